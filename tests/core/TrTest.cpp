@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "core/Settings.h"
+#include "core/Tr.h"
+
+using namespace quillo;
+
+namespace {
+
+// A catalogued text and its translations, as the catalogs hold them.
+constexpr const char* kMsg = "Data Logger - panel mounted";
+
+class Translations : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { InitTranslations("de"); }
+    void TearDown() override { SetLanguage("de"); }
+};
+
+}  // namespace
+
+TEST_F(Translations, GermanCatalogAnswers) {
+    EXPECT_EQ(tr(kMsg), "Datenlogger - Schalttafeleinbau");
+    EXPECT_EQ(tr("[Device not supported]"), "[Gerät nicht unterstützt]");
+}
+
+TEST_F(Translations, LanguageSwitchAtRunTime) {
+    struct Case {
+        const char* code;
+        const char* expected;
+    } cases[] = {
+        {"pl", "Rejestrator danych - do montażu tablicowego"},
+        {"en", kMsg},
+        {"xx", kMsg},  // no such catalog: the source text
+        {"de", "Datenlogger - Schalttafeleinbau"},
+    };
+    for (const auto& c : cases) {
+        SetLanguage(c.code);
+        EXPECT_EQ(tr(kMsg), c.expected) << c.code;
+        EXPECT_EQ(CurrentLanguage(), c.code);
+    }
+}
+
+TEST_F(Translations, FormattedTexts) {
+    EXPECT_EQ(trf("Internal error in thread %s: %s", "x", "y"), "Interner Fehler im Thread x: y");
+    SetLanguage("en");
+    EXPECT_EQ(trf("Internal error in thread %s: %s", "x", "y"), "Internal error in thread x: y");
+    EXPECT_EQ(tr(""), "");
+}
+
+TEST_F(Translations, NumbersKeepThePointWhateverTheLocale) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", 1.5);
+    EXPECT_STREQ(buf, "1.50");
+}
+
+TEST(LanguageSetting, FromSystemSettingsFile) {
+    const auto root = std::filesystem::temp_directory_path() / "quillo-lang-test";
+    std::filesystem::remove_all(root);
+    const auto empty = root / "empty";
+    const auto withKey = root / "with";
+    const auto withoutKey = root / "without";
+    for (const auto& d : {empty, withKey / "ZTR", withoutKey / "ZTR"}) std::filesystem::create_directories(d);
+    std::ofstream(withKey / "ZTR" / "quillo.conf") << "[General]\nlang=de\nother=1\n";
+    std::ofstream(withoutKey / "ZTR" / "quillo.conf") << "[General]\nother=1\n[Other]\nlang=fr\n";
+
+    struct Case {
+        std::string dirs;
+        const char* expected;
+    } cases[] = {
+        {empty.string(), "en"},                              // no file
+        {withoutKey.string(), ""},                           // file without the key
+        {withKey.string(), "de"},                            // the key
+        {empty.string() + ":" + withKey.string(), "de"},     // first existing file in the list
+        {withoutKey.string() + ":" + withKey.string(), ""},  // the first file decides
+    };
+    for (const auto& c : cases) {
+        setenv("XDG_CONFIG_DIRS", c.dirs.c_str(), 1);
+        EXPECT_EQ(ReadLanguageSetting(), c.expected) << c.dirs;
+    }
+    unsetenv("XDG_CONFIG_DIRS");
+    std::filesystem::remove_all(root);
+}
+
+TEST(LanguageSetting, QuotedValues) {
+    const auto dir = std::filesystem::temp_directory_path() / "quillo-settings-quoted";
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "q.conf";
+    std::ofstream(file) << "key1=\"a \\\"b\\\" c\"\n  key2 = plain  \n";
+    EXPECT_EQ(ReadSettingsValue(file, "key1").value_or("?"), "a \"b\" c");
+    EXPECT_EQ(ReadSettingsValue(file, "key2").value_or("?"), "plain");
+    EXPECT_FALSE(ReadSettingsValue(file, "key3").has_value());
+    EXPECT_FALSE(ReadSettingsValue(dir / "missing.conf", "key1").has_value());
+    std::filesystem::remove_all(dir);
+}
