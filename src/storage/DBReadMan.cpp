@@ -1,0 +1,185 @@
+#include "DBReadMan.h"
+
+#include <cstring>
+
+#include "Sqlite.h"
+
+namespace quillo {
+
+TDBReadManDAO::TDBReadManDAO(std::filesystem::path dataDir) : TDBreadManBase(std::move(dataDir)) {}
+
+TDBReadManDAO::~TDBReadManDAO() {
+    Disconnect();
+}
+
+int TDBReadManDAO::SetQuery(const std::vector<std::int32_t>& keys, TDateTime start, TDateTime end) {
+    start_ = start;
+    end_ = end;
+    std::string list;
+    for (std::size_t i = 0; i < keys.size(); ++i) list += (i == 0 ? ":id" : ",:id") + std::to_string(i);
+    sql_ = "select IDDev, IDCh, MeasDate, BinData from Measure where IDDev in (" + list +
+           ") and MeasDate >= :StartDate and MeasDate <= :EndDate order by MeasDate;";
+    keys_.clear();
+    keys_.reserve(keys.size());
+    for (std::int32_t key : keys) {
+        const auto k = static_cast<std::uint32_t>(key);
+        keys_.push_back({static_cast<std::int16_t>(k >> 16), static_cast<std::uint16_t>(k & 0xFFFFu)});
+    }
+    keyIndex_ = -1;
+    positioned_ = false;
+    // The statement belongs to the text it was prepared from.
+    query_.reset();
+    queryRunning_ = false;
+    return 0;
+}
+
+int TDBReadManDAO::OpenFileFor(TDateTime date) {
+    const int month = MonthIndex(date);
+    if (month < 0) return -1;
+    if (db_ && month == connectedMonthIndex_) return 0;
+    Disconnect();
+    std::string error;
+    db_ = OpenSqlite(dataDir_ / MonthFileName(date), SqliteOpen::ReadOnly, error);
+    if (!db_) return -1;  // a missing month is skipped
+    connectedMonthIndex_ = month;
+    connectedMonth_ = date;
+    return 0;
+}
+
+void TDBReadManDAO::Disconnect() {
+    query_.reset();
+    queryRunning_ = false;
+    db_.reset();
+    connectedMonthIndex_ = -1;
+}
+
+bool TDBReadManDAO::OpenQuery() {
+    queryRunning_ = false;
+    if (!db_) return false;
+    if (query_) {
+        sqlite3_reset(query_.get());
+    } else {
+        std::string error;
+        query_ = PrepareStmt(db_->getHandle(), sql_, error);
+        if (!query_) return false;
+        sqlite3_stmt* q = query_.get();
+        // Parameters are numbered in the order they appear: the device list, then the period.
+        for (std::size_t i = 0; i < keys_.size(); ++i)
+            sqlite3_bind_int(q, static_cast<int>(i + 1), keys_[i].dev);
+        sqlite3_bind_double(q, sqlite3_bind_parameter_index(q, ":StartDate"), start_);
+        sqlite3_bind_double(q, sqlite3_bind_parameter_index(q, ":EndDate"), end_);
+    }
+    queryRunning_ = true;
+    return true;
+}
+
+bool TDBReadManDAO::RowMatches() const {
+    sqlite3_stmt* q = query_.get();
+    const auto dev = static_cast<std::int16_t>(sqlite3_column_int(q, 0));
+    const auto ch = static_cast<std::uint16_t>(sqlite3_column_int(q, 1));
+    for (const Key& k : keys_)
+        if (k.dev == dev && (ch & k.mask) == k.mask) return true;
+    return false;
+}
+
+int TDBReadManDAO::StepToMatch() {
+    if (!queryRunning_) return 0;
+    for (;;) {
+        const int rc = sqlite3_step(query_.get());
+        if (rc != SQLITE_ROW) {  // the end, or an error that ends the search in this file
+            queryRunning_ = false;
+            sqlite3_reset(query_.get());
+            return 0;
+        }
+        if (RowMatches()) return 1;
+    }
+}
+
+int TDBReadManDAO::FirstMatch() {
+    if (!OpenQuery()) return 0;
+    return StepToMatch();
+}
+
+int TDBReadManDAO::NextMatch() {
+    return StepToMatch();
+}
+
+void TDBReadManDAO::DecodeRow() {
+    sqlite3_stmt* q = query_.get();
+    TDBMeasRec& rec = analyser_.rec;
+    rec.IDDev = static_cast<std::int16_t>(sqlite3_column_int(q, 0));
+    rec.IDCh = static_cast<std::uint16_t>(sqlite3_column_int(q, 1));
+    rec.MeasDate = sqlite3_column_double(q, 2);
+    const void* blob = sqlite3_column_blob(q, 3);
+    const int bytes = sqlite3_column_bytes(q, 3);
+    // A block longer than ours was not written by this system: it reads as holding no values.
+    if (blob != nullptr && bytes > 0 && bytes <= kMeasDataSize) {
+        std::memcpy(rec.Data.data(), blob, static_cast<std::size_t>(bytes));
+        rec.DataLen = bytes;
+    } else {
+        rec.DataLen = 0;
+    }
+    analyser_.Analyse();
+    keyIndex_ = -1;
+}
+
+int TDBReadManDAO::FindKey() const {
+    const std::int16_t dev = analyser_.rec.IDDev;
+    for (int i = keyIndex_ + 1; i < static_cast<int>(keys_.size()); ++i)
+        if (keys_[i].dev == dev) return i;
+    return -1;
+}
+
+int TDBReadManDAO::First() {
+    positioned_ = false;
+    keyIndex_ = -1;
+    currentMonth_ = start_;
+    while (currentMonth_ <= end_) {
+        if (OpenFileFor(currentMonth_) == 0 && FirstMatch() == 1) {
+            DecodeRow();
+            keyIndex_ = FindKey();
+            positioned_ = keyIndex_ >= 0;
+            return positioned_ ? 0 : -1;
+        }
+        currentMonth_ = NextMonthStart(currentMonth_);
+    }
+    return -1;
+}
+
+int TDBReadManDAO::Next() {
+    if (!positioned_) return -1;
+    keyIndex_ = FindKey();  // the next requested channel of the same row
+    if (keyIndex_ >= 0) return 0;
+    for (;;) {
+        bool found = false;
+        while (currentMonth_ <= end_) {
+            if (db_) {
+                if (NextMatch() == 1) {
+                    found = true;
+                    break;
+                }
+            } else if (OpenFileFor(currentMonth_) == 0 && FirstMatch() == 1) {
+                found = true;
+                break;
+            }
+            currentMonth_ = NextMonthStart(currentMonth_);
+            Disconnect();
+        }
+        if (!found) {
+            positioned_ = false;
+            keyIndex_ = -1;
+            return -1;
+        }
+        DecodeRow();
+        keyIndex_ = FindKey();
+        if (keyIndex_ >= 0) return 0;
+    }
+}
+
+int TDBReadManDAO::GetValue(measRecord& out) {
+    if (!positioned_ || keyIndex_ < 0) return -1;
+    analyser_.GetChannel(keys_[keyIndex_].mask, out);
+    return 0;
+}
+
+}  // namespace quillo

@@ -1,0 +1,91 @@
+#pragma once
+
+// The measurement reader: walks the month files of a period in calendar order and hands out,
+// row by row in MeasDate order, one value per requested channel of the row's device. Files are
+// opened read-only; the writer may be appending to the same file meanwhile (each query reads
+// one consistent snapshot of it).
+//
+// Threads: a reader belongs to one thread (the report generator's); it shares nothing with
+// other objects, so it needs no lock.
+//
+// Calling order: SetQuery, First, then GetValue and Next alternately until Next returns -1.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <SQLiteCpp/Database.h>
+
+#include "MeasFile.h"
+#include "MeasRec.h"
+
+namespace quillo {
+
+class TDBreadManBase {
+public:
+    explicit TDBreadManBase(std::filesystem::path dataDir) : dataDir_(std::move(dataDir)) {}
+    virtual ~TDBreadManBase() = default;
+    TDBreadManBase(const TDBreadManBase&) = delete;
+    TDBreadManBase& operator=(const TDBreadManBase&) = delete;
+
+    // Within the connected file: the first or next row holding at least one requested channel;
+    // 1 found, 0 not found or error.
+    virtual int FirstMatch() = 0;
+    virtual int NextMatch() = 0;
+    // keys: channel keys (IDDev << 16 | channel bit); the period includes both ends. 0.
+    virtual int SetQuery(const std::vector<std::int32_t>& keys, TDateTime start, TDateTime end) = 0;
+    // -1 when not positioned; else fills out for the current key (valid false when the row
+    // does not hold that channel) and returns 0.
+    virtual int GetValue(measRecord& out) = 0;
+    // 0 positioned on a value, -1 no (more) data.
+    virtual int First() = 0;
+    virtual int Next() = 0;
+
+protected:
+    TDateTime connectedMonth_ = 0;  // a date in the month of the connected file
+    std::filesystem::path dataDir_;
+    TDateTime start_ = 0;
+    TDateTime end_ = 0;
+    TDateTime currentMonth_ = 0;  // a date in the month being read
+};
+
+class TDBReadManDAO final : public TDBreadManBase {
+public:
+    explicit TDBReadManDAO(std::filesystem::path dataDir);
+    ~TDBReadManDAO() override;
+
+    int FirstMatch() override;
+    int NextMatch() override;
+    int SetQuery(const std::vector<std::int32_t>& keys, TDateTime start, TDateTime end) override;
+    int GetValue(measRecord& out) override;
+    int First() override;
+    int Next() override;
+
+private:
+    struct Key {
+        std::int16_t dev;
+        std::uint16_t mask;
+    };
+
+    int OpenFileFor(TDateTime date);
+    void Disconnect();
+    bool OpenQuery();
+    int StepToMatch();
+    bool RowMatches() const;
+    void DecodeRow();
+    int FindKey() const;
+
+    TDBMeasRecAnalize analyser_;
+    std::unique_ptr<SQLite::Database> db_;
+    SqliteStmt query_;  // prepared on the connected file, parameters bound
+    bool queryRunning_ = false;
+    std::string sql_;
+    std::vector<Key> keys_;
+    int keyIndex_ = -1;
+    int connectedMonthIndex_ = -1;
+    bool positioned_ = false;
+};
+
+}  // namespace quillo

@@ -1,0 +1,280 @@
+#include "DBwriteMan.h"
+
+#include <algorithm>
+
+#include "Sqlite.h"
+#include "core/Log.h"
+#include "core/Tr.h"
+
+namespace quillo {
+namespace {
+
+// Appends [first, last] to a list of ascending, non-overlapping ranges, joining neighbours.
+template <typename Range>
+void AddRange(std::vector<Range>& ranges, std::uint64_t first, std::uint64_t last) {
+    if (!ranges.empty() && ranges.back().last + 1 >= first) {
+        ranges.back().last = std::max(ranges.back().last, last);
+        return;
+    }
+    ranges.push_back({first, last});
+}
+
+}  // namespace
+
+TDBwriteMan::TDBwriteMan(std::filesystem::path dataDir)
+    : WorkerThread("DBwriteMan"), dataDir_(std::move(dataDir)) {
+    queue_.reserve(kQueueCapacity);
+    batch_.reserve(kQueueCapacity);
+    Start();
+}
+
+TDBwriteMan::~TDBwriteMan() {
+    StopAndWait();
+}
+
+int TDBwriteMan::Enqueue(const TDBMeasRec& rec, Event* drained, std::uint64_t* seq) {
+    std::lock_guard lock(queueMutex_);
+    if (drained != nullptr) drained_ = drained;
+    if (queue_.size() >= kQueueCapacity) return -1;
+    queue_.push_back(rec);
+    // A length outside the block would make the writer read past it.
+    queue_.back().DataLen = std::clamp<std::int32_t>(rec.DataLen, 0, kMeasDataSize);
+    ++queuedSeq_;
+    if (seq != nullptr) *seq = queuedSeq_;
+    return 0;
+}
+
+int TDBwriteMan::EnqueueAndWake(const TDBMeasRec& rec, std::uint64_t* seq) {
+    const int result = Enqueue(rec, nullptr, seq);
+    Wake();
+    return result;
+}
+
+bool TDBwriteMan::WaitForSpace() {
+    Wake();
+    std::unique_lock lock(queueMutex_);
+    ++spaceWaiters_;
+    spaceCv_.wait(lock, [this] { return queue_.size() < kQueueCapacity || queueClosed_; });
+    --spaceWaiters_;
+    return !queueClosed_;
+}
+
+void TDBwriteMan::ForgetDrainedEvent(Event* drained) {
+    std::lock_guard lock(queueMutex_);
+    if (drained_ == drained) drained_ = nullptr;
+}
+
+std::uint64_t TDBwriteMan::FinishedSeq() const {
+    std::lock_guard lock(commitMutex_);
+    return finishedSeq_;
+}
+
+bool TDBwriteMan::Stored(std::uint64_t first, std::uint64_t last) const {
+    std::lock_guard lock(commitMutex_);
+    if (finishedSeq_ < last) return false;
+    // failed_ is ascending and non-overlapping: find the first range ending at or after first.
+    const auto it = std::partition_point(failed_.begin(), failed_.end(),
+                                         [first](const SeqRange& r) { return r.last < first; });
+    return it == failed_.end() || it->first > last;
+}
+
+bool TDBwriteMan::WaitStored(std::uint64_t first, std::uint64_t last) const {
+    {
+        std::unique_lock lock(commitMutex_);
+        commitCv_.wait(lock, [&] { return finishedSeq_ >= last || ended_; });
+    }
+    return Stored(first, last);
+}
+
+void TDBwriteMan::SetMonthOpenedHook(std::function<void(const std::filesystem::path&)> hook) {
+    std::lock_guard lock(queueMutex_);
+    monthOpenedHook_ = std::move(hook);
+}
+
+void TDBwriteMan::Execute() {
+    // Producers waiting for room or for a commit must learn that nothing more will come, even
+    // if the body ends by an exception.
+    struct EndGuard {
+        TDBwriteMan* self;
+        ~EndGuard() { self->EndWriter(); }
+    } guard{this};
+
+    for (;;) {
+        // Draining before the terminated test stores everything queued before Stop.
+        Drain();
+        if (Terminated()) break;
+        WaitForWake();
+    }
+    CloseMonth();
+}
+
+void TDBwriteMan::EndWriter() {
+    {
+        std::lock_guard lock(queueMutex_);
+        queueClosed_ = true;
+    }
+    spaceCv_.notify_all();
+    {
+        std::lock_guard lock(commitMutex_);
+        ended_ = true;
+    }
+    commitCv_.notify_all();
+}
+
+void TDBwriteMan::Drain() {
+    for (;;) {
+        std::uint64_t first = 0;
+        {
+            std::lock_guard lock(queueMutex_);
+            if (queue_.empty()) {
+                if (drained_ != nullptr) drained_->Set();
+                break;
+            }
+            // Both buffers keep their capacity, so taking the whole queue costs no allocation.
+            batch_.swap(queue_);
+            first = poppedSeq_ + 1;
+            poppedSeq_ += batch_.size();
+            if (spaceWaiters_ > 0) spaceCv_.notify_all();
+        }
+        for (std::size_t i = 0; i < batch_.size(); ++i) StoreRecord(batch_[i], first + i);
+        batch_.clear();
+    }
+    Commit();
+    // A file that failed in this pass is tried again on the next wake-up.
+    failedMonthIndex_ = -1;
+    Publish();
+}
+
+void TDBwriteMan::StoreRecord(const TDBMeasRec& rec, std::uint64_t seq) {
+    if (rec.MeasDate == 0) {  // undated records are dropped
+        handledSeq_ = seq;
+        return;
+    }
+    const int month = MonthIndex(rec.MeasDate);
+    if (month < 0) {  // no calendar month, so no file can hold it
+        MarkFailed(seq, seq);
+        handledSeq_ = seq;
+        return;
+    }
+    if (!db_ || month != monthIndex_) {
+        Commit();
+        if (month == failedMonthIndex_ || !OpenMonth(month, rec.MeasDate)) {
+            MarkFailed(seq, seq);
+            handledSeq_ = seq;
+            return;
+        }
+    }
+    if (!inTransaction_) {
+        if (!Begin()) {
+            MarkFailed(seq, seq);
+            handledSeq_ = seq;
+            return;
+        }
+        txnFirstSeq_ = seq;
+    }
+    sqlite3_stmt* stmt = insert_.get();
+    sqlite3_bind_int(stmt, 1, rec.IDDev);
+    sqlite3_bind_int(stmt, 2, static_cast<std::int16_t>(rec.IDCh));
+    sqlite3_bind_double(stmt, 3, rec.MeasDate);
+    sqlite3_bind_blob(stmt, 4, rec.Data.data(), rec.DataLen, SQLITE_STATIC);
+    const int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    handledSeq_ = seq;
+    if (rc != SQLITE_DONE) {
+        // The whole transaction goes: SQLite may already have rolled it back on its own.
+        const std::string error = sqlite3_errmsg(db_->getHandle());
+        sqlite3_exec(db_->getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        inTransaction_ = false;
+        MarkFailed(txnFirstSeq_, seq);
+        FailFile(monthIndex_, error);
+        Publish();
+    }
+}
+
+bool TDBwriteMan::OpenMonth(int monthIndex, TDateTime date) {
+    CloseMonth();
+    filePath_ = dataDir_ / MonthFileName(date);
+    std::string error;
+    db_ = OpenSqlite(filePath_, SqliteOpen::CreateIfNeeded, error);
+    if (!db_) {
+        FailFile(monthIndex, error);
+        return false;
+    }
+    char* message = nullptr;
+    if (sqlite3_exec(db_->getHandle(), kMeasureSchemaSql, nullptr, nullptr, &message) != SQLITE_OK) {
+        error = message != nullptr ? message : sqlite3_errmsg(db_->getHandle());
+        sqlite3_free(message);
+        FailFile(monthIndex, error);
+        return false;
+    }
+    insert_ = PrepareStmt(db_->getHandle(), kMeasureInsertSql, error);
+    if (!insert_) {
+        FailFile(monthIndex, error);
+        return false;
+    }
+    monthIndex_ = monthIndex;
+    std::function<void(const std::filesystem::path&)> hook;
+    {
+        std::lock_guard lock(queueMutex_);
+        hook = monthOpenedHook_;
+    }
+    if (hook) hook(filePath_);
+    return true;
+}
+
+void TDBwriteMan::CloseMonth() {
+    // Closing with an open transaction rolls it back; callers commit or fail it first.
+    insert_.reset();
+    db_.reset();
+    inTransaction_ = false;
+    monthIndex_ = -1;
+}
+
+bool TDBwriteMan::Begin() {
+    if (sqlite3_exec(db_->getHandle(), "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        FailFile(monthIndex_, sqlite3_errmsg(db_->getHandle()));
+        return false;
+    }
+    inTransaction_ = true;
+    return true;
+}
+
+void TDBwriteMan::Commit() {
+    if (!inTransaction_ || !db_) return;
+    inTransaction_ = false;
+    if (sqlite3_exec(db_->getHandle(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        alarmedFiles_.erase(filePath_.string());  // working again: a later failure is news
+    } else {
+        const std::string error = sqlite3_errmsg(db_->getHandle());
+        sqlite3_exec(db_->getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        MarkFailed(txnFirstSeq_, handledSeq_);
+        FailFile(monthIndex_, error);
+    }
+    Publish();
+}
+
+void TDBwriteMan::FailFile(int monthIndex, const std::string& error) {
+    if (alarmedFiles_.insert(filePath_.string()).second)
+        AddLogEntry(trf("Measurements cannot be stored in the file %s: %s", filePath_.c_str(), error.c_str()),
+                    0);
+    CloseMonth();
+    failedMonthIndex_ = monthIndex;
+}
+
+void TDBwriteMan::MarkFailed(std::uint64_t first, std::uint64_t last) {
+    AddRange(newlyFailed_, first, last);
+}
+
+void TDBwriteMan::Publish() {
+    {
+        std::lock_guard lock(commitMutex_);
+        for (const SeqRange& r : newlyFailed_) AddRange(failed_, r.first, r.last);
+        // Records of a transaction still open are not finished yet.
+        const std::uint64_t done = inTransaction_ ? txnFirstSeq_ - 1 : handledSeq_;
+        finishedSeq_ = std::max(finishedSeq_, done);
+    }
+    newlyFailed_.clear();
+    commitCv_.notify_all();
+}
+
+}  // namespace quillo

@@ -1,0 +1,100 @@
+#pragma once
+
+// Small fixtures shared by the measurement tests: a private temporary data directory, records
+// built from readings, queuing through the writer the way producers do, and rows read back
+// from a month file with a connection of its own.
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/TempFiles.h"
+#include "storage/DBwriteMan.h"
+#include "storage/MeasRec.h"
+
+namespace quillo::test {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = TempPath() + "quillo-meas-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline TDBMeasRec MakeRec(TDateTime date, std::int16_t dev, std::uint16_t mask,
+                          const std::vector<std::int16_t>& words, std::uint16_t decimals = 0) {
+    TDBMeasRec rec;
+    rec.MeasDate = date;
+    rec.IDDev = dev;
+    rec.IDCh = mask;
+    EXPECT_TRUE(SetMeasData(rec, words, decimals));
+    return rec;
+}
+
+// Queues every record as the download does, but waits for room instead of sleeping. Returns
+// the sequence numbers of the first and the last record.
+struct SeqSpan {
+    std::uint64_t first = 0, last = 0;
+};
+inline SeqSpan QueueAll(TDBwriteMan& writer, const std::vector<TDBMeasRec>& recs) {
+    SeqSpan span;
+    for (const TDBMeasRec& rec : recs) {
+        std::uint64_t seq = 0;
+        while (writer.EnqueueAndWake(rec, &seq) != 0) EXPECT_TRUE(writer.WaitForSpace());
+        if (span.first == 0) span.first = seq;
+        span.last = seq;
+    }
+    return span;
+}
+
+struct Row {
+    bool idNull = false;
+    int IDDev = 0;
+    int IDCh = 0;
+    double MeasDate = 0;
+    std::vector<std::uint8_t> BinData;
+};
+
+inline std::vector<Row> ReadRows(const std::filesystem::path& file) {
+    std::vector<Row> rows;
+    SQLite::Database db(file.string(), SQLite::OPEN_READWRITE);
+    SQLite::Statement q(db, "SELECT ID, IDDev, IDCh, MeasDate, BinData FROM Measure ORDER BY rowid");
+    while (q.executeStep()) {
+        Row r;
+        r.idNull = q.getColumn(0).isNull();
+        r.IDDev = q.getColumn(1).getInt();
+        r.IDCh = q.getColumn(2).getInt();
+        r.MeasDate = q.getColumn(3).getDouble();
+        const auto* blob = static_cast<const std::uint8_t*>(q.getColumn(4).getBlob());
+        r.BinData.assign(blob, blob + q.getColumn(4).getBytes());
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+inline std::vector<std::string> FilesIn(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace quillo::test
