@@ -99,15 +99,17 @@ public:
     // Opens an existing SQLite file (never creates one, never touches a file that is not SQLite)
     // and brings an older layout up to date. 0 or -1.
     int OpenDB(const std::string& path, bool readOnly = false);
-    // Creates a new file with every table and the default parameters. 0 success, 1 a table-
-    // building statement failed, -1 the directory or the file could not be made, or a file
-    // already exists at path (an existing file is never replaced).
+    // Creates a new file with every table and the default parameters, and leaves it open.
+    // 0 success, 1 a table-building statement failed, -1 the directory or the file could not be
+    // made, or a file already exists at path (an existing file is never replaced). The file is
+    // built aside and appears at path only complete: after a failure (or a crash) there is none.
     int CreateDB(const std::string& path);
     void CloseDB();
     bool IsOpen() const;
     // Text of the last failure of OpenDB/CreateDB (and of other operations), for the event log.
     std::string LastError() const;
-    const std::string& DBDir() const { return dbDir_; }
+    // Set by OpenDB/CreateDB; read them on the thread that opens the file, or after it did.
+    const std::string& DBDir() const { return dbDir_; }  // absolute, ending in "/"
     const std::string& DBPath() const { return dbPath_; }
 
     // Params
@@ -129,7 +131,8 @@ public:
     int FirstLogDev(TmainDBCursorPtr& cursor, TrawLogUnit& row);
     int NextLogDev(TmainDBCursorPtr& cursor, TrawLogUnit& row);
     int InsertInputLogDev(std::int32_t idPhDev, const TrawLogUnit& channel);  // then SaveAlarms
-    int SaveInputLogDev(std::int32_t idPhDev, const TrawLogUnit& channel);    // update (+alarms), else insert
+    // update (+alarms), else insert; the row and its alarm settings are written together
+    int SaveInputLogDev(std::int32_t idPhDev, const TrawLogUnit& channel);
     int InsertOutputLogDev(std::int32_t idPhDev, const TrawLogUnit& channel);
     int SaveOutputLogDev(std::int32_t idPhDev, const TrawLogUnit& channel);
     int SaveAlarms(std::int32_t idLogDev, const std::string& xml);

@@ -226,6 +226,30 @@ TEST_F(MainDBTest, CreateDBMakesDirectoriesTablesIndexesAndDefaults) {
     EXPECT_EQ(Params(db), kDefaults);
 }
 
+// Creators racing for one path: one file appears, complete, and nobody replaces it.
+TEST_F(MainDBTest, ConcurrentCreatorsMakeOneFile) {
+    constexpr int kCreators = 4;
+    std::vector<int> results(kCreators, 99);
+    {
+        std::vector<std::unique_ptr<TmainDB>> dbs;
+        for (int i = 0; i < kCreators; ++i) dbs.push_back(std::make_unique<TmainDB>());
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kCreators; ++i)
+            threads.emplace_back([&, i] { results[i] = dbs[i]->CreateDB(file_); });
+        for (auto& th : threads) th.join();
+        for (int i = 0; i < kCreators; ++i) {
+            if (results[i] == 0) {
+                EXPECT_EQ(dbs[i]->GetDBVersion(), kMainDBVersion);
+            }
+        }
+    }
+    EXPECT_EQ(std::count(results.begin(), results.end(), 0), 1);
+    EXPECT_EQ(std::count(results.begin(), results.end(), -1), kCreators - 1);
+    EXPECT_EQ(DirEntries(), std::vector<std::string>{kMainDBFileName});
+    ExpectLayout(file_);
+    EXPECT_EQ(Column(file_, "SELECT count(*) FROM Params"), std::vector<std::string>{"11"});
+}
+
 TEST_F(MainDBTest, CreateDBFailsWhenTheDirectoryCannotBeMade) {
     std::ofstream(dir_ / "plain") << "x";
     TmainDB db;
