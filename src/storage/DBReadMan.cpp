@@ -16,8 +16,11 @@ int TDBReadManDAO::SetQuery(const std::vector<std::int32_t>& keys, TDateTime sta
     start_ = start;
     end_ = end;
     std::string list;
-    for (std::size_t i = 0; i < keys.size(); ++i) list += (i == 0 ? ":id" : ",:id") + std::to_string(i);
-    sql_ = "select IDDev, IDCh, MeasDate, BinData from Measure where IDDev in (" + list +
+    for (std::size_t i = 0; i < keys.size(); ++i) list += std::string(i == 0 ? ":id" : ",:id") + std::to_string(i);
+    // "+IDDev" keeps the planner off the IDDev index: that index returns every row of the
+    // device in the month and then sorts them, while the MeasDate index reads only the period,
+    // already in order.
+    sql_ = "select IDDev, IDCh, MeasDate, BinData from Measure where +IDDev in (" + list +
            ") and MeasDate >= :StartDate and MeasDate <= :EndDate order by MeasDate;";
     keys_.clear();
     keys_.reserve(keys.size());
@@ -73,12 +76,12 @@ bool TDBReadManDAO::OpenQuery() {
     return true;
 }
 
-bool TDBReadManDAO::RowMatches() const {
+bool TDBReadManDAO::RowMatches() {
     sqlite3_stmt* q = query_.get();
-    const auto dev = static_cast<std::int16_t>(sqlite3_column_int(q, 0));
-    const auto ch = static_cast<std::uint16_t>(sqlite3_column_int(q, 1));
+    rowDev_ = static_cast<std::int16_t>(sqlite3_column_int(q, 0));
+    rowCh_ = static_cast<std::uint16_t>(sqlite3_column_int(q, 1));
     for (const Key& k : keys_)
-        if (k.dev == dev && (ch & k.mask) == k.mask) return true;
+        if (k.dev == rowDev_ && (rowCh_ & k.mask) == k.mask) return true;
     return false;
 }
 
@@ -107,8 +110,8 @@ int TDBReadManDAO::NextMatch() {
 void TDBReadManDAO::DecodeRow() {
     sqlite3_stmt* q = query_.get();
     TDBMeasRec& rec = analyser_.rec;
-    rec.IDDev = static_cast<std::int16_t>(sqlite3_column_int(q, 0));
-    rec.IDCh = static_cast<std::uint16_t>(sqlite3_column_int(q, 1));
+    rec.IDDev = rowDev_;  // read by RowMatches
+    rec.IDCh = rowCh_;
     rec.MeasDate = sqlite3_column_double(q, 2);
     const void* blob = sqlite3_column_blob(q, 3);
     const int bytes = sqlite3_column_bytes(q, 3);

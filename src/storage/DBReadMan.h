@@ -73,7 +73,7 @@ private:
     void Disconnect();
     bool OpenQuery();
     int StepToMatch();
-    bool RowMatches() const;
+    bool RowMatches();
     void DecodeRow();
     int FindKey() const;
 
@@ -86,6 +86,8 @@ private:
     int keyIndex_ = -1;
     int connectedMonthIndex_ = -1;
     bool positioned_ = false;
+    std::int16_t rowDev_ = 0;  // IDDev and IDCh of the row the query stands on
+    std::uint16_t rowCh_ = 0;
 };
 
 }  // namespace quillo

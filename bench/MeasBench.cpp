@@ -1,0 +1,285 @@
+// Measurement storage benchmarks. Each figure is a ratio against a bare SQLite loop measured in
+// the same run on files of the same schema, indexes, journal and sync settings:
+//   writer: 1,000,000 records of one device over three months, from EnqueueAndWake until
+//           reported committed, against one prepared INSERT in one transaction per month file;
+//   reader: three channels of one device over twelve month files of 43,200 rows each, through
+//           the reader, against the same SELECT per file with the blobs decoded by hand.
+// The last line is "RESULT writer_ratio=... reader_ratio=... writer_rows_per_s=...
+// reader_values_per_s=...".
+
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/DateTime.h"
+#include "core/TempFiles.h"
+#include "storage/DBReadMan.h"
+#include "storage/DBwriteMan.h"
+#include "storage/MeasFile.h"
+#include "storage/MeasRec.h"
+#include "storage/Sqlite.h"
+
+using namespace quillo;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+void Check(bool ok, const std::string& what) {
+    if (!ok) throw std::runtime_error(what);
+}
+
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string pattern = TempPath() + "quillo-bench-XXXXXX";
+        Check(mkdtemp(pattern.data()) != nullptr, "cannot create a temporary directory");
+        path_ = pattern;
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    fs::path Fresh(const std::string& name) const {
+        const fs::path dir = path_ / name;
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        return dir;
+    }
+
+private:
+    fs::path path_;
+};
+
+constexpr std::int16_t kDev = 1;
+constexpr std::uint16_t kMask = 0x001F;  // five channels
+
+TDBMeasRec Record(TDateTime date, int i) {
+    TDBMeasRec rec;
+    rec.MeasDate = date;
+    rec.IDDev = kDev;
+    rec.IDCh = kMask;
+    SetMeasData(rec,
+                {static_cast<std::int16_t>(i % 1000), static_cast<std::int16_t>(i % 777), -12,
+                 static_cast<std::int16_t>(i % 5000), 7},
+                0x0215);
+    return rec;
+}
+
+// The bare loop: one file per month, one prepared INSERT, one transaction per file.
+void BareInsert(const fs::path& dir, const std::vector<TDBMeasRec>& recs) {
+    std::size_t i = 0;
+    while (i < recs.size()) {
+        const int month = MonthIndex(recs[i].MeasDate);
+        std::string error;
+        auto db = OpenSqlite(dir / MonthFileName(recs[i].MeasDate), SqliteOpen::CreateIfNeeded, error);
+        Check(db != nullptr, error);
+        sqlite3* h = db->getHandle();
+        Check(sqlite3_exec(h, kMeasureSchemaSql, nullptr, nullptr, nullptr) == SQLITE_OK, "schema");
+        Check(sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK, "begin");
+        {
+            SqliteStmt ins = PrepareStmt(h, kMeasureInsertSql, error);
+            Check(ins != nullptr, error);
+            for (; i < recs.size() && MonthIndex(recs[i].MeasDate) == month; ++i) {
+                const TDBMeasRec& r = recs[i];
+                sqlite3_bind_int(ins.get(), 1, r.IDDev);
+                sqlite3_bind_int(ins.get(), 2, static_cast<std::int16_t>(r.IDCh));
+                sqlite3_bind_double(ins.get(), 3, r.MeasDate);
+                sqlite3_bind_blob(ins.get(), 4, r.Data.data(), r.DataLen, SQLITE_STATIC);
+                Check(sqlite3_step(ins.get()) == SQLITE_DONE, "insert");
+                sqlite3_reset(ins.get());
+            }
+        }
+        Check(sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK, "commit");
+    }
+}
+
+void WriterInsert(const fs::path& dir, const std::vector<TDBMeasRec>& recs) {
+    TDBwriteMan writer(dir);
+    std::uint64_t first = 0, last = 0;
+    for (const TDBMeasRec& r : recs) {
+        while (writer.EnqueueAndWake(r, &last) != 0) Check(writer.WaitForSpace(), "writer ended");
+        if (first == 0) first = last;
+    }
+    Check(writer.WaitStored(first, last), "records not stored");
+}
+
+std::size_t CountRows(const fs::path& dir) {
+    std::size_t rows = 0;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().extension() != ".mdb") continue;
+        std::string error;
+        auto db = OpenSqlite(e.path(), SqliteOpen::ReadOnly, error);
+        Check(db != nullptr, error);
+        rows += static_cast<std::size_t>(db->execAndGet("SELECT count(*) FROM Measure").getInt64());
+    }
+    return rows;
+}
+
+struct WriterFigures {
+    double baseline = 0, writer = 0;  // rows per second, best of the rounds
+};
+
+WriterFigures BenchWriter(const ScratchDir& scratch) {
+    constexpr int kRecords = 1000000;
+    const TDateTime start = EncodeDate(2011, 6, 1);
+    const double span = EncodeDate(2011, 9, 1) - start;  // June, July, August
+    std::vector<TDBMeasRec> recs;
+    recs.reserve(kRecords);
+    for (int i = 0; i < kRecords; ++i) recs.push_back(Record(start + span * i / kRecords, i));
+
+    WriterFigures f;
+    for (int round = 0; round < 2; ++round) {
+        fs::path dir = scratch.Fresh("bare");
+        auto t0 = Clock::now();
+        BareInsert(dir, recs);
+        auto t1 = Clock::now();
+        Check(CountRows(dir) == recs.size(), "bare loop row count");
+        f.baseline = std::max(f.baseline, kRecords / Seconds(t0, t1));
+
+        dir = scratch.Fresh("writer");
+        t0 = Clock::now();
+        WriterInsert(dir, recs);
+        t1 = Clock::now();
+        Check(CountRows(dir) == recs.size(), "writer row count");
+        f.writer = std::max(f.writer, kRecords / Seconds(t0, t1));
+    }
+    return f;
+}
+
+struct ReaderFigures {
+    double baseline = 0, reader = 0;  // values per second, best of the rounds
+};
+
+constexpr int kReadChannels[] = {0, 2, 4};
+
+// The bare loop's own decoding of one channel from the block (no flag words in these rows).
+double DecodeChannel(const unsigned char* blob, int bytes, std::uint16_t idCh, int channel) {
+    const int word = std::popcount(static_cast<unsigned>(idCh & ((1u << channel) - 1)));
+    const int raw = static_cast<std::int16_t>(blob[2 * word] | (blob[2 * word + 1] << 8));
+    const unsigned decimals = blob[bytes - 2] | (blob[bytes - 1] << 8);
+    static constexpr double kPow10[4] = {1, 10, 100, 1000};
+    return raw / kPow10[(decimals >> (2 * channel)) & 3];
+}
+
+ReaderFigures BenchReader(const ScratchDir& scratch) {
+    constexpr int kRowsPerMonth = 43200;
+    const fs::path dir = scratch.Fresh("reader");
+    std::vector<TDBMeasRec> recs;
+    recs.reserve(12 * kRowsPerMonth);
+    for (int month = 1; month <= 12; ++month) {
+        const TDateTime from = EncodeDate(2011, month, 1);
+        const double days = DaysInMonth(2011, month);  // about one row a minute
+        for (int i = 0; i < kRowsPerMonth; ++i) recs.push_back(Record(from + days * i / kRowsPerMonth, i));
+    }
+    BareInsert(dir, recs);
+    const TDateTime start = EncodeDate(2011, 1, 1);
+    const TDateTime end = EncodeDateTime(2011, 12, 31, 23, 59, 59);
+
+    std::vector<std::int32_t> keys;
+    for (int c : kReadChannels) keys.push_back(MeasKey(kDev, static_cast<std::uint16_t>(1u << c)));
+
+    ReaderFigures f;
+    double bareSum = 0, readerSum = 0;
+    std::size_t bareValues = 0, readerValues = 0;
+    for (int round = 0; round < 5; ++round) {
+        // Bare: the reader's query text, run per file, blobs decoded in place.
+        auto t0 = Clock::now();
+        bareSum = 0;
+        bareValues = 0;
+        const std::string sql =
+            "select IDDev, IDCh, MeasDate, BinData from Measure where +IDDev in (:id0,:id1,:id2) and "
+            "MeasDate >= "
+            ":StartDate and MeasDate <= :EndDate order by MeasDate;";
+        for (int month = 1; month <= 12; ++month) {
+            std::string error;
+            auto db =
+                OpenSqlite(dir / MonthFileName(EncodeDate(2011, month, 1)), SqliteOpen::ReadOnly, error);
+            Check(db != nullptr, error);
+            SqliteStmt q = PrepareStmt(db->getHandle(), sql, error);
+            Check(q != nullptr, error);
+            for (int k = 1; k <= 3; ++k) sqlite3_bind_int(q.get(), k, kDev);
+            sqlite3_bind_double(q.get(), 4, start);
+            sqlite3_bind_double(q.get(), 5, end);
+            while (sqlite3_step(q.get()) == SQLITE_ROW) {
+                const auto idCh = static_cast<std::uint16_t>(sqlite3_column_int(q.get(), 1));
+                const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(q.get(), 3));
+                const int bytes = sqlite3_column_bytes(q.get(), 3);
+                bareSum += sqlite3_column_double(q.get(), 2) * 0;  // the date is read as the reader reads it
+                for (int c : kReadChannels) {
+                    bareSum += DecodeChannel(blob, bytes, idCh, c);
+                    ++bareValues;
+                }
+            }
+        }
+        auto t1 = Clock::now();
+        f.baseline = std::max(f.baseline, static_cast<double>(bareValues) / Seconds(t0, t1));
+
+        t0 = Clock::now();
+        readerSum = 0;
+        readerValues = 0;
+        TDBReadManDAO reader(dir);
+        reader.SetQuery(keys, start, end);
+        if (reader.First() == 0) {
+            do {
+                measRecord m;
+                reader.GetValue(m);
+                readerSum += m.value;
+                ++readerValues;
+            } while (reader.Next() == 0);
+        }
+        t1 = Clock::now();
+        f.reader = std::max(f.reader, static_cast<double>(readerValues) / Seconds(t0, t1));
+    }
+    Check(bareValues == 3u * recs.size() && readerValues == bareValues, "value counts differ");
+    Check(bareSum == readerSum, "decoded values differ");
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // "reader" or "writer" runs one half alone (for profiling); no argument runs both.
+    const std::string only = argc > 1 ? argv[1] : "";
+    try {
+        ScratchDir scratch;
+        if (only == "reader") {
+            const ReaderFigures r = BenchReader(scratch);
+            std::printf("reader: bare SQLite %.0f values/s, reader %.0f values/s, ratio %.3f\n", r.baseline,
+                        r.reader, r.reader / r.baseline);
+            return 0;
+        }
+        const WriterFigures w = BenchWriter(scratch);
+        if (only == "writer") {
+            std::printf("writer: bare SQLite %.0f rows/s, writer %.0f rows/s, ratio %.3f\n", w.baseline,
+                        w.writer, w.writer / w.baseline);
+            return 0;
+        }
+        std::printf("writer: bare SQLite %.0f rows/s, writer %.0f rows/s, ratio %.3f\n", w.baseline, w.writer,
+                    w.writer / w.baseline);
+        std::fflush(stdout);
+        const ReaderFigures r = BenchReader(scratch);
+        std::printf("reader: bare SQLite %.0f values/s, reader %.0f values/s, ratio %.3f\n", r.baseline,
+                    r.reader, r.reader / r.baseline);
+        std::printf(
+            "RESULT writer_ratio=%.3f reader_ratio=%.3f writer_rows_per_s=%.0f reader_values_per_s=%.0f\n",
+            w.writer / w.baseline, r.reader / r.baseline, w.writer, r.reader);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "benchmark failed: %s\n", e.what());
+        return 1;
+    }
+}
