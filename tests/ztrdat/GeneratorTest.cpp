@@ -49,7 +49,7 @@ record time=790090000 mask=0x01 values=16384
     const auto bytes = ReadAll(second);
     ZTRfile* file = OpenZTRmemory(bytes.data(), bytes.size(), 0);
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(GetDevInfo(file)->ReadTime, 790099999u);
+    EXPECT_EQ(+GetDevInfo(file)->ReadTime, 790099999u);
     CloseZTRfile(&file);
 }
 

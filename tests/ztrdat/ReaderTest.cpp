@@ -136,9 +136,9 @@ TEST(ZtrdatOpen, DeviceInformationFieldsAndWritableCopy) {
     EXPECT_EQ(info->Channels, 6);
     EXPECT_EQ(info->Version, 0x0203);
     EXPECT_EQ(info->Build, 4711);
-    EXPECT_EQ(info->SerialNo, 0x00A100B3u);
+    EXPECT_EQ(+info->SerialNo, 0x00A100B3u);
     EXPECT_EQ(info->MBaddr, 17);
-    EXPECT_EQ(info->ReadTime, 0x2F000001u);
+    EXPECT_EQ(+info->ReadTime, 0x2F000001u);
     EXPECT_EQ(info->MemSize, 512);
     EXPECT_EQ(0, std::memcmp(info, bytes.data() + 6, 24));
     info->MBIdent = 87;  // the program puts the type it keeps back over the copy
@@ -167,7 +167,7 @@ TEST(ZtrdatOpen, InfoOnlyReadsExactlyTheFirst1024Bytes) {
     ZTRfile* info = OpenZTRfileInfoOnly(full.c_str());
     ASSERT_NE(info, nullptr);
     ASSERT_NE(GetDevInfo(info), nullptr);
-    EXPECT_EQ(GetDevInfo(info)->SerialNo, Device{}.serial);
+    EXPECT_EQ(+GetDevInfo(info)->SerialNo, Device{}.serial);
     // The pages section does not lie within the bytes read; the configuration page and the
     // two stream pages before the cut do.
     const auto infoRecords = ztrtest::Walk(info);
@@ -181,7 +181,7 @@ TEST(ZtrdatOpen, InfoOnlyReadsExactlyTheFirst1024Bytes) {
     EXPECT_EQ(OpenZTRmemory(bytes.data(), 1023, 1), nullptr);
     ZTRfile* memoryInfo = OpenZTRmemory(bytes.data(), bytes.size(), 1);
     ASSERT_NE(memoryInfo, nullptr);
-    EXPECT_EQ(GetDevInfo(memoryInfo)->SerialNo, Device{}.serial);
+    EXPECT_EQ(+GetDevInfo(memoryInfo)->SerialNo, Device{}.serial);
     CloseZTRfile(&memoryInfo);
 }
 
@@ -198,14 +198,14 @@ TEST(ZtrdatOpen, RefusedDeviceInformationLaterEndsTheSectionWalk) {
     EXPECT_TRUE(WalkBytes(bytes).empty());
     ZTRfile* file = OpenZTRmemory(bytes.data(), bytes.size(), 0);
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(GetDevInfo(file)->SerialNo, Device{}.serial);
+    EXPECT_EQ(+GetDevInfo(file)->SerialNo, Device{}.serial);
     CloseZTRfile(&file);
     // Pages before the refused section are read; a second accepted one replaces the first.
     bytes = ztrgen::FileBytes({ztrgen::DeviceSection(Device{}), pages, ztrgen::DeviceSection(other),
                                ztrgen::Section{2, {9, 9}, {}}, ztrgen::Section{999, {1}, {}}});
     EXPECT_EQ(WalkBytes(bytes).size(), 1u);
     file = OpenZTRmemory(bytes.data(), bytes.size(), 0);
-    EXPECT_EQ(GetDevInfo(file)->SerialNo, 0x12345678u);
+    EXPECT_EQ(+GetDevInfo(file)->SerialNo, 0x12345678u);
     CloseZTRfile(&file);
 }
 

@@ -27,7 +27,8 @@ extern "C" {
 #error "ztrdat.h maps little-endian file bytes and needs a little-endian host"
 #endif
 
-/* Device information, 24 bytes, exactly as stored in the file. */
+/* Device information, 24 bytes, exactly as stored in the file. The structure is packed, so its
+   32-bit fields may be unaligned: read them by value, never through a pointer or reference. */
 #pragma pack(push, 1)
 typedef struct DevInfo {
     uint8_t FormatVer; /* format version */
