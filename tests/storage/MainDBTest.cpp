@@ -544,6 +544,27 @@ TEST_F(MainDBTest, NullAndOutOfRangeColumnsReadAsSpecified) {
     EXPECT_EQ(read, states);
 }
 
+// A file opened read-only is not upgraded; a channel table without alarm settings reads them empty.
+TEST_F(MainDBTest, MissingAlarmsColumnReadsEmpty) {
+    Sql(file_, kOldestLayout);
+    Sql(file_,
+        "ALTER TABLE LogDevs ADD COLUMN DelFlag BOOLEAN; ALTER TABLE LogDevs ADD COLUMN UState INTEGER;"
+        "UPDATE LogDevs SET DelFlag=1, UState=4");
+    const std::string before = Snapshot(file_);
+    TmainDB db;
+    ASSERT_EQ(db.OpenDB(file_, true), 0) << db.LastError();
+    auto channels = db.OpenLogDevsCursor(1);
+    TrawLogUnit channel;
+    channel.alarms = "stale";
+    ASSERT_EQ(db.FirstLogDev(channels, channel), 0) << db.LastError();
+    EXPECT_EQ(channel.alarms, "");
+    EXPECT_TRUE(channel.DelFlag);
+    EXPECT_EQ(channel.UState, 4);
+    EXPECT_EQ(channel.Name, "T1");
+    db.CloseDB();
+    EXPECT_EQ(Snapshot(file_), before);
+}
+
 TEST_F(MainDBTest, ParamsAndGroups) {
     TmainDB db;
     ASSERT_EQ(db.CreateDB(file_), 0);
