@@ -516,7 +516,7 @@ TEST_F(MainDBTest, InsertsAndAlarmsOnTheirOwn) {
               (std::vector<std::string>{"-1", "65538"}));
 }
 
-TEST_F(MainDBTest, NullAndOutOfRangeColumnsReadAsSpecified) {
+TEST_F(MainDBTest, NullAndOutOfRangeColumnsReadAsDefaults) {
     TmainDB db;
     ASSERT_EQ(db.CreateDB(file_), 0);
     db.CloseDB();
