@@ -439,6 +439,31 @@ TEST(ZtrdatRecords, UndecodableRecordResynchronisesOnTheNextPage) {
     EXPECT_EQ(got.back().time, all.back().time);
 }
 
+TEST(ZtrdatRecords, ResynchronisationTakesARecordAtOffsetZeroOfTheNextPage) {
+    // 64 four-byte records fill a page exactly, so every page's first record is at offset 0.
+    StreamBuilder stream(1, 0);
+    for (int i = 0; i < 64 * 3; ++i) {
+        Record r = Rec(kT0 + i % 64, 0, {});
+        if (i == 10) r.lengthDelta = -1;
+        stream.Add(r);
+    }
+    const auto got = WalkBytes(ztrtest::MakeFile(Device{}, Config{}, stream.Finish()));
+    ASSERT_EQ(got.size(), 10u + 128u);
+    EXPECT_EQ(got[9].next, 2 * 256);
+    EXPECT_EQ(got[10].time, kT0);
+}
+
+TEST(ZtrdatRecords, StreamEndsAtTheLastStreamPageInFileOrder) {
+    StreamBuilder stream(1, 0);
+    for (int i = 0; i < 64 * 4; ++i) stream.Add(Rec(kT0 + i % 64, 0, {}));
+    auto pages = stream.Finish();
+    ASSERT_EQ(pages.size(), 4u);
+    std::swap(pages[2], pages[3]);  // file order 1, 2, 4, 3: page 3 is the end page
+    const auto got = WalkBytes(ztrtest::MakeFile(Device{}, Config{}, pages));
+    ASSERT_EQ(got.size(), 192u);
+    EXPECT_EQ(got.back().position, 3 * 256 + 252);
+}
+
 TEST(ZtrdatRecords, BadPageCrcEndsThePageList) {
     // 64 four-byte records fill a page exactly.
     StreamBuilder stream(1, 0);
