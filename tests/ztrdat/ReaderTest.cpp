@@ -108,6 +108,13 @@ TEST(ZtrdatOpen, RefusesFilesItCannotRead) {
     }
     EXPECT_EQ(OpenZTRfile((dir.path() / "missing.ZTR").c_str()), nullptr);
     EXPECT_EQ(OpenZTRfile(dir.path().c_str()), nullptr);  // a folder
+    const auto huge = dir.path() / "huge.ZTR";            // sparse: takes no room on the disk
+    ztrgen::WriteFile(huge, ztrgen::FileBytes({ztrgen::DeviceSection(good), pages}));
+    std::filesystem::resize_file(huge, (std::uintmax_t{256} << 20) + 1);
+    EXPECT_EQ(OpenZTRfile(huge.c_str()), nullptr);
+    ZTRfile* hugeInfo = OpenZTRfileInfoOnly(huge.c_str());
+    EXPECT_NE(hugeInfo, nullptr);
+    CloseZTRfile(&hugeInfo);
     EXPECT_EQ(OpenZTRfile(nullptr), nullptr);
     EXPECT_EQ(OpenZTRmemory(nullptr, 10, 0), nullptr);
     CloseZTRfile(nullptr);

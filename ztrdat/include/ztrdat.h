@@ -81,8 +81,9 @@ typedef struct RegRecord {
 typedef struct ZTRfile ZTRfile;         /* an open data file */
 typedef struct ZTRanalyser ZTRanalyser; /* a walk over the records of one file */
 
-/* Reads the whole file. Null on failure (missing, empty, unreadable, or a first section of
-   device information that is damaged or of a device type that is not read). */
+/* Reads the whole file. Null on failure (missing, not a regular file, empty, larger than 256 MiB,
+   unreadable, or a first section of device information that is damaged or of a device type that
+   is not read). */
 ZTRfile* OpenZTRfile(const char* fileName);
 
 /* As OpenZTRfile from exactly the first 1024 bytes; a shorter file fails. Enough for the

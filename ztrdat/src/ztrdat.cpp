@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +31,9 @@ constexpr std::size_t kDevInfoSize = 24;
 constexpr std::size_t kPageSize = 268;
 constexpr int kDataSize = 256;
 constexpr std::size_t kInfoOnlySize = 1024;
+// A logger's memory is at most 65536 pages (about 17.5 MB in a file); anything far larger is not a
+// data file and is refused before it is read into memory.
+constexpr std::size_t kMaxFileSize = std::size_t{256} << 20;
 constexpr int kPageNumbers = 65536;
 constexpr std::uint16_t kSectionDevInfo = 1;
 constexpr std::uint16_t kSectionPages = 128;
@@ -463,6 +466,10 @@ ZTRfile* OpenPath(const char* fileName, bool infoOnly) {
         Debug("File error\n");
         return nullptr;
     }
+    if (!infoOnly && static_cast<std::uintmax_t>(st.st_size) > kMaxFileSize) {
+        Debug("Memory error\n");
+        return nullptr;
+    }
     const std::size_t wanted = infoOnly ? kInfoOnlySize : static_cast<std::size_t>(st.st_size);
     std::vector<std::uint8_t> image;
     try {
@@ -498,6 +505,10 @@ ZTRDAT_EXPORT ZTRfile* OpenZTRmemory(const void* data, size_t size, int infoOnly
             return nullptr;
         }
         size = kInfoOnlySize;
+    }
+    if (size > kMaxFileSize) {
+        Debug("Memory error\n");
+        return nullptr;
     }
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     try {
