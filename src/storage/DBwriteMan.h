@@ -50,7 +50,8 @@ public:
     // Queues a copy of rec (the first DataLen bytes of its data, DataLen limited to the block)
     // without waking the writer; 0 queued, -1 when kQueueCapacity records wait already. The
     // drained event, when given, replaces the one remembered: the writer sets it every time it
-    // finds the queue empty. seq, when given, receives the record's sequence number.
+    // finds the queue empty, so it must outlive the writer or be withdrawn first with
+    // ForgetDrainedEvent. seq, when given, receives the record's sequence number.
     int Enqueue(const TDBMeasRec& rec, Event* drained, std::uint64_t* seq = nullptr);
     // As Enqueue without a drained event, and wakes the writer whether or not rec was queued.
     int EnqueueAndWake(const TDBMeasRec& rec, std::uint64_t* seq = nullptr);

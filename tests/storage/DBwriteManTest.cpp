@@ -204,8 +204,10 @@ TEST(DBwriteMan, FullQueueRefusesUntilDrained) {
 
 TEST(DBwriteMan, DrainedEventSetWheneverQueueFoundEmpty) {
     TempDir dir;
-    TDBwriteMan writer(dir.path());
+    // The events outlive the writer, which may set them until it ends.
     Event drained;
+    Event importDrained;
+    TDBwriteMan writer(dir.path());
     ASSERT_EQ(writer.Enqueue(MakeRec(June(1), 1, 1, {1}), &drained), 0);
     writer.Wake();
     EXPECT_TRUE(drained.WaitFor(kHangGuard));
@@ -223,7 +225,6 @@ TEST(DBwriteMan, DrainedEventSetWheneverQueueFoundEmpty) {
     EXPECT_FALSE(drained.IsSet());
 
     // A producer without an event does not take away the one another producer gave.
-    Event importDrained;
     ASSERT_EQ(writer.Enqueue(MakeRec(June(3), 1, 1, {3}), &importDrained), 0);
     ASSERT_EQ(writer.EnqueueAndWake(MakeRec(June(4), 1, 1, {4})), 0);
     EXPECT_TRUE(importDrained.WaitFor(kHangGuard));
