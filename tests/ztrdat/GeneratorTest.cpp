@@ -53,6 +53,20 @@ record time=790090000 mask=0x01 values=16384
     CloseZTRfile(&file);
 }
 
+TEST(ZtrGenerator, ExampleDriveDescriptionGenerates) {
+    std::ifstream in(std::string(ZTRDAT_CORPUS_DIR) + "/../drive-example.txt");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(text.empty());
+    ztrtest::TempDir dir;
+    const auto files = ztrgen::GenerateFromDescription(text, dir.path());
+    ASSERT_EQ(files.size(), 4u);
+    EXPECT_EQ(files[0], dir.path() / "00A1P0B3.ZTR/20250112.DAT/08_00_00.DAT");
+    EXPECT_EQ(ztrtest::WalkBytes(ReadAll(files[0])).size(), 240u);
+    EXPECT_EQ(ztrtest::WalkBytes(ReadAll(files[1])).size(), 240u);
+    EXPECT_EQ(ztrtest::WalkBytes(ReadAll(files[2])).size(), 100u);
+    EXPECT_EQ(OpenZTRfile(files[3].c_str()), nullptr);  // type 87
+}
+
 TEST(ZtrGenerator, BadDescriptionsAreReportedWithTheirLine) {
     struct Case {
         const char* text;
