@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -256,18 +257,22 @@ TEST(DBwriteMan, ProducersOnTwoThreadsAllStored) {
     }
 }
 
-// Ways a month file cannot be had that hold for root as well as for ordinary users.
+// Ways a month file cannot be had. Permission bits do not stop root (the tests run as root in
+// CI), so all but the last case refuse the file in ways that hold for root too.
 struct UnusableCase {
     const char* name;
     // Prepares the data directory under root and returns it.
     std::function<fs::path(const fs::path& root)> prepare;
-    // Makes the data directory usable again.
+    // Makes the data directory usable again; empty when that cannot be done.
     std::function<void(const fs::path& root)> repair;
+    bool needsUnprivilegedUser = false;
 };
 
 class UnusableMonthFile : public ::testing::TestWithParam<UnusableCase> {};
 
 TEST_P(UnusableMonthFile, DrainsWithOneAlarmPerFileAndClaimsNothing) {
+    if (GetParam().needsUnprivilegedUser && geteuid() == 0)
+        GTEST_SKIP() << "permission bits do not stop root";
     TempDir root;
     const fs::path dataDir = GetParam().prepare(root.path());
     const std::size_t logStart = LogEntryCount();
@@ -284,6 +289,7 @@ TEST_P(UnusableMonthFile, DrainsWithOneAlarmPerFileAndClaimsNothing) {
         ASSERT_EQ(alarms.size(), 1u);
         EXPECT_NE(alarms[0].text.find("2011-06.mdb"), std::string::npos) << alarms[0].text;
 
+        if (!GetParam().repair) return;
         // Once the directory is usable again, new records are stored and reported so; the
         // earlier failures stay failures.
         GetParam().repair(root.path());
@@ -297,28 +303,37 @@ TEST_P(UnusableMonthFile, DrainsWithOneAlarmPerFileAndClaimsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     DBwriteMan, UnusableMonthFile,
-    ::testing::Values(UnusableCase{"DataDirectoryBelowARegularFile",
-                                   [](const fs::path& root) {
-                                       std::ofstream(root / "plain") << "x";
-                                       return root / "plain" / "bases";
-                                   },
-                                   [](const fs::path& root) {
-                                       fs::remove(root / "plain");
-                                       fs::create_directories(root / "plain" / "bases");
-                                   }},
-                      UnusableCase{"MonthFileNameTakenByADirectory",
-                                   [](const fs::path& root) {
-                                       fs::create_directories(root / "2011-06.mdb" / "sub");
-                                       return root;
-                                   },
-                                   [](const fs::path& root) { fs::remove_all(root / "2011-06.mdb"); }},
-                      UnusableCase{"MonthFileIsNotAnSqliteDatabase",
-                                   [](const fs::path& root) {
-                                       std::ofstream(root / "2011-06.mdb", std::ios::binary)
-                                           << "Standard Jet DB";
-                                       return root;
-                                   },
-                                   [](const fs::path& root) { fs::remove(root / "2011-06.mdb"); }}),
+    ::testing::Values(
+        UnusableCase{"DataDirectoryBelowARegularFile",
+                     [](const fs::path& root) {
+                         std::ofstream(root / "plain") << "x";
+                         return root / "plain" / "bases";
+                     },
+                     [](const fs::path& root) {
+                         fs::remove(root / "plain");
+                         fs::create_directories(root / "plain" / "bases");
+                     }},
+        UnusableCase{"MonthFileNameTakenByADirectory",
+                     [](const fs::path& root) {
+                         fs::create_directories(root / "2011-06.mdb" / "sub");
+                         return root;
+                     },
+                     [](const fs::path& root) { fs::remove_all(root / "2011-06.mdb"); }},
+        UnusableCase{"MonthFileIsNotAnSqliteDatabase",
+                     [](const fs::path& root) {
+                         std::ofstream(root / "2011-06.mdb", std::ios::binary) << "Standard Jet DB";
+                         return root;
+                     },
+                     [](const fs::path& root) { fs::remove(root / "2011-06.mdb"); }},
+        // procfs takes no new files from anyone.
+        UnusableCase{
+            "DirectoryThatTakesNoNewFiles", [](const fs::path&) { return fs::path("/proc/self"); }, {}},
+        UnusableCase{"ReadOnlyDirectoryForUnprivilegedUser",
+                     [](const fs::path& root) {
+                         fs::permissions(root, fs::perms::owner_read | fs::perms::owner_exec);
+                         return root;
+                     },
+                     [](const fs::path& root) { fs::permissions(root, fs::perms::owner_all); }, true}),
     [](const testing::TestParamInfo<UnusableCase>& p) { return p.param.name; });
 
 TEST(DBwriteMan, ForeignFileInMonthPlaceIsLeftUntouched) {
