@@ -21,6 +21,10 @@ void AddRange(std::vector<Range>& ranges, std::uint64_t first, std::uint64_t las
 
 }  // namespace
 
+void TSeqRanges::Add(std::uint64_t seq) {
+    AddRange(ranges_, seq, seq);
+}
+
 TDBwriteMan::TDBwriteMan(std::filesystem::path dataDir)
     : WorkerThread("DBwriteMan"), dataDir_(std::move(dataDir)) {
     queue_.reserve(kQueueCapacity);
@@ -69,21 +73,39 @@ std::uint64_t TDBwriteMan::FinishedSeq() const {
     return finishedSeq_;
 }
 
-bool TDBwriteMan::Stored(std::uint64_t first, std::uint64_t last) const {
-    std::lock_guard lock(commitMutex_);
-    if (finishedSeq_ < last) return false;
+bool TDBwriteMan::FailedWithinLocked(std::uint64_t first, std::uint64_t last) const {
     // failed_ is ascending and non-overlapping: find the first range ending at or after first.
     const auto it = std::partition_point(failed_.begin(), failed_.end(),
                                          [first](const SeqRange& r) { return r.last < first; });
-    return it == failed_.end() || it->first > last;
+    return it != failed_.end() && it->first <= last;
+}
+
+bool TDBwriteMan::Stored(std::uint64_t first, std::uint64_t last) const {
+    std::lock_guard lock(commitMutex_);
+    return finishedSeq_ >= last && !FailedWithinLocked(first, last);
+}
+
+bool TDBwriteMan::Stored(const TSeqRanges& seqs) const {
+    std::lock_guard lock(commitMutex_);
+    if (finishedSeq_ < seqs.Last()) return false;
+    for (const SeqRange& r : seqs.Ranges())
+        if (FailedWithinLocked(r.first, r.last)) return false;
+    return true;
+}
+
+void TDBwriteMan::WaitFinished(std::uint64_t last) const {
+    std::unique_lock lock(commitMutex_);
+    commitCv_.wait(lock, [&] { return finishedSeq_ >= last || ended_; });
 }
 
 bool TDBwriteMan::WaitStored(std::uint64_t first, std::uint64_t last) const {
-    {
-        std::unique_lock lock(commitMutex_);
-        commitCv_.wait(lock, [&] { return finishedSeq_ >= last || ended_; });
-    }
+    WaitFinished(last);
     return Stored(first, last);
+}
+
+bool TDBwriteMan::WaitStored(const TSeqRanges& seqs) const {
+    WaitFinished(seqs.Last());
+    return Stored(seqs);
 }
 
 void TDBwriteMan::SetMonthOpenedHook(std::function<void(const std::filesystem::path&)> hook) {
@@ -157,8 +179,14 @@ void TDBwriteMan::StoreRecord(const TDBMeasRec& rec, std::uint64_t seq) {
         return;
     }
     if (!db_ || month != monthIndex_) {
-        Commit();
-        if (month == failedMonthIndex_ || !OpenMonth(month, rec.MeasDate)) {
+        // A file already found unusable in this pass is not tried again, and the open file
+        // stays open with its transaction.
+        bool opened = false;
+        if (month != failedMonthIndex_) {
+            Commit();
+            opened = OpenMonth(month, rec.MeasDate);
+        }
+        if (!opened) {
             MarkFailed(seq, seq);
             handledSeq_ = seq;
             return;

@@ -37,6 +37,25 @@
 
 namespace quillo {
 
+// The sequence numbers one producer was given, kept as ranges (consecutive numbers merge), so
+// that it can ask about its own records alone while other producers' records fall between
+// them. Belongs to its producer's thread.
+class TSeqRanges {
+public:
+    struct Range {
+        std::uint64_t first, last;
+    };
+    // Numbers must be added in increasing order, as Enqueue gives them.
+    void Add(std::uint64_t seq);
+    void Clear() { ranges_.clear(); }
+    bool Empty() const { return ranges_.empty(); }
+    std::uint64_t Last() const { return ranges_.empty() ? 0 : ranges_.back().last; }
+    const std::vector<Range>& Ranges() const { return ranges_; }
+
+private:
+    std::vector<Range> ranges_;
+};
+
 class TDBwriteMan final : public WorkerThread {
 public:
     static constexpr std::size_t kQueueCapacity = 1000;
@@ -68,11 +87,15 @@ public:
     std::uint64_t FinishedSeq() const;
     // True when every record with a sequence number in [first, last] is finished and none of
     // them failed. Ranges hold other producers' records too: a failure of theirs inside the
-    // range also answers false, which is safe (the caller keeps its data to deliver again).
+    // range also answers false, which is safe (the caller keeps its data to deliver again);
+    // TSeqRanges below asks about one producer's records only.
     bool Stored(std::uint64_t first, std::uint64_t last) const;
     // Blocks until every record up to last is finished (or the writer has ended), then answers
     // Stored(first, last).
     bool WaitStored(std::uint64_t first, std::uint64_t last) const;
+    // The same for exactly the records whose numbers the producer collected (true when empty).
+    bool Stored(const TSeqRanges& seqs) const;
+    bool WaitStored(const TSeqRanges& seqs) const;
 
     // Called on the writer thread right after a month file was opened for appending (with its
     // path). For diagnostics and tests; set it before queuing records.
@@ -82,9 +105,10 @@ protected:
     void Execute() override;
 
 private:
-    struct SeqRange {
-        std::uint64_t first, last;
-    };
+    using SeqRange = TSeqRanges::Range;
+
+    bool FailedWithinLocked(std::uint64_t first, std::uint64_t last) const;
+    void WaitFinished(std::uint64_t last) const;
 
     void Drain();
     void StoreRecord(const TDBMeasRec& rec, std::uint64_t seq);

@@ -368,6 +368,33 @@ TEST(DBwriteMan, OneAlarmPerFailingFile) {
     EXPECT_NE(alarms[2].text.find("2011-08.mdb"), std::string::npos);
 }
 
+TEST(DBwriteMan, EachProducerLearnsAboutItsOwnRecords) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "2009-01.mdb");  // old records from a file import fail
+    TSeqRanges download, import;
+    std::uint64_t first = 0, last = 0;
+    {
+        TDBwriteMan writer(dir.path());
+        for (int i = 0; i < 1500; ++i) {
+            // The two producers' records interleave in the queue.
+            const bool fromImport = i % 3 == 0;
+            const TDBMeasRec rec = fromImport ? MakeRec(EncodeDate(2009, 1, 2) + i / 1440.0, 2, 1, {1})
+                                              : MakeRec(June(1) + i / 1440.0, 1, 1, {2});
+            std::uint64_t seq = 0;
+            while (writer.EnqueueAndWake(rec, &seq) != 0) ASSERT_TRUE(writer.WaitForSpace());
+            (fromImport ? import : download).Add(seq);
+            if (first == 0) first = seq;
+            last = seq;
+        }
+        EXPECT_GT(download.Ranges().size(), 1u);
+        EXPECT_TRUE(writer.WaitStored(download));
+        EXPECT_FALSE(writer.WaitStored(import));
+        EXPECT_FALSE(writer.Stored(first, last));  // the span holds the import's failures
+        EXPECT_TRUE(writer.Stored(TSeqRanges{}));
+    }
+    EXPECT_EQ(ReadRows(dir.path() / "2011-06.mdb").size(), 1000u);
+}
+
 TEST(DBwriteMan, FailedAppendRollsBackItsTransaction) {
     TempDir dir;
     // A month file that refuses one device's rows part-way through a pass.
