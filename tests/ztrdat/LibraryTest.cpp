@@ -14,7 +14,17 @@
 
 #include "ZtrTestUtil.h"
 
+extern "C" int ztrdat_count_records_c(const void* data, size_t size);
+
 namespace {
+
+TEST(ZtrdatLibrary, UsableFromC) {
+    ztrgen::StreamBuilder stream(1, 0);
+    for (std::uint32_t i = 0; i < 100; ++i) stream.Add(ztrgen::Record{790000000 + i, 0x03, {1, 2}});
+    const auto bytes = ztrtest::MakeFile(ztrgen::Device{}, ztrgen::Config{}, stream.Finish());
+    EXPECT_EQ(ztrdat_count_records_c(bytes.data(), bytes.size()), 100);
+    EXPECT_EQ(ztrdat_count_records_c(bytes.data(), 0), -1);
+}
 
 TEST(ZtrdatLibrary, ExportsOnlyTheReaderFunctions) {
     const std::string command = std::string("nm -D --defined-only '") + ZTRDAT_LIBRARY_PATH + "'";

@@ -105,7 +105,6 @@ private:
     int currentIndex_ = -1;
     int fill_ = 0;
     std::uint32_t lastBase_ = 0xFFFFFFFFu;
-    bool pendingStartPage_ = false;
 };
 
 struct Section {
