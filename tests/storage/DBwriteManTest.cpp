@@ -268,6 +268,10 @@ struct UnusableCase {
     bool needsUnprivilegedUser = false;
 };
 
+void PrintTo(const UnusableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class UnusableMonthFile : public ::testing::TestWithParam<UnusableCase> {};
 
 TEST_P(UnusableMonthFile, DrainsWithOneAlarmPerFileAndClaimsNothing) {

@@ -26,6 +26,11 @@ struct DecodeCase {
     std::vector<Expect> expected;
 };
 
+// Cases print by name, so that test listings stay readable.
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Decode : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(Decode, SlotsAndValues) {
