@@ -141,21 +141,32 @@ WriterFigures BenchWriter(const ScratchDir& scratch) {
     recs.reserve(kRecords);
     for (int i = 0; i < kRecords; ++i) recs.push_back(Record(start + span * i / kRecords, i));
 
-    WriterFigures f;
-    for (int round = 0; round < 2; ++round) {
-        fs::path dir = scratch.Fresh("bare");
-        auto t0 = Clock::now();
+    auto runBare = [&] {
+        const fs::path dir = scratch.Fresh("bare");
+        const auto t0 = Clock::now();
         BareInsert(dir, recs);
-        auto t1 = Clock::now();
+        const double rate = kRecords / Seconds(t0, Clock::now());
         Check(CountRows(dir) == recs.size(), "bare loop row count");
-        f.baseline = std::max(f.baseline, kRecords / Seconds(t0, t1));
-
-        dir = scratch.Fresh("writer");
-        t0 = Clock::now();
+        return rate;
+    };
+    auto runWriter = [&] {
+        const fs::path dir = scratch.Fresh("writer");
+        const auto t0 = Clock::now();
         WriterInsert(dir, recs);
-        t1 = Clock::now();
+        const double rate = kRecords / Seconds(t0, Clock::now());
         Check(CountRows(dir) == recs.size(), "writer row count");
-        f.writer = std::max(f.writer, kRecords / Seconds(t0, t1));
+        return rate;
+    };
+    WriterFigures f;
+    // Best of the rounds, taking turns at going first.
+    for (int round = 0; round < 2; ++round) {
+        if (round % 2 == 0) {
+            f.baseline = std::max(f.baseline, runBare());
+            f.writer = std::max(f.writer, runWriter());
+        } else {
+            f.writer = std::max(f.writer, runWriter());
+            f.baseline = std::max(f.baseline, runBare());
+        }
     }
     return f;
 }
@@ -192,18 +203,15 @@ ReaderFigures BenchReader(const ScratchDir& scratch) {
     std::vector<std::int32_t> keys;
     for (int c : kReadChannels) keys.push_back(MeasKey(kDev, static_cast<std::uint16_t>(1u << c)));
 
-    ReaderFigures f;
+    const std::string sql =
+        "select IDDev, IDCh, MeasDate, BinData from Measure where +IDDev in (:id0,:id1,:id2) and "
+        "MeasDate >= :StartDate and MeasDate <= :EndDate order by MeasDate;";
     double bareSum = 0, readerSum = 0;
     std::size_t bareValues = 0, readerValues = 0;
-    for (int round = 0; round < 5; ++round) {
-        // Bare: the reader's query text, run per file, blobs decoded in place.
-        auto t0 = Clock::now();
+    // Bare: the reader's query text, run per file, blobs decoded in place.
+    auto runBare = [&] {
         bareSum = 0;
         bareValues = 0;
-        const std::string sql =
-            "select IDDev, IDCh, MeasDate, BinData from Measure where +IDDev in (:id0,:id1,:id2) and "
-            "MeasDate >= "
-            ":StartDate and MeasDate <= :EndDate order by MeasDate;";
         for (int month = 1; month <= 12; ++month) {
             std::string error;
             auto db =
@@ -225,10 +233,9 @@ ReaderFigures BenchReader(const ScratchDir& scratch) {
                 }
             }
         }
-        auto t1 = Clock::now();
-        f.baseline = std::max(f.baseline, static_cast<double>(bareValues) / Seconds(t0, t1));
-
-        t0 = Clock::now();
+        return bareValues;
+    };
+    auto runReader = [&] {
         readerSum = 0;
         readerValues = 0;
         TDBReadManDAO reader(dir);
@@ -241,8 +248,25 @@ ReaderFigures BenchReader(const ScratchDir& scratch) {
                 ++readerValues;
             } while (reader.Next() == 0);
         }
-        t1 = Clock::now();
-        f.reader = std::max(f.reader, static_cast<double>(readerValues) / Seconds(t0, t1));
+        return readerValues;
+    };
+    auto rate = [](auto run) {
+        const auto t0 = Clock::now();
+        const std::size_t values = run();
+        return static_cast<double>(values) / Seconds(t0, Clock::now());
+    };
+
+    ReaderFigures f;
+    // Best of several rounds, taking turns at going first, so that neither side gets the
+    // quieter moments of this shared machine.
+    for (int round = 0; round < 10; ++round) {
+        if (round % 2 == 0) {
+            f.baseline = std::max(f.baseline, rate(runBare));
+            f.reader = std::max(f.reader, rate(runReader));
+        } else {
+            f.reader = std::max(f.reader, rate(runReader));
+            f.baseline = std::max(f.baseline, rate(runBare));
+        }
     }
     Check(bareValues == 3u * recs.size() && readerValues == bareValues, "value counts differ");
     Check(bareSum == readerSum, "decoded values differ");

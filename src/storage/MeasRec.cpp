@@ -23,22 +23,24 @@ bool SetMeasData(TDBMeasRec& rec, const std::vector<std::int16_t>& words, std::u
 }
 
 void TDBMeasRecAnalize::Analyse() {
-    slots_.fill(Slot{});
     const int len = std::clamp<std::int32_t>(rec.DataLen, 0, kMeasDataSize);
-    if (len < 2) return;
-    const auto decimals = static_cast<std::uint16_t>(rec.Data[len - 2] | (rec.Data[len - 1] << 8));
-    const int words = (len - 2) / 2;  // readings before the decimals word
+    // Readings before the decimals word; a block too short for one holds no values.
+    const int words = len < 2 ? 0 : (len - 2) / 2;
+    const auto decimals =
+        len < 2 ? 0 : static_cast<std::uint16_t>(rec.Data[len - 2] | (rec.Data[len - 1] << 8));
     const std::uint16_t mask = rec.IDCh;
     int i = 0;
     for (int j = 0; j < kMeasSlots; ++j) {
-        if ((mask & (1u << j)) == 0) continue;
-        if (i < words) {
-            Slot& s = slots_[j];
-            s.raw = static_cast<std::int16_t>(MeasDataWord(rec, i));
-            // Decimal places belong to the slot position, not to the word index.
-            s.decimals = j < 8 ? static_cast<std::int16_t>((decimals >> (2 * j)) & 3) : 0;
-            s.status = 0;
+        Slot& s = slots_[j];
+        if ((mask & (1u << j)) == 0 || i >= words) {
+            s = Slot{};
+            i += (mask >> j) & 1u;
+            continue;
         }
+        s.raw = static_cast<std::int16_t>(MeasDataWord(rec, i));
+        // Decimal places belong to the slot position, not to the word index.
+        s.decimals = j < 8 ? static_cast<std::int16_t>((decimals >> (2 * j)) & 3) : 0;
+        s.status = 0;
         ++i;
     }
     if (slots_[8].status != kMeasAbsent) {
