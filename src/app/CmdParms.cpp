@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 
+#include "core/Numbers.h"
 #include "core/Paths.h"
 
 namespace quillo {
@@ -32,19 +32,6 @@ const std::string& CmdHelpText() {
     return text;
 }
 
-bool ParseDecimalInt(const std::string& text, std::int32_t& value) {
-    if (text.empty()) return false;
-    const char* first = text.data();
-    const char* last = text.data() + text.size();
-    if (*first == '+') ++first;  // from_chars takes "-" but not "+"
-    if (first == last || *first == '+' || (first != text.data() && *first == '-')) return false;
-    std::int32_t v = 0;
-    const auto [ptr, ec] = std::from_chars(first, last, v, 10);
-    if (ec != std::errc{} || ptr != last) return false;
-    value = v;
-    return true;
-}
-
 TcmdParms::TcmdParms(std::vector<std::string> args, std::string cwd)
     : HelpText(CmdHelpText()), args_(std::move(args)), cwd_(std::move(cwd)) {}
 
@@ -71,7 +58,7 @@ int TcmdParms::Parse() {
     for (std::size_t i = 0; i < count; ++i) {
         const std::string& a = args_[i];
         if (a == "-B") {
-            if (!ParseDecimalInt(next(i), BaudRate)) return -1;
+            if (!ParseInt32(next(i), BaudRate)) return -1;
             if (std::find(kBaudRates.begin(), kBaudRates.end(), BaudRate) == kBaudRates.end()) {
                 BaudRate = 0;
                 return -1;
@@ -85,15 +72,14 @@ int TcmdParms::Parse() {
         } else if (a == "-V") {
             ViewMode = true;
         } else if (a == "-R") {
-            if (!ParseDecimalInt(next(i), Repetitions) || Repetitions < 1 || Repetitions > 10) return -1;
+            if (!ParseInt32(next(i), Repetitions) || Repetitions < 1 || Repetitions > 10) return -1;
             ++i;
         } else if (a == "-m") {
             ExtraMessages = true;
         } else if (a == "-HSL") {
             HiSpeedLog = true;
         } else if (a == "-r") {
-            if (!ParseDecimalInt(next(i), ReservedCount) || ReservedCount < 1 || ReservedCount > 300)
-                return -1;
+            if (!ParseInt32(next(i), ReservedCount) || ReservedCount < 1 || ReservedCount > 300) return -1;
             ++i;
         } else if (a == "-BMT") {
             NoMinTimeout = true;

@@ -41,7 +41,4 @@ private:
 // The fixed help text shown with a refused command line (lines separated by LF CR).
 const std::string& CmdHelpText();
 
-// A whole decimal integer with an optional sign; false for anything else, overflow included.
-bool ParseDecimalInt(const std::string& text, std::int32_t& value);
-
 }  // namespace quillo

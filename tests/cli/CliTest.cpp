@@ -2,9 +2,14 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -13,9 +18,9 @@ struct CliRun {
     std::string out;
 };
 
-CliRun RunCli(const std::string& args) {
+// Runs a shell command line and returns its exit status and standard output.
+CliRun Shell(const std::string& cmd) {
     CliRun r;
-    const std::string cmd = std::string("'") + QUILLO_CLI_PATH + "' " + args + " 2>/dev/null";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return r;
     char buf[4096];
@@ -26,12 +31,36 @@ CliRun RunCli(const std::string& args) {
     return r;
 }
 
+CliRun RunCli(const std::string& args) {
+    return Shell(std::string("'") + QUILLO_CLI_PATH + "' " + args + " 2>/dev/null");
+}
+
 std::vector<std::string> Lines(const std::string& s) {
     std::vector<std::string> lines;
     std::istringstream in(s);
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     return lines;
 }
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class CliData : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               (std::string("quillo-cli-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    CliRun Cli(const std::string& args) { return RunCli("-b '" + dir_.string() + "' " + args); }
+    std::string Sql(const std::string& query) {
+        return Shell("sqlite3 '" + (dir_ / "main.mdb").string() + "' \"" + query + "\"").out;
+    }
+    fs::path dir_;
+};
 
 }  // namespace
 
@@ -49,5 +78,130 @@ TEST(Cli, UsageErrorsExitWithTwo) {
     EXPECT_EQ(RunCli("").status, 2);
     EXPECT_EQ(RunCli("no-such-command").status, 2);
     EXPECT_EQ(RunCli("types --bogus").status, 2);
+    EXPECT_EQ(RunCli("set TimeOut").status, 2);
     EXPECT_EQ(RunCli("--help").status, 0);
+}
+
+TEST_F(CliData, InitCreatesThenOpens) {
+    CliRun r = Cli("init");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "created\n");
+    EXPECT_EQ(Sql("select count(*) from Params;"), "11\n");
+    EXPECT_EQ(Sql("select val from Params where Name='DBver';"), "44\n");
+    EXPECT_EQ(Sql("select Name||'='||val from Params where Name in ('TimeOut','BaudRate','NoRepeats') order "
+                  "by Name;"),
+              "BaudRate=115200\nNoRepeats=2\nTimeOut=500\n");
+    EXPECT_EQ(Sql("select group_concat(name, ' ') from (select name from sqlite_master where type='table' "
+                  "order by name);"),
+              "AlarmDevs GroupDevs Groups LogDevs Params PhDevs RegsToWrite dataFiles other\n");
+    EXPECT_EQ(Sql("select count(*) from sqlite_master where type='index' and sql is not null;"), "12\n");
+    r = Cli("init");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "opened\n");
+    EXPECT_EQ(Sql("select count(*) from Params;"), "11\n");
+}
+
+TEST_F(CliData, ForeignMainDbIsLeftAlone) {
+    fs::create_directories(dir_);
+    const std::string bytes =
+        std::string("\x00\x01\x00\x00Standard Jet DB\x00", 20) + std::string(2000, '\x5a');
+    std::ofstream(dir_ / "main.mdb", std::ios::binary) << bytes;
+    const auto before = fs::last_write_time(dir_ / "main.mdb");
+    EXPECT_EQ(Cli("init").status, 1);
+    EXPECT_EQ(Cli("devices").status, 1);
+    EXPECT_EQ(ReadAll(dir_ / "main.mdb"), bytes);
+    EXPECT_EQ(fs::last_write_time(dir_ / "main.mdb"), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(CliData, CommandsOtherThanInitNeedADatabase) {
+    EXPECT_EQ(Cli("devices").status, 1);
+    EXPECT_FALSE(fs::exists(dir_));
+}
+
+TEST_F(CliData, DevicesAndGroups) {
+    ASSERT_EQ(Cli("init").status, 0);
+    // Two loggers as the installation stores them: a panel logger (type 20, 5 inputs) with a
+    // serial number, and one known only from data files (no address).
+    Sql("insert into PhDevs (IDPhDev,IDType,Adr,DelFlag,DateAdd,DateDel,Name,SN) values "
+        "(1,20,7,0,45000,0,'Boiler',1182396),(2,5,-1,0,45000,0,'',0),(3,1,9,0,45000,0,'',0);");
+    Sql("insert into LogDevs "
+        "(DelFlag,UState,IDLogDev,IDPhDev,IDReg,Name,IDInDev,StdPoint,PosPoint,PhUnit,MinValue,"
+        "MaxValue,NoCol) values "
+        "(0,0,65537,1,1,'Flow',-1,0,10,'°C',-5.5,99,0),(0,1,65538,1,2,'Return',-1,0,10,'°C',0,"
+        "0,0);");
+    CliRun r = Cli("devices");
+    ASSERT_EQ(r.status, 0);
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 3u + 5u + 4u + 8u);
+    EXPECT_EQ(lines[0], "D\t1\t7\t0012PABC\t20\tBoiler\t0");
+    EXPECT_EQ(lines[1], "C\t65537\t1\tFlow\t°C\t-5.5\t99\t0\t0");
+    EXPECT_EQ(lines[2], "C\t65538\t1\tReturn\t°C\t0\t0\t0\t1");
+    EXPECT_EQ(lines[3], "C\t65540\t1\tInput 3 (1)\tV\t0\t0\t0\t0");
+    EXPECT_EQ(lines[6], "D\t2\t-\t-\t5\tData Logger - panel mounted 4xI (2)\t0");
+
+    struct Case {
+        const char* args;
+        int status;
+    } cases[] = {
+        {"group-add Hall 65537 0x10004", 0},
+        {"group-add Hall 65537", 1},        // already a member
+        {"group-add Hall 65540 65540", 1},  // repeated in one call
+        {"group-add Hall 999999", 1},       // no such channel
+        {"group-add Hall abc", 1},          // not an identifier
+        {"group-add Big 65537 65538 65540 65544 65552 131073 131074 131076 131080", 0},
+        {"group-add Big 65537", 1},  // already a member (checked first)
+        {"group-add Big 65540", 1},
+        {"group-remove Nobody", 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Cli(c.args).status, c.status) << c.args;
+    // A group holds at most twelve channels.
+    const std::string twelve =
+        "65537 65538 65540 65544 65552 131073 131074 131076 131080 196609 196610 196612";
+    EXPECT_EQ(Cli("group-add Thirteen " + twelve + " 196616").status, 1);
+    EXPECT_EQ(Sql("select count(*) from Groups where Name='Thirteen';"), "0\n");
+    EXPECT_EQ(Cli("group-add Twelve " + twelve).status, 0);
+    EXPECT_EQ(Cli("group-add Twelve 196616").status, 1);
+    EXPECT_EQ(Sql("select count(*) from GroupDevs where IDGroup=3;"), "12\n");
+    r = Cli("groups");
+    ASSERT_EQ(r.status, 0);
+    auto g = Lines(r.out);
+    ASSERT_GE(g.size(), 3u);
+    EXPECT_EQ(g[0], "G\t1\tHall\t0\t2");
+    EXPECT_EQ(g[1], "M\t1\t0\t65537\tFlow");
+    EXPECT_EQ(g[2], "M\t1\t1\t65540\tInput 3 (1)");
+    EXPECT_EQ(Cli("group-remove Hall").status, 0);
+    EXPECT_EQ(Sql("select count(*) from GroupDevs where IDGroup=1;"), "0\n");
+    EXPECT_EQ(Lines(Cli("groups").out)[0], "G\t2\tBig\t0\t9");
+}
+
+TEST_F(CliData, GetAndSet) {
+    ASSERT_EQ(Cli("init").status, 0);
+    struct Case {
+        const char* args;
+        int status;
+        const char* key;
+        const char* shown;
+    } cases[] = {
+        {"set TimeOut 2000", 0, "TimeOut", "2000"},
+        {"set TimeOut 100", 1, "TimeOut", "2000"},
+        {"set NoRepeats 21", 1, "NoRepeats", "2"},
+        {"set NoRepeats 20", 0, "NoRepeats", "20"},
+        {"set autoDownload yes", 0, "autoDownload", "1"},
+        {"set autoDownload maybe", 1, "autoDownload", "1"},
+        {"set AutoDownloadTime 01:30", 0, "AutoDownloadTime", "01:30"},
+        {"set AutoDownloadBaseTime 25:00", 1, "AutoDownloadBaseTime", "00:00"},
+        {"set RepOptions 5", 0, "RepOptions", "5"},
+        {"set RepOptions 9", 1, "RepOptions", "5"},
+        {"set PortName /dev/ttyUSB0", 0, "COMPort", "1"},
+        {"set Unknown 1", 1, "PortName", "/dev/ttyUSB0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Cli(c.args).status, c.status) << c.args;
+        const CliRun r = Cli(std::string("get ") + c.key);
+        EXPECT_EQ(r.status, 0) << c.key;
+        EXPECT_EQ(r.out, std::string(c.shown) + "\n") << c.args;
+    }
+    EXPECT_EQ(Sql("select val from Params where Name='AutoDownloadTime';"), "5400\n");
+    EXPECT_EQ(Cli("get NoSuchKey").status, 1);
 }

@@ -1,0 +1,96 @@
+#pragma once
+
+// Named groups of up to twelve input channels, the subjects of reports.
+//
+// Threads: edited on the GUI thread (and by quillo-cli), read by the report thread. One mutex
+// of TGroups guards the group list and every group's members; readers take copies.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quillo {
+
+class TmainDB;
+class TUnitListV4;
+class TInUnitV4;
+class TGroups;
+class TGroup;
+
+inline constexpr std::size_t kMaxGroupMembers = 12;
+
+struct TDevGroup {
+    std::int32_t Position = 0;  // 0-based, dense
+    TGroup* Group = nullptr;
+    bool NotStored = true;
+    std::int32_t IDLogDev = 0;
+    TInUnitV4* Channel = nullptr;
+};
+
+class TGroup {
+public:
+    TGroup(TGroups& owner, std::int32_t id, std::string name, bool isNew);
+
+    std::int32_t ID() const { return id_; }
+    std::string Name() const;
+    void SetName(const std::string& name);
+    bool Active() const;
+    void SetActive(bool active);
+    bool IsNew() const;
+
+    int LoadMembers();
+    void AddMember(TInUnitV4& channel);
+    void RemoveMember(const TInUnitV4& channel);
+    // Writes the group row and every member not yet stored; 0 or -1.
+    int Store();
+
+    std::size_t Count() const;
+    std::vector<TDevGroup> Members() const;
+    bool HasMember(std::int32_t idLogDev) const;
+    // Member channels, leaving out deleted and disabled ones unless included.
+    std::vector<TInUnitV4*> Channels(bool includeDeleted = false, bool includeDisabled = false) const;
+
+private:
+    friend class TGroups;
+    void Renumber();
+
+    TGroups& owner_;
+    const std::int32_t id_;
+    std::string name_;
+    bool active_ = false;
+    bool new_;
+    std::vector<std::unique_ptr<TDevGroup>> members_;
+};
+
+class TGroups {
+public:
+    TGroups(TmainDB* db, TUnitListV4& units);
+
+    int LoadAll();
+    TGroup& CreateGroup(const std::string& name);
+    void RemoveGroup(TGroup* group);
+    // Drops members whose channel is marked deleted (with their stored rows).
+    void DropDeletedMembers();
+
+    std::vector<TGroup*> Groups() const;
+    TGroup* FindByName(const std::string& name) const;
+    TGroup* ActiveGroup() const;
+    std::int32_t LastID() const;
+
+    TmainDB* Database() const { return db_; }
+    TUnitListV4& Units() const { return units_; }
+
+private:
+    friend class TGroup;
+
+    TmainDB* db_;
+    TUnitListV4& units_;
+    mutable std::recursive_mutex mutex_;
+    std::vector<std::unique_ptr<TGroup>> groups_;
+    TGroup* active_ = nullptr;
+    std::int32_t lastId_ = 0;
+};
+
+}  // namespace quillo

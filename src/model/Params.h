@@ -1,0 +1,71 @@
+#pragma once
+
+// The application parameters: table Params (key, text value) held in typed fields.
+//
+// Threads: loaded on the controller thread, written by the GUI (settings page) and the
+// installation thread, read by the communication thread. Numbers are atomics; the port path is
+// read and written under the object's mutex.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillo {
+
+class TmainDB;
+
+class TParams {
+public:
+    // noMinTimeout: the -BMT option (no lower limit of the reply time-out).
+    TParams(TmainDB* db, bool noMinTimeout);
+
+    // Reads every row of Params into the fields and applies the load rules. A value that is not a
+    // number keeps the default and is reported as an alarm entry in the event log. 0 or -1.
+    int Load();
+
+    // Stores one parameter (table and memory). The value must already be valid (see Validate).
+    int Store(const std::string& key, const std::string& value);
+
+    // Checks a value as the settings page accepts it and gives the text to store: "hh:mm" times
+    // become seconds, "yes"/"no" flags 1/0. Empty result: refused, with the reason in error.
+    static std::optional<std::string> Validate(const std::string& key, const std::string& value,
+                                               std::string& error);
+    // Keys that Validate and Store accept.
+    static const std::vector<std::string>& EditableKeys();
+    // The value of a key as shown to a user (times as hh:mm); none for an unknown key.
+    std::optional<std::string> Display(const std::string& key) const;
+
+    std::atomic<bool> WasInstall{false};
+    std::atomic<std::int32_t> COMPort{0};
+    std::atomic<std::int32_t> BaudRate{0};
+    std::atomic<std::int32_t> TimeOut{0};
+    std::atomic<std::int32_t> NoRepeats{0};
+    std::atomic<std::int32_t> autoDriveDownload{1};
+    std::atomic<std::int32_t> autoDownload{0};
+    std::atomic<std::int32_t> AutoDownloadFromRS485{0};
+    std::atomic<std::int32_t> AutoDownloadTime{3600};
+    std::atomic<std::int32_t> AutoDownloadBaseTime{0};
+    std::atomic<std::uint32_t> RepOptions{0};
+    std::atomic<std::int32_t> MesureTime{0};
+    std::atomic<std::int32_t> MesureBaseTime{0};
+    std::atomic<std::int32_t> ChartPoints{0};
+    std::atomic<std::int32_t> CheckData{0};
+    std::atomic<std::int32_t> ChartPeriod{3600};
+
+    std::string PortName() const;
+    void SetPortName(const std::string& path);
+
+private:
+    // Sets the in-memory field of a key from its stored text; false when the text is no number.
+    bool Take(const std::string& key, const std::string& value);
+
+    TmainDB* db_;
+    const bool noMinTimeout_;
+    mutable std::mutex mutex_;
+    std::string portName_;
+};
+
+}  // namespace quillo

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "ModelFixture.h"
+#include "core/Log.h"
+
+using namespace quillo;
+using quillo::test::ModelTest;
+
+using Params = ModelTest;
+
+namespace {
+class AlarmCapture : public TLogSink {
+public:
+    std::vector<alarmRec> alarms;
+    AlarmCapture() { RegisterLogSink(this); }
+    ~AlarmCapture() override { RegisterLogSink(nullptr); }
+    void LogEntryAdded(std::size_t, const alarmRec& e) override {
+        if (e.normal == 0) alarms.push_back(e);
+    }
+};
+}  // namespace
+
+TEST_F(Params, FreshDatabaseLoadsTheDefaults) {
+    ASSERT_EQ(bundle_->LoadAll(), 0);
+    const TParams& p = bundle_->Params();
+    EXPECT_FALSE(p.WasInstall);
+    EXPECT_EQ(p.COMPort, 0);
+    EXPECT_EQ(p.BaudRate, 115200);
+    EXPECT_EQ(p.TimeOut, 500);
+    EXPECT_EQ(p.NoRepeats, 2);
+    EXPECT_EQ(p.autoDriveDownload, 1);
+    EXPECT_EQ(p.autoDownload, 0);
+    EXPECT_EQ(p.AutoDownloadFromRS485, 0);
+    EXPECT_EQ(p.AutoDownloadTime, 3600);
+    EXPECT_EQ(p.AutoDownloadBaseTime, 0);
+    EXPECT_EQ(p.RepOptions, 0u);
+    EXPECT_EQ(p.MesureTime, 900);
+    EXPECT_EQ(p.ChartPoints, 100);
+    EXPECT_EQ(p.ChartPeriod, 3600);
+    EXPECT_EQ(p.PortName(), "");
+}
+
+TEST_F(Params, LoadRules) {
+    struct Case {
+        const char* key;
+        const char* stored;
+        bool noMinTimeout;
+        const char* expected;  // as Display shows it
+    } cases[] = {
+        {"TimeOut", "100", false, "150"},
+        {"TimeOut", "100", true, "100"},
+        {"TimeOut", "0", false, "500"},
+        {"TimeOut", "0", true, "500"},
+        {"TimeOut", "150000", false, "150000"},
+        {"NoRepeats", "0", false, "2"},
+        {"NoRepeats", "-3", false, "2"},
+        {"NoRepeats", "7", false, "7"},
+        {"WasInstall", "2", false, "0"},
+        {"WasInstall", "1", false, "1"},
+        {"RepOptions", "abc", false, "0"},
+        {"RepOptions", "4294967295", false, "4294967295"},
+        {"CheckData", "5", false, "5"},
+        {"AutoDownloadTime", "5400", false, "01:30"},
+        {"PortName", "/dev/ttyUSB0", false, "/dev/ttyUSB0"},
+    };
+    for (const auto& c : cases) {
+        bundle_->Database().SetParamValue(c.key, c.stored);
+        Reopen(c.noMinTimeout);
+        EXPECT_EQ(bundle_->Params().Display(c.key).value_or("?"), c.expected) << c.key << "=" << c.stored;
+    }
+}
+
+TEST_F(Params, NonNumericValueKeepsDefaultAndRaisesAnAlarm) {
+    bundle_->Database().SetParamValue("TimeOut", "fast");
+    bundle_->Database().SetParamValue("autoDriveDownload", "1x");
+    AlarmCapture capture;
+    Reopen();
+    EXPECT_EQ(bundle_->Params().TimeOut, 500);  // default 0, then the rule for 0
+    EXPECT_EQ(bundle_->Params().autoDriveDownload, 1);
+    EXPECT_EQ(bundle_->Params().BaudRate, 115200);  // rows after the bad ones still load
+    ASSERT_EQ(capture.alarms.size(), 2u);
+    EXPECT_NE(capture.alarms[0].text.find("TimeOut"), std::string::npos);
+    EXPECT_NE(capture.alarms[0].text.find("fast"), std::string::npos);
+}
+
+TEST_F(Params, ValidateAsTheSettingsPage) {
+    struct Case {
+        const char* key;
+        const char* value;
+        const char* stored;  // nullptr: refused
+    } cases[] = {
+        {"TimeOut", "150", "150"},
+        {"TimeOut", "149", nullptr},
+        {"TimeOut", "150000", "150000"},
+        {"TimeOut", "150001", nullptr},
+        {"TimeOut", "1e3", nullptr},
+        {"NoRepeats", "1", "1"},
+        {"NoRepeats", "20", "20"},
+        {"NoRepeats", "21", nullptr},
+        {"NoRepeats", "0", nullptr},
+        {"autoDownload", "yes", "1"},
+        {"autoDownload", "no", "0"},
+        {"autoDownload", "1", "1"},
+        {"autoDownload", "2", nullptr},
+        {"AutoDownloadTime", "01:30", "5400"},
+        {"AutoDownloadTime", "1:30:59", "5400"},
+        {"AutoDownloadTime", "24:00", nullptr},
+        {"AutoDownloadBaseTime", "00:00", "0"},
+        {"AutoDownloadBaseTime", "noon", nullptr},
+        {"RepOptions", "7", "7"},
+        {"RepOptions", "8", nullptr},
+        {"RepOptions", "-1", nullptr},
+        {"BaudRate", "9600", "9600"},
+        {"BaudRate", "14400", nullptr},
+        {"COMPort", "0", "0"},
+        {"PortName", "/dev/ttyS0", "/dev/ttyS0"},
+        {"DBver", "45", nullptr},
+        {"MesureTime", "1", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const auto v = TParams::Validate(c.key, c.value, error);
+        if (c.stored) {
+            ASSERT_TRUE(v.has_value()) << c.key << "=" << c.value << ": " << error;
+            EXPECT_EQ(*v, c.stored) << c.key << "=" << c.value;
+        } else {
+            EXPECT_FALSE(v.has_value()) << c.key << "=" << c.value;
+            EXPECT_FALSE(error.empty()) << c.key;
+        }
+    }
+}
+
+TEST_F(Params, StoreWritesTableAndMemory) {
+    ASSERT_EQ(bundle_->LoadAll(), 0);
+    ASSERT_EQ(bundle_->Params().Store("NoRepeats", "5"), 0);
+    ASSERT_EQ(bundle_->Params().Store("autoDownload", "1"), 0);  // no row yet: inserted
+    EXPECT_EQ(bundle_->Params().NoRepeats, 5);
+    Reopen();
+    EXPECT_EQ(bundle_->Params().NoRepeats, 5);
+    EXPECT_EQ(bundle_->Params().autoDownload, 1);
+}
