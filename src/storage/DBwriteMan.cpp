@@ -160,6 +160,9 @@ void TDBwriteMan::Drain() {
         }
         for (std::size_t i = 0; i < batch_.size(); ++i) StoreRecord(batch_[i], first + i);
         batch_.clear();
+        // Without an open transaction everything handled so far is final; producers waiting
+        // on failed or dropped records need not wait for the end of a long pass.
+        if (!inTransaction_) Publish();
     }
     Commit();
     // A file that failed in this pass is tried again on the next wake-up.
