@@ -80,6 +80,8 @@ TEST(DBReadMan, CrossesTheYearEnd) {
     TempDir dir;
     Store(dir.path(), {MakeRec(EncodeDateTime(2011, 12, 31, 23, 0, 0), kDev, 1, {1}),
                        MakeRec(EncodeDateTime(2012, 1, 1, 1, 0, 0), kDev, 1, {2}),
+                       // February's file holds only another device: nothing to read there
+                       MakeRec(EncodeDateTime(2012, 2, 10, 0, 0, 0), 6, 1, {9}),
                        MakeRec(EncodeDateTime(2012, 3, 1, 0, 0, 0), kDev, 1, {3})});
     TDBReadManDAO reader(dir.path());
     const auto values = ReadAll(reader, {Key(kDev, 0)}, EncodeDate(2011, 12, 1), EncodeDate(2012, 3, 1));

@@ -78,11 +78,17 @@ private:
 
 TEST(DBwriteMan, StoresRowsInMonthFileWithSchema) {
     TempDir dir;
-    const std::vector<TDBMeasRec> recs = {
+    std::vector<TDBMeasRec> recs = {
         MakeRec(June(1), 1, 0x0005, {1234, -50}, 0x0021),
         MakeRec(June(2), -3, 0x8001, {7, 8}, 0),  // negative device, top mask bit
         MakeRec(June(3), 2, 0x0000, {}, 0),
+        MakeRec(June(4), 2, 0x0001, {1}, 0),
+        MakeRec(June(5), 2, 0x0001, {1}, 0),
     };
+    // Lengths outside the block are held to it rather than read past it.
+    recs[3].DataLen = -5;
+    recs[4].DataLen = 99;
+    const std::size_t expectedLen[] = {6, 6, 2, 0, kMeasDataSize};
     {
         TDBwriteMan writer(dir.path());
         const SeqSpan span = QueueAll(writer, recs);
@@ -99,8 +105,8 @@ TEST(DBwriteMan, StoresRowsInMonthFileWithSchema) {
             EXPECT_EQ(rows[i].IDDev, recs[i].IDDev);
             EXPECT_EQ(static_cast<std::uint16_t>(rows[i].IDCh), recs[i].IDCh);
             EXPECT_EQ(rows[i].MeasDate, recs[i].MeasDate);
-            EXPECT_EQ(rows[i].BinData, std::vector<std::uint8_t>(recs[i].Data.begin(),
-                                                                 recs[i].Data.begin() + recs[i].DataLen));
+            EXPECT_EQ(rows[i].BinData,
+                      std::vector<std::uint8_t>(recs[i].Data.begin(), recs[i].Data.begin() + expectedLen[i]));
         }
     }
     // The writer leaves one file per month, its log folded in.
