@@ -1,0 +1,51 @@
+#include "CliCommon.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "core/Tr.h"
+
+namespace quillo::cli {
+
+CliLogSink::CliLogSink() {
+    RegisterLogSink(this);
+}
+CliLogSink::~CliLogSink() {
+    RegisterLogSink(nullptr);
+}
+
+void CliLogSink::LogEntryAdded(std::size_t, const alarmRec& entry) {
+    std::FILE* out = entry.normal ? stdout : stderr;
+    std::fprintf(out, "%s\n", entry.text.c_str());
+    std::fflush(out);
+}
+
+void Fail(const std::string& message) {
+    std::fprintf(stderr, "quillo-cli: %s\n", message.c_str());
+}
+
+Session::Session(const GlobalOptions& opts) : opts_(opts), types_(TTypeListV4::BuildTypes()) {}
+
+int Session::Open(bool mayCreate) {
+    bundle_ = std::make_unique<TMainDBParamsV4>(*types_, opts_.dataDir, false);
+    std::error_code ec;
+    if (!mayCreate && !std::filesystem::exists(bundle_->MainDBPath(), ec)) {
+        Fail(trf("There is no configuration database in %s; run \"quillo-cli -b DIR init\" first.",
+                 opts_.dataDir.c_str()));
+        return -1;
+    }
+    const auto result = bundle_->OpenOrCreate();
+    if (result == TMainDBParamsV4::OpenResult::Failed) {
+        Fail(trf("Cannot open the configuration database %s: %s", bundle_->MainDBPath().c_str(),
+                 bundle_->Database().LastError().c_str()));
+        return -1;
+    }
+    if (bundle_->LoadAll() != 0) {
+        Fail(trf("Cannot read the configuration database %s: %s", bundle_->MainDBPath().c_str(),
+                 bundle_->Database().LastError().c_str()));
+        return -1;
+    }
+    return result == TMainDBParamsV4::OpenResult::Created ? 1 : 0;
+}
+
+}  // namespace quillo::cli

@@ -1,0 +1,69 @@
+#pragma once
+
+// Shared pieces of quillo-cli: exit codes, the global options, the event-log sink of a run and
+// the session that opens the configuration of the data directory. Each command area lives in a
+// file of its own and registers its subcommands with Add…Commands.
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/Log.h"
+#include "model/Bundle.h"
+#include "model/TypeCatalog.h"
+
+namespace quillo::cli {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInUse = 3;
+
+struct GlobalOptions {
+    std::string dataDir;  // absolute, ending in "/" once parsed
+    std::string port;
+    int baud = 0;
+    int timeoutMs = 0;
+    int retries = 0;
+};
+
+// Event-log lines of the run: ordinary ones to standard output, alarms to standard error.
+class CliLogSink : public TLogSink {
+public:
+    CliLogSink();
+    ~CliLogSink() override;
+    CliLogSink(const CliLogSink&) = delete;
+    CliLogSink& operator=(const CliLogSink&) = delete;
+    void LogEntryAdded(std::size_t index, const alarmRec& entry) override;
+};
+
+// Prints "quillo-cli: message" on standard error.
+void Fail(const std::string& message);
+
+// The configuration of the data directory, opened (or created, for init) and loaded.
+class Session {
+public:
+    explicit Session(const GlobalOptions& opts);
+    // 0 opened, 1 created, -1 failed (message printed).
+    int Open(bool mayCreate);
+    TMainDBParamsV4& Bundle() { return *bundle_; }
+    const TTypeListV4& Types() const { return *types_; }
+    const GlobalOptions& Options() const { return opts_; }
+
+private:
+    const GlobalOptions& opts_;
+    std::unique_ptr<TTypeListV4> types_;
+    std::unique_ptr<TMainDBParamsV4> bundle_;
+};
+
+// What a subcommand runs once the command line is parsed; its result is the exit status.
+using CommandAction = std::function<int(Session&)>;
+// Registers a subcommand's action (called from the Add…Commands functions).
+void OnCommand(CLI::App* subcommand, CommandAction action);
+
+// Command areas.
+void AddConfigCommands(CLI::App& app);  // types, init, devices, groups, group-add, group-remove, get, set
+
+}  // namespace quillo::cli

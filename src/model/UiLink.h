@@ -1,0 +1,121 @@
+#pragma once
+
+// The link from worker threads to the user interface: one method per window message of the
+// program, the questions and message boxes that worker code asks, and the interface states that
+// workers read. The desktop program implements it on the GUI thread ("sent" messages block
+// until handled there, "posted" ones are queued); quillo-cli and the tests have their own.
+//
+// Threads: any thread may call any method; implementations must be thread-safe and must not
+// block a worker on something the worker itself holds.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/DateTime.h"
+
+namespace quillo {
+
+class TMainDBParamsV4;
+class TInUnitV4;
+
+// Sources of WM_BUSY_PULSE.
+enum class TBusySource : int { Download = 0, Report = 2, Communication = 3 };
+
+// WM_SHOW_WINDOWS commands.
+enum class TShowCommand : int {
+    ShowMain = 1,
+    ShowWizard = 3,
+    HideWizard = 4,
+    ShowSplash = 5,
+    HideSplash = 6
+};
+
+// WM_BIND_OBJECT kinds.
+enum class TBindKind : int { Bundle = 1, PortControl = 2, ReportThread = 4 };
+
+enum class TMessageIcon { Information, Question, Warning, Error };
+
+class TUiLink {
+public:
+    virtual ~TUiLink() = default;
+
+    // Window messages.
+    virtual void ConfigChanged(TMainDBParamsV4* bundle) = 0;       // WM_CONFIG_CHANGED
+    virtual void InstallListChanged(TMainDBParamsV4* bundle) = 0;  // WM_INSTALL_LIST_CHANGED
+    virtual void GroupsChanged(TMainDBParamsV4* bundle) = 0;       // WM_GROUPS_CHANGED (bundle may be null)
+    virtual void BusyPulse(TBusySource source) = 0;                // WM_BUSY_PULSE
+    virtual void ShowWindows(TShowCommand command) = 0;            // WM_SHOW_WINDOWS
+    virtual void ReportProgress(int code) = 0;                  // WM_REPORT_PROGRESS (code without 0x10000)
+    virtual void BindObject(TBindKind kind, void* object) = 0;  // WM_BIND_OBJECT
+    virtual void ChannelValue(TInUnitV4* channel) = 0;          // WM_CHANNEL_VALUE (nullptr: all rows)
+    virtual void InstallState() = 0;                            // WM_INSTALL_STATE
+
+    // Message boxes; AskYesNo returns true for "Yes".
+    virtual bool AskYesNo(const std::string& caption, const std::string& text, TMessageIcon icon) = 0;
+    virtual void ShowMessage(const std::string& caption, const std::string& text, TMessageIcon icon) = 0;
+
+    // Interface states read by workers.
+    virtual bool CurrentMeasurementChecked() = 0;  // "Run current measurement mode"
+    virtual bool AutoDownloadChecked() = 0;        // the download's "Auto" box
+    virtual TDateTime DownloadStartMoment() = 0;   // the download's start moment when "Auto" is off
+};
+
+// A link without a user interface: records every message, answers questions with preset
+// answers, and holds the interface states as plain settings. Used by quillo-cli and the tests.
+class TRecordingUiLink : public TUiLink {
+public:
+    struct Message {
+        std::string name;      // e.g. "ConfigChanged"
+        std::int64_t arg = 0;  // command, kind, code or source
+        const void* object = nullptr;
+    };
+    struct Question {
+        std::string caption, text;
+        TMessageIcon icon;
+        bool answer;  // for message boxes: false
+    };
+
+    void ConfigChanged(TMainDBParamsV4* bundle) override;
+    void InstallListChanged(TMainDBParamsV4* bundle) override;
+    void GroupsChanged(TMainDBParamsV4* bundle) override;
+    void BusyPulse(TBusySource source) override;
+    void ShowWindows(TShowCommand command) override;
+    void ReportProgress(int code) override;
+    void BindObject(TBindKind kind, void* object) override;
+    void ChannelValue(TInUnitV4* channel) override;
+    void InstallState() override;
+    bool AskYesNo(const std::string& caption, const std::string& text, TMessageIcon icon) override;
+    void ShowMessage(const std::string& caption, const std::string& text, TMessageIcon icon) override;
+    bool CurrentMeasurementChecked() override;
+    bool AutoDownloadChecked() override;
+    TDateTime DownloadStartMoment() override;
+
+    // Answers for the coming AskYesNo calls, in order; when they run out, DefaultAnswer is used.
+    void QueueAnswers(std::vector<bool> answers);
+    void SetDefaultAnswer(bool answer);
+    void SetCurrentMeasurement(bool on);
+    void SetAutoDownload(bool on);
+    void SetDownloadStartMoment(TDateTime moment);
+
+    std::vector<Message> Messages() const;
+    std::vector<Question> Questions() const;
+    // How many messages of that name were recorded.
+    std::size_t Count(const std::string& name) const;
+    void Clear();
+
+private:
+    void Record(const char* name, std::int64_t arg, const void* object);
+
+    mutable std::mutex mutex_;
+    std::vector<Message> messages_;
+    std::vector<Question> questions_;
+    std::vector<bool> answers_;
+    bool defaultAnswer_ = false;
+    bool currentMeasurement_ = false;
+    bool autoDownload_ = false;
+    TDateTime startMoment_ = 0;
+};
+
+}  // namespace quillo
