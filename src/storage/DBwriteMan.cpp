@@ -158,6 +158,9 @@ void TDBwriteMan::Drain() {
             poppedSeq_ += batch_.size();
             if (spaceWaiters_ > 0) spaceCv_.notify_all();
         }
+        // A file found unusable is tried again once per batch: often enough to notice a repair,
+        // seldom enough not to hammer a broken one record by record.
+        failedMonthIndex_ = -1;
         for (std::size_t i = 0; i < batch_.size(); ++i) StoreRecord(batch_[i], first + i);
         batch_.clear();
         // Without an open transaction everything handled so far is final; producers waiting
@@ -165,8 +168,6 @@ void TDBwriteMan::Drain() {
         if (!inTransaction_) Publish();
     }
     Commit();
-    // A file that failed in this pass is tried again on the next wake-up.
-    failedMonthIndex_ = -1;
     Publish();
 }
 

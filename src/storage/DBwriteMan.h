@@ -147,7 +147,7 @@ private:
     SqliteStmt insert_;
     std::filesystem::path filePath_;
     int monthIndex_ = -1;        // month of the connected file
-    int failedMonthIndex_ = -1;  // month found unusable during this pass
+    int failedMonthIndex_ = -1;  // month found unusable during this batch
     bool inTransaction_ = false;
     std::uint64_t txnFirstSeq_ = 0;
     std::uint64_t handledSeq_ = 0;  // last record handled (stored into a transaction, dropped or failed)

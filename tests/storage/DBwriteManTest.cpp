@@ -431,7 +431,7 @@ TEST(DBwriteMan, FailedAppendRollsBackItsTransaction) {
         EXPECT_FALSE(writer.WaitStored(first, last));
         for (std::uint64_t s = first; s <= last; ++s) EXPECT_FALSE(writer.Stored(s, s)) << s;
 
-        // The next wake-up tries the file again.
+        // Records taken in a later batch try the file again.
         const SeqSpan retry = QueueAll(writer, {MakeRec(June(5), 1, 1, {5})});
         EXPECT_TRUE(writer.WaitStored(retry.first, retry.last));
     }
