@@ -60,8 +60,9 @@ private:
 
 // What a subcommand runs once the command line is parsed; its result is the exit status.
 using CommandAction = std::function<int(Session&)>;
-// Registers a subcommand's action (called from the Add…Commands functions).
-void OnCommand(CLI::App* subcommand, CommandAction action);
+// Registers a subcommand's action (called from the Add…Commands functions). A command that works
+// on the data directory runs only while this process holds the directory's instance lock.
+void OnCommand(CLI::App* subcommand, CommandAction action, bool usesDataDirectory = true);
 
 // Command areas.
 void AddConfigCommands(CLI::App& app);  // types, init, devices, groups, group-add, group-remove, get, set

@@ -7,21 +7,28 @@
 #include <vector>
 
 #include "CliCommon.h"
+#include "app/InstanceGuard.h"
 #include "core/Paths.h"
 #include "core/Tr.h"
 
 namespace quillo::cli {
 namespace {
 
-std::vector<std::pair<CLI::App*, CommandAction>>& Actions() {
-    static std::vector<std::pair<CLI::App*, CommandAction>> actions;
-    return actions;
+struct Command {
+    CLI::App* subcommand;
+    CommandAction action;
+    bool usesDataDirectory;
+};
+
+std::vector<Command>& Commands() {
+    static std::vector<Command> commands;
+    return commands;
 }
 
 }  // namespace
 
-void OnCommand(CLI::App* subcommand, CommandAction action) {
-    Actions().emplace_back(subcommand, std::move(action));
+void OnCommand(CLI::App* subcommand, CommandAction action, bool usesDataDirectory) {
+    Commands().push_back({subcommand, std::move(action), usesDataDirectory});
 }
 
 }  // namespace quillo::cli
@@ -59,7 +66,24 @@ int main(int argc, char** argv) {
 
     opts.dataDir = NormaliseDirectory(opts.dataDir, CurrentDirectory());
     Session session(opts);
-    for (auto& [command, action] : Actions())
-        if (command->parsed()) return action(session);
+    for (auto& command : Commands()) {
+        if (!command.subcommand->parsed()) continue;
+        // The desktop program and other runs must not change the same files under us.
+        TInstanceGuard guard;
+        if (command.usesDataDirectory) {
+            std::string error;
+            switch (guard.Acquire(opts.dataDir, error)) {
+                case TInstanceGuard::Result::Acquired:
+                    break;
+                case TInstanceGuard::Result::InUse:
+                    Fail(trf("Another program is working on the data directory %s.", opts.dataDir.c_str()));
+                    return kExitInUse;
+                case TInstanceGuard::Result::Error:
+                    Fail(trf("Cannot lock the data directory %s: %s", opts.dataDir.c_str(), error.c_str()));
+                    return kExitFailure;
+            }
+        }
+        return command.action(session);
+    }
     return kExitUsage;
 }

@@ -26,8 +26,12 @@ std::unique_ptr<SQLite::Database> OpenSqlite(const std::filesystem::path& file, 
         return nullptr;
     }
     // SQLite would take an empty or foreign file as a fresh database and write into it; a file
-    // that is not ours is left exactly as it is.
-    if (exists && !IsSqliteFile(file)) {
+    // that is not ours is left exactly as it is. The one exception is an empty file where a new
+    // database is wanted anyway: it holds nothing to lose, and it is what a crash between creating
+    // a file and writing its first page leaves behind.
+    const bool emptyToCreate =
+        exists && mode == SqliteOpen::CreateIfNeeded && std::filesystem::file_size(file, ec) == 0 && !ec;
+    if (exists && !emptyToCreate && !IsSqliteFile(file)) {
         error = "not an SQLite database: " + file.string();
         return nullptr;
     }

@@ -26,7 +26,8 @@ enum class SqliteOpen {
 
 // Opens the database and applies the journal and sync settings (not for ReadOnly). Returns
 // nullptr and fills error (a text for the event log) when the file is missing (for the modes
-// that require it), is not an SQLite database, or cannot be opened.
+// that require it), is not an SQLite database (an empty file counts as a new database only for
+// CreateIfNeeded), or cannot be opened.
 std::unique_ptr<SQLite::Database> OpenSqlite(const std::filesystem::path& file, SqliteOpen mode,
                                              std::string& error);
 

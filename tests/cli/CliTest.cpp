@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/InstanceGuard.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -204,4 +206,17 @@ TEST_F(CliData, GetAndSet) {
     }
     EXPECT_EQ(Sql("select val from Params where Name='AutoDownloadTime';"), "5400\n");
     EXPECT_EQ(Cli("get NoSuchKey").status, 1);
+}
+
+TEST_F(CliData, RefusesADirectoryInUse) {
+    ASSERT_EQ(Cli("init").status, 0);
+    {
+        quillo::TInstanceGuard running;  // stands for the desktop program working on the directory
+        std::string error;
+        ASSERT_EQ(running.Acquire(dir_.string(), error), quillo::TInstanceGuard::Result::Acquired) << error;
+        EXPECT_EQ(Cli("devices").status, 3);
+        EXPECT_EQ(Cli("set TimeOut 1000").status, 3);
+        EXPECT_EQ(RunCli("types").status, 0);  // the catalogue needs no data directory
+    }
+    EXPECT_EQ(Cli("devices").status, 0);
 }

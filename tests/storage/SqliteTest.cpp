@@ -46,24 +46,39 @@ TEST(Sqlite, ForeignFilesAreNeverTouched) {
     const fs::path dir = fs::temp_directory_path() / "quillo-sqlite-foreign";
     fs::remove_all(dir);
     fs::create_directories(dir);
-    const std::string contents[] = {
-        std::string("\x00\x01\x00\x00Standard Jet DB\x00", 20),  // a legacy Access file starts like this
-        "random bytes that are not a database at all",
-        "",  // an empty file would silently become a new database
+    struct Case {
+        std::string bytes;
+        bool createsFromEmpty;
+    } cases[] = {
+        {std::string("\x00\x01\x00\x00Standard Jet DB\x00", 20),
+         false},  // a legacy Access file starts like this
+        {"random bytes that are not a database at all", false},
+        {"", true},  // empty: only an explicit create may turn it into a database
     };
     int n = 0;
-    for (const auto& bytes : contents) {
+    for (const auto& c : cases) {
         const fs::path file = dir / (std::to_string(n++) + ".mdb");
-        std::ofstream(file, std::ios::binary) << bytes;
+        std::ofstream(file, std::ios::binary) << c.bytes;
         const auto before = fs::last_write_time(file);
-        for (auto mode : {SqliteOpen::ReadOnly, SqliteOpen::ReadWrite, SqliteOpen::CreateIfNeeded}) {
+        for (auto mode : {SqliteOpen::ReadOnly, SqliteOpen::ReadWrite}) {
             std::string error;
             EXPECT_EQ(OpenSqlite(file, mode, error), nullptr);
             EXPECT_NE(error.find("not an SQLite database"), std::string::npos) << error;
         }
-        EXPECT_EQ(ReadAll(file), bytes);
+        EXPECT_EQ(ReadAll(file), c.bytes);
         EXPECT_EQ(fs::last_write_time(file), before);
-        EXPECT_FALSE(fs::exists(file.string() + "-wal"));
+        std::string error;
+        auto db = OpenSqlite(file, SqliteOpen::CreateIfNeeded, error);
+        EXPECT_EQ(db != nullptr, c.createsFromEmpty) << error;
+        if (!c.createsFromEmpty) {
+            EXPECT_EQ(ReadAll(file), c.bytes);
+            EXPECT_FALSE(fs::exists(file.string() + "-wal"));
+        } else {
+            ASSERT_NE(db, nullptr);
+            db->exec("CREATE TABLE t (a INTEGER)");
+            db.reset();
+            EXPECT_TRUE(IsSqliteFile(file));
+        }
     }
     fs::remove_all(dir);
 }

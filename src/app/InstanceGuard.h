@@ -1,0 +1,57 @@
+#pragma once
+
+// One program per data directory. The guard holds an exclusive lock on a file named after the
+// directory for the life of the process (the kernel drops it if the process dies), and the first
+// instance listens on a user-only local socket of the same name, on which a later instance asks
+// it to come to the front.
+//
+// Threads: Acquire/Release/Listen are called by the owner (controller or quillo-cli main);
+// the raise callback runs on the guard's listener thread.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/WorkerThread.h"
+
+namespace quillo {
+
+class TInstanceGuard {
+public:
+    enum class Result { Acquired, InUse, Error };
+
+    TInstanceGuard();
+    ~TInstanceGuard();
+    TInstanceGuard(const TInstanceGuard&) = delete;
+    TInstanceGuard& operator=(const TInstanceGuard&) = delete;
+
+    // "QuilloV1_" + MD5 of the canonical directory (absolute, symbolic links resolved, ending in
+    // "/"), 32 lower-case hexadecimal digits: every spelling of one directory gives one name.
+    static std::string InstanceName(const std::string& dataDir);
+    // Folder of the lock and socket files: $XDG_RUNTIME_DIR, else a private folder of the user
+    // under the temporary directory.
+    static std::string RuntimeDir(std::string& error);
+
+    Result Acquire(const std::string& dataDir, std::string& error);
+    void Release();
+    bool Held() const { return lockFd_ >= 0; }
+    const std::string& Name() const { return name_; }
+
+    // First instance: serve raise requests; onRaise runs on the listener thread.
+    bool Listen(std::function<void()> onRaise, std::string& error);
+    // A later instance: ask the one holding dataDir to come to the front. False when nobody
+    // answers.
+    static bool AskToRaise(const std::string& dataDir);
+
+private:
+    class Listener;
+
+    std::string name_;
+    std::string lockPath_;
+    std::string socketPath_;
+    int lockFd_ = -1;
+    std::unique_ptr<Listener> listener_;
+};
+
+}  // namespace quillo
