@@ -66,5 +66,6 @@ void OnCommand(CLI::App* subcommand, CommandAction action, bool usesDataDirector
 
 // Command areas.
 void AddConfigCommands(CLI::App& app);  // types, init, devices, groups, group-add, group-remove, get, set
+void AddImportCommands(CLI::App& app);  // import
 
 }  // namespace quillo::cli

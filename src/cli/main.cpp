@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
     app.add_option("--retries", opts.retries, tr("Repetitions of an unanswered request for this run"));
 
     AddConfigCommands(app);
+    AddImportCommands(app);
 
     try {
         app.parse(argc, argv);

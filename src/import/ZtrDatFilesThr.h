@@ -1,0 +1,123 @@
+#pragma once
+
+// Search for loggers' data files in a folder tree (a drive just plugged in, or a folder the user
+// picked) and import of the new ones into the month files.
+//
+// Threads: the import dialog (or quillo-cli) calls RequestSearch and RequestImport and waits for
+// the done event they return; the work runs on this worker thread, which alone uses the reader
+// library. The found loggers are guarded by listMutex_ (readers get copies); the counters the
+// dialog shows while the import runs are atomics. The writer is used through its own
+// thread-safe producer operations; the bundle's device list and database guard themselves.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/Event.h"
+#include "core/WorkerThread.h"
+#include "import/ZTRdat.h"
+#include "model/Bundle.h"
+#include "model/UiLink.h"
+#include "storage/DBwriteMan.h"
+
+namespace quillo {
+
+// One data file found.
+struct TztrDatFile {
+    std::string fileName;  // full name
+    DevInfo info{};        // the file's device information as stored (its own device type)
+    bool isNew = false;    // not imported yet (set by the import)
+};
+
+// One logger found, with its files in the order they were found.
+struct TdevFile {
+    std::string serialText;  // "%.4XP%.3X"
+    std::uint32_t serial = 0;
+    TUnitV4* device = nullptr;  // installed device it maps to (set by the import)
+    std::vector<TztrDatFile> files;
+};
+
+// Name tests of the folder layout loggers write: files "hh_mm_ss.DAT" (two digits each), in
+// folders named by a day ("yyyymmdd.DAT") or by a logger's serial number ("hhhhPhhh.ZTR").
+// Letter case does not matter.
+bool IsDataFileName(const std::string& name);
+bool IsDataFolderName(const std::string& name);
+
+// The journal of the file being imported: named before its first record goes to the writer,
+// cleared once the file is recorded as imported. A file that is still named at the next import
+// was cut short (the process ended in between) and has some of its records stored already.
+class TImportJournal {
+public:
+    explicit TImportJournal(std::filesystem::path dataDir);
+    // Durable on return; false when it could not be written.
+    bool Begin(std::uint32_t serial, std::uint32_t readTime);
+    // Drops the file from the journal once it is recorded as imported.
+    bool End(std::uint32_t serial, std::uint32_t readTime);
+    bool Pending(std::uint32_t serial, std::uint32_t readTime) const;
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+class TztrDatFilesThr final : public WorkerThread {
+public:
+    // The writer belongs to the communication thread in the program and must outlive this
+    // thread. Starts the thread.
+    TztrDatFilesThr(TMainDBParamsV4& bundle, TDBwriteMan& writer, TUiLink& ui);
+    ~TztrDatFilesThr() override;
+
+    // Main thread. Each returns the done event, set when the request has been handled.
+    Event& RequestSearch(const std::string& folder);
+    Event& RequestImport();
+
+    // Also ends a wait for the writer.
+    void Stop() override;
+
+    // Read by the dialog.
+    std::vector<TdevFile> DevFiles() const;
+    int NewFileCount() const { return newFiles_.load(); }
+    int ImportedFileCount() const { return importedFiles_.load(); }
+    int RecordCount() const { return ztr_.RecordCount(); }
+    // Files of the last import that could not be read or whose records were not all stored;
+    // they stay unrecorded and are tried again by the next import.
+    int FailedFileCount() const { return failedFiles_.load(); }
+
+protected:
+    void Execute() override;
+
+private:
+    void Search(const std::string& folder);
+    void Visit(const std::filesystem::path& folder, std::vector<TdevFile>& found, int depth);
+    void CollectFile(const std::filesystem::path& file, std::vector<TdevFile>& found);
+    void Import();
+    // Imports one file of a device; the number of records handed to the writer, -1 on failure.
+    int ImportFile(const TztrDatFile& file, TUnitV4& device);
+    // Hands one record to the writer, waiting while its queue is full; false when the writer
+    // ended or this thread is stopping.
+    bool Offer(const TDBMeasRec& rec, TSeqRanges& seqs);
+
+    TMainDBParamsV4& bundle_;
+    TDBwriteMan& writer_;
+    TUiLink& ui_;
+    TImportJournal journal_;
+
+    Event done_{Event::Mode::AutoReset};
+    Event drained_{Event::Mode::AutoReset};
+    std::atomic<bool> searchRequested_{false};
+    std::atomic<bool> importRequested_{false};
+
+    mutable std::mutex listMutex_;  // folder_, devFiles_
+    std::string folder_;
+    std::vector<TdevFile> devFiles_;
+
+    TZTRdat ztr_;  // this thread only (its record counter is atomic)
+    std::atomic<int> newFiles_{0};
+    std::atomic<int> importedFiles_{0};
+    std::atomic<int> failedFiles_{0};
+};
+
+}  // namespace quillo
