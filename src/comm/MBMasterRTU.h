@@ -1,0 +1,56 @@
+#pragma once
+
+// The port master component: opens the RS-485 line by its device path (parameter PortName; a
+// pseudo-terminal path works the same), configures it and reads registers for the current-value
+// polling and the device probes. The logger protocol objects (Tztr40) take its Handle() and call
+// the transport operations of ModbusRtu.h directly; both share the one open port.
+//
+// Threads: Open and the following SetSpeed run on the controller thread while the communication
+// loop is idle; everything else runs on the communication thread. The line itself is guarded by
+// the master's lock (ModbusRtu.h); Opened is atomic and may be read from any thread.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "comm/ModbusRtu.h"
+
+namespace quillo {
+
+class TMBMasterRTU {
+public:
+    TMBMasterRTU();
+    ~TMBMasterRTU();
+    TMBMasterRTU(const TMBMasterRTU&) = delete;
+    TMBMasterRTU& operator=(const TMBMasterRTU&) = delete;
+
+    // The transport is part of the program, so it is always there.
+    bool MBdllOpened() const { return true; }
+    bool Opened() const;
+
+    // True when the port is (already) open. A port that exists but may not be opened for lack of
+    // permission leaves an alarm entry in the event log naming the dialout group.
+    bool Open(const std::string& portName);
+    bool Close();
+
+    // Forwarded only while the port is open.
+    void SetSpeed(int baud);
+    void SetTimeouts(int milliseconds);
+    void SetNoRetry(int repetitions);
+    void SetCharSpace(int value);
+
+    // kMBOk (4) with count registers in buffer, anything else a failed transaction.
+    int ReadHoldingRegisters(std::uint8_t slave, std::uint16_t first, std::uint16_t count,
+                             std::uint16_t* buffer);
+
+    // For the protocol objects; valid as long as this component lives, open or not.
+    TMBHandle Handle() const { return master_.get(); }
+
+private:
+    std::unique_ptr<TRtuMaster> master_;
+};
+
+// The event-log text for a port the user may not open.
+std::string PortPermissionText(const std::string& portName);
+
+}  // namespace quillo

@@ -1,0 +1,196 @@
+#include "ModbusRtu.h"
+
+#include <algorithm>
+
+namespace quillo {
+
+namespace {
+
+constexpr std::uint16_t kMaxReadCount = 125;
+constexpr std::uint16_t kMaxWriteCount = 123;
+
+void PutWord(std::vector<std::uint8_t>& frame, std::uint16_t w) {
+    frame.push_back(static_cast<std::uint8_t>(w >> 8));
+    frame.push_back(static_cast<std::uint8_t>(w & 0xFF));
+}
+
+std::uint16_t GetWord(const std::vector<std::uint8_t>& frame, std::size_t at) {
+    return static_cast<std::uint16_t>((frame[at] << 8) | frame[at + 1]);
+}
+
+bool AddressOk(std::uint8_t slave) {
+    return slave >= 1 && slave <= 254;
+}
+
+}  // namespace
+
+int TRtuMaster::Open(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    if (open_.load()) return kMBOpened;
+    int error = 0;
+    if (port_.Open(path, baud_, error) != 0) {
+        openError_.store(error);
+        return 0;
+    }
+    openError_.store(0);
+    open_.store(true);
+    return kMBOpened;
+}
+
+int TRtuMaster::Close() {
+    std::lock_guard lock(mutex_);
+    port_.Close();
+    open_.store(false);
+    return kMBOpened;
+}
+
+void TRtuMaster::SetSpeed(int baud) {
+    std::lock_guard lock(mutex_);
+    // A rate the line does not know keeps the previous one.
+    if (port_.IsOpen()) {
+        if (port_.SetSpeed(baud) == 0) baud_ = baud;
+    } else if (baud > 0) {
+        baud_ = baud;
+    }
+}
+
+void TRtuMaster::SetTimeout(int milliseconds) {
+    std::lock_guard lock(mutex_);
+    timeoutMs_ = std::max(1, milliseconds);
+}
+
+void TRtuMaster::SetRetries(int repetitions) {
+    std::lock_guard lock(mutex_);
+    retries_ = std::clamp(repetitions, 0, 100);
+}
+
+void TRtuMaster::SetCharSpace(int characters) {
+    std::lock_guard lock(mutex_);
+    charSpace_ = std::max(1, characters);
+}
+
+bool TRtuMaster::Rs485() const {
+    std::lock_guard lock(mutex_);
+    return port_.Rs485();
+}
+
+std::chrono::microseconds TRtuMaster::CharTimeout() const {
+    return std::max<std::chrono::microseconds>(RtuCharTime(baud_) * charSpace_, kMBMinCharTimeout);
+}
+
+int TRtuMaster::Transact(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply) {
+    if (!port_.IsOpen()) return kMBNotOpen;
+    // The reply time-out runs from the end of our own transmission.
+    const auto sending = RtuCharTime(baud_) * static_cast<int>(request.size());
+    const auto wait =
+        std::chrono::milliseconds(timeoutMs_) + std::chrono::ceil<std::chrono::milliseconds>(sending);
+    bool garbled = false;
+    for (int attempt = 0; attempt <= retries_; ++attempt) {
+        if (!port_.Send(request)) return kMBIoError;
+        transactions_.fetch_add(1);
+        const auto r = port_.Receive(reply, wait, CharTimeout(), RtuReplyLength);
+        if (r == TRtuPort::RxResult::IoError) return kMBIoError;
+        if (r == TRtuPort::RxResult::Ok && RtuCrcOk(reply.data(), reply.size()) && reply[0] == request[0]) {
+            if (reply[1] == (request[1] | 0x80)) return kMBException;
+            if (reply[1] == request[1]) return kMBOk;
+        }
+        if (r != TRtuPort::RxResult::Timeout) garbled = true;
+        // Whatever is still arriving belongs to the broken exchange; the next try starts clean.
+        port_.DrainUntilSilent(std::max<std::chrono::microseconds>(RtuFrameGap(baud_), CharTimeout()));
+    }
+    return garbled ? kMBBadReply : kMBNoReply;
+}
+
+int TRtuMaster::ReadHolding(std::uint8_t slave, std::uint16_t first, std::uint16_t count,
+                            std::uint16_t* out) {
+    if (!AddressOk(slave) || count == 0 || count > kMaxReadCount || out == nullptr) return kMBInvalid;
+    std::vector<std::uint8_t> request{slave, 0x03};
+    PutWord(request, first);
+    PutWord(request, count);
+    AppendRtuCrc(request);
+    std::lock_guard lock(mutex_);
+    std::vector<std::uint8_t> reply;
+    const int r = Transact(request, reply);
+    if (r != kMBOk) return r;
+    if (reply[2] != 2 * count) return kMBBadReply;
+    for (std::uint16_t i = 0; i < count; ++i) out[i] = GetWord(reply, 3 + 2 * i);
+    return kMBOk;
+}
+
+int TRtuMaster::WriteSingle(std::uint8_t slave, std::uint16_t reg, std::uint16_t value) {
+    if (!AddressOk(slave)) return kMBInvalid;
+    std::vector<std::uint8_t> request{slave, 0x06};
+    PutWord(request, reg);
+    PutWord(request, value);
+    AppendRtuCrc(request);
+    std::lock_guard lock(mutex_);
+    std::vector<std::uint8_t> reply;
+    const int r = Transact(request, reply);
+    if (r != kMBOk) return r;
+    // The confirmation echoes the request.
+    return reply == request ? kMBOk : kMBBadReply;
+}
+
+int TRtuMaster::WriteMulti(std::uint8_t slave, std::uint16_t first, std::uint16_t count,
+                           const std::uint16_t* values) {
+    if (!AddressOk(slave) || count == 0 || count > kMaxWriteCount || values == nullptr) return kMBInvalid;
+    std::vector<std::uint8_t> request{slave, 0x10};
+    PutWord(request, first);
+    PutWord(request, count);
+    request.push_back(static_cast<std::uint8_t>(2 * count));
+    for (std::uint16_t i = 0; i < count; ++i) PutWord(request, values[i]);
+    AppendRtuCrc(request);
+    std::lock_guard lock(mutex_);
+    std::vector<std::uint8_t> reply;
+    const int r = Transact(request, reply);
+    if (r != kMBOk) return r;
+    return GetWord(reply, 2) == first && GetWord(reply, 4) == count ? kMBOk : kMBBadReply;
+}
+
+int OpenModBusRTUMaster(TMBHandle handle, const std::string& portName) {
+    return handle ? handle->Open(portName) : 0;
+}
+
+int CloseModBusRTUMaster(TMBHandle handle) {
+    return handle ? handle->Close() : 0;
+}
+
+int setCOMSpeed(TMBHandle handle, int baud) {
+    if (!handle) return kMBNotOpen;
+    handle->SetSpeed(baud);
+    return kMBOk;
+}
+
+int setCharSpace(TMBHandle handle, int characters) {
+    if (!handle) return kMBNotOpen;
+    handle->SetCharSpace(characters);
+    return kMBOk;
+}
+
+int SetMBTimeouts(TMBHandle handle, int milliseconds) {
+    if (!handle) return kMBNotOpen;
+    handle->SetTimeout(milliseconds);
+    return kMBOk;
+}
+
+int SetMBnoRetry(TMBHandle handle, int repetitions) {
+    if (!handle) return kMBNotOpen;
+    handle->SetRetries(repetitions);
+    return kMBOk;
+}
+
+int AskForWaitHoldRegisters(TMBHandle handle, std::uint8_t slave, std::uint16_t first, std::uint16_t count,
+                            std::uint16_t* buffer) {
+    return handle ? handle->ReadHolding(slave, first, count, buffer) : kMBNotOpen;
+}
+
+int WriteWaitSingleRegister(TMBHandle handle, std::uint8_t slave, std::uint16_t reg, std::uint16_t value) {
+    return handle ? handle->WriteSingle(slave, reg, value) : kMBNotOpen;
+}
+
+int WriteWaitMultiRegisters(TMBHandle handle, std::uint8_t slave, std::uint16_t first, std::uint16_t count,
+                            const std::uint16_t* buffer) {
+    return handle ? handle->WriteMulti(slave, first, count, buffer) : kMBNotOpen;
+}
+
+}  // namespace quillo

@@ -1,0 +1,106 @@
+#pragma once
+
+// The Modbus RTU master that drives the RS-485 line, and the transport operations the logger
+// protocol calls with its handle. Function 03 (read holding registers), 06 (write single
+// register) and 16 (write multiple registers); slave addresses 1..254 (the loggers answer above
+// 247, where general-purpose Modbus libraries refuse to go).
+//
+// Results: kMBOk (4) means the reply arrived and was checked; every other value is a failed
+// transaction (the codes below only tell tests and diagnostics why). An unanswered or garbled
+// request is sent again up to the repetition count; an exception reply is an answer and is not
+// repeated.
+//
+// Threads: the communication thread makes the transactions; the port control opens the line and
+// sets its speed while the communication loop is idle. Every operation takes the master's lock,
+// so calls never overlap; the transaction counter is atomic and may be read from any thread.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "comm/RtuFrame.h"
+
+namespace quillo {
+
+inline constexpr int kMBOk = 4;
+inline constexpr int kMBNotOpen = -1;    // no port open
+inline constexpr int kMBNoReply = 10;    // no reply within the time-out, repetitions used up
+inline constexpr int kMBBadReply = 11;   // replies came but were garbled or did not match
+inline constexpr int kMBException = 12;  // the slave answered with a Modbus exception
+inline constexpr int kMBInvalid = 13;    // address, register count or buffer not acceptable
+inline constexpr int kMBIoError = 14;    // the line failed (device gone)
+
+inline constexpr int kMBOpened = 1;  // OpenModBusRTUMaster / CloseModBusRTUMaster success
+inline constexpr int kMBDefaultTimeoutMs = 500;
+inline constexpr int kMBDefaultRetries = 2;
+inline constexpr int kMBDefaultBaud = 115200;
+// Floor of the inter-character time-out: USB adapters deliver a reply in chunks up to their
+// latency timer (16 ms by default) apart, and a pseudo-terminal under load stalls for tens of ms.
+inline constexpr std::chrono::milliseconds kMBMinCharTimeout{50};
+
+class TRtuMaster {
+public:
+    TRtuMaster() = default;
+    TRtuMaster(const TRtuMaster&) = delete;
+    TRtuMaster& operator=(const TRtuMaster&) = delete;
+
+    // kMBOpened, or 0 with the errno of the failure in LastOpenError.
+    int Open(const std::string& path);
+    int Close();
+    bool IsOpen() const { return open_.load(); }
+    int LastOpenError() const { return openError_.load(); }
+
+    void SetSpeed(int baud);
+    void SetTimeout(int milliseconds);
+    void SetRetries(int repetitions);
+    // Inter-character time-out in characters (the floor above still applies).
+    void SetCharSpace(int characters);
+
+    int ReadHolding(std::uint8_t slave, std::uint16_t first, std::uint16_t count, std::uint16_t* out);
+    int WriteSingle(std::uint8_t slave, std::uint16_t reg, std::uint16_t value);
+    int WriteMulti(std::uint8_t slave, std::uint16_t first, std::uint16_t count, const std::uint16_t* values);
+
+    // Requests put on the line (repetitions included) since the master was made.
+    std::uint64_t Transactions() const { return transactions_.load(); }
+    bool Rs485() const;
+
+private:
+    // Sends the request and receives its checked reply, repeating as configured.
+    int Transact(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply);
+    std::chrono::microseconds CharTimeout() const;
+
+    mutable std::mutex mutex_;
+    TRtuPort port_;
+    std::atomic<bool> open_{false};
+    std::atomic<int> openError_{0};
+    int baud_ = kMBDefaultBaud;
+    int timeoutMs_ = kMBDefaultTimeoutMs;
+    int retries_ = kMBDefaultRetries;
+    int charSpace_ = 4;
+    std::atomic<std::uint64_t> transactions_{0};
+};
+
+// The handle the protocol objects keep. It stays valid for the life of the TMBMasterRTU that made
+// it; a handle whose port is closed gives kMBNotOpen.
+using TMBHandle = TRtuMaster*;
+
+int OpenModBusRTUMaster(TMBHandle handle, const std::string& portName);
+int CloseModBusRTUMaster(TMBHandle handle);
+int setCOMSpeed(TMBHandle handle, int baud);
+int setCharSpace(TMBHandle handle, int characters);
+int SetMBTimeouts(TMBHandle handle, int milliseconds);
+int SetMBnoRetry(TMBHandle handle, int repetitions);
+int AskForWaitHoldRegisters(TMBHandle handle, std::uint8_t slave, std::uint16_t first, std::uint16_t count,
+                            std::uint16_t* buffer);
+int WriteWaitSingleRegister(TMBHandle handle, std::uint8_t slave, std::uint16_t reg, std::uint16_t value);
+int WriteWaitMultiRegisters(TMBHandle handle, std::uint8_t slave, std::uint16_t first, std::uint16_t count,
+                            const std::uint16_t* buffer);
+
+constexpr std::uint16_t Swap(std::uint16_t word) {
+    return static_cast<std::uint16_t>((word >> 8) | (word << 8));
+}
+
+}  // namespace quillo

@@ -1,0 +1,300 @@
+#include "RtuFrame.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+#include "core/Crc16.h"
+
+namespace quillo {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+speed_t SpeedConstant(int baud) {
+    switch (baud) {
+        case 110:
+            return B110;
+        case 300:
+            return B300;
+        case 600:
+            return B600;
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        case 230400:
+            return B230400;
+        case 460800:
+            return B460800;
+        case 921600:
+            return B921600;
+        default:
+            return B0;
+    }
+}
+
+// Waits until fd (or stopFd) is readable. 1 fd readable, 0 time-out, 2 stop, -1 error.
+int WaitReadable(int fd, int stopFd, const timespec* timeout) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    const nfds_t n = stopFd >= 0 ? 2 : 1;
+    for (;;) {
+        const int r = ppoll(fds, n, timeout, nullptr);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        if (r == 0) return 0;
+        if (n == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) return 2;
+        if (fds[0].revents & POLLIN) return 1;
+        // The other side of a pseudo-terminal is gone: nothing will ever arrive.
+        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return -1;
+    }
+}
+
+timespec ToTimespec(std::chrono::microseconds us) {
+    if (us.count() < 0) us = std::chrono::microseconds(0);
+    return timespec{static_cast<time_t>(us.count() / 1000000),
+                    static_cast<long>((us.count() % 1000000) * 1000)};
+}
+
+}  // namespace
+
+void AppendRtuCrc(std::vector<std::uint8_t>& frame) {
+    const std::uint16_t crc = Crc16Modbus(frame.data(), frame.size());
+    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+}
+
+bool RtuCrcOk(const std::uint8_t* frame, std::size_t length) {
+    if (length < 4) return false;
+    const std::uint16_t crc = Crc16Modbus(frame, length - 2);
+    return frame[length - 2] == (crc & 0xFF) && frame[length - 1] == (crc >> 8);
+}
+
+std::size_t RtuReplyLength(const std::uint8_t* frame, std::size_t have) {
+    if (have < 2) return 0;
+    const std::uint8_t fc = frame[1];
+    if (fc & 0x80) return 5;  // address, function, exception code, CRC
+    switch (fc) {
+        case 0x03:
+        case 0x04:
+            if (have < 3) return 0;
+            return 5 + static_cast<std::size_t>(frame[2]);
+        case 0x06:
+        case 0x10:
+            return 8;
+        default:
+            return kRtuUnknownLength;
+    }
+}
+
+std::size_t RtuRequestLength(const std::uint8_t* frame, std::size_t have) {
+    if (have < 2) return 0;
+    const std::uint8_t fc = frame[1];
+    if (fc >= 0x01 && fc <= 0x06) return 8;
+    if (fc == 0x0F || fc == 0x10) {
+        if (have < 7) return 0;
+        return 9 + static_cast<std::size_t>(frame[6]);
+    }
+    return kRtuUnknownLength;
+}
+
+std::chrono::microseconds RtuCharTime(int baud) {
+    if (baud <= 0) baud = 9600;
+    return std::chrono::microseconds((11LL * 1000000 + baud - 1) / baud);
+}
+
+std::chrono::microseconds RtuFrameGap(int baud) {
+    if (baud > 19200) return std::chrono::microseconds(1750);
+    return RtuCharTime(baud) * 7 / 2;
+}
+
+TRtuPort::~TRtuPort() {
+    Close();
+}
+
+int TRtuPort::Open(const std::string& path, int baud, int& error) {
+    Close();
+    error = 0;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0) {  // not a terminal: no serial line behind the path
+        error = errno;
+        ::close(fd);
+        return -1;
+    }
+    // Keeps a second program from opening the same line while we talk on it.
+    ownsExclusive_ = ioctl(fd, TIOCEXCL) == 0;
+    fd_ = fd;
+    if (SetSpeed(baud) != 0) {
+        error = errno ? errno : EINVAL;
+        Close();
+        return -1;
+    }
+    // Kernel RS-485 mode turns the driver around after the last stop bit; only ports whose driver
+    // knows the mode are switched, a pseudo-terminal or a plain UART keeps working without it.
+    serial_rs485 rs{};
+    rs485_ = false;
+    if (ioctl(fd, TIOCGRS485, &rs) == 0) {
+        rs.flags |= SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+        rs.flags &= ~static_cast<__u32>(SER_RS485_RTS_AFTER_SEND);
+        rs485_ = ioctl(fd, TIOCSRS485, &rs) == 0;
+    }
+    // A pseudo-terminal has no line timing to keep (Unix98 pty slaves have majors 136..143).
+    struct stat st {};
+    gap_ =
+        !(fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143);
+    tcflush(fd, TCIOFLUSH);
+    MarkTraffic();
+    return 0;
+}
+
+void TRtuPort::Adopt(int fd, int baud) {
+    Close();
+    fd_ = fd;
+    baud_ = baud;
+    gap_ = false;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    MarkTraffic();
+}
+
+void TRtuPort::Close() {
+    if (fd_ >= 0) {
+        // The exclusive flag outlives our descriptor while anything else holds the line open (the
+        // simulator keeps its pty open), so it is given back before closing.
+        if (ownsExclusive_) ioctl(fd_, TIOCNXCL);
+        ::close(fd_);
+    }
+    ownsExclusive_ = false;
+    fd_ = -1;
+    rs485_ = false;
+}
+
+int TRtuPort::SetSpeed(int baud) {
+    const speed_t speed = SpeedConstant(baud);
+    if (speed == B0) {
+        errno = EINVAL;
+        return -1;
+    }
+    baud_ = baud;
+    if (fd_ < 0) return 0;
+    termios tio{};
+    if (tcgetattr(fd_, &tio) != 0) return -1;
+    cfmakeraw(&tio);
+    tio.c_cflag &= ~static_cast<tcflag_t>(PARENB | CSTOPB | CSIZE | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    cfsetispeed(&tio, speed);
+    cfsetospeed(&tio, speed);
+    return tcsetattr(fd_, TCSANOW, &tio) == 0 ? 0 : -1;
+}
+
+void TRtuPort::MarkTraffic() {
+    lastTraffic_ = Clock::now();
+}
+
+bool TRtuPort::Send(const std::vector<std::uint8_t>& frame) {
+    if (fd_ < 0) return false;
+    if (gap_) {
+        const auto quietUntil = lastTraffic_ + RtuFrameGap(baud_);
+        const auto now = Clock::now();
+        if (now < quietUntil) std::this_thread::sleep_for(quietUntil - now);
+    }
+    tcflush(fd_, TCIFLUSH);
+    std::size_t done = 0;
+    while (done < frame.size()) {
+        const ssize_t n = ::write(fd_, frame.data() + done, frame.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd_, POLLOUT, 0};
+            if (poll(&p, 1, 1000) <= 0) return false;
+            continue;
+        }
+        return false;
+    }
+    MarkTraffic();
+    return true;
+}
+
+TRtuPort::RxResult TRtuPort::Receive(std::vector<std::uint8_t>& frame, std::chrono::milliseconds firstByte,
+                                     std::chrono::microseconds interChar, LengthFn length, int stopFd) {
+    frame.clear();
+    if (fd_ < 0) return RxResult::IoError;
+    std::uint8_t buf[kRtuMaxFrame];
+    std::size_t need = 0;
+    for (;;) {
+        const bool first = frame.empty();
+        timespec ts{};
+        const timespec* timeout = nullptr;
+        if (!first) {
+            ts = ToTimespec(interChar);
+            timeout = &ts;
+        } else if (firstByte.count() >= 0) {
+            ts = ToTimespec(std::chrono::duration_cast<std::chrono::microseconds>(firstByte));
+            timeout = &ts;
+        }
+        const int w = WaitReadable(fd_, first ? stopFd : -1, timeout);
+        if (w == 2) return RxResult::Stopped;
+        if (w < 0) return RxResult::IoError;
+        if (w == 0) return first ? RxResult::Timeout : RxResult::Broken;
+        // Only as many bytes as the frame still needs: a following frame stays in the queue.
+        const std::size_t want = need == 0 ? 1 : need - frame.size();
+        const ssize_t n = ::read(fd_, buf, want);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return RxResult::IoError;
+        frame.insert(frame.end(), buf, buf + n);
+        MarkTraffic();
+        need = length(frame.data(), frame.size());
+        if (need == kRtuUnknownLength || need > kRtuMaxFrame) return RxResult::BadLength;
+        if (need != 0 && frame.size() >= need) return RxResult::Ok;
+    }
+}
+
+void TRtuPort::DrainUntilSilent(std::chrono::microseconds gap) {
+    if (fd_ < 0) return;
+    std::uint8_t buf[kRtuMaxFrame];
+    // A line that never falls silent must not hold the caller for ever.
+    const auto limit = Clock::now() + std::chrono::seconds(1);
+    while (Clock::now() < limit) {
+        const timespec ts = ToTimespec(gap);
+        if (WaitReadable(fd_, -1, &ts) != 1) break;
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n <= 0 && !(n < 0 && (errno == EINTR || errno == EAGAIN))) break;
+        MarkTraffic();
+    }
+    tcflush(fd_, TCIFLUSH);
+}
+
+}  // namespace quillo

@@ -1,0 +1,90 @@
+#pragma once
+
+// Modbus RTU framing over a serial line: the CRC trailer, the length of a frame from its function
+// code, and a port that reads whole frames with a reply time-out and an inter-character time-out
+// and keeps the 3.5-character gap between frames. The bus master (TRtuMaster) and the logger
+// simulator both frame through this one unit.
+//
+// Threads: a TRtuPort is used by one thread at a time; its owner serialises access (the master
+// holds its own lock around every transaction, the simulator reads and writes on its one thread).
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quillo {
+
+inline constexpr std::size_t kRtuMaxFrame = 256;
+
+// Appends the CRC-16/MODBUS of the frame, low byte first.
+void AppendRtuCrc(std::vector<std::uint8_t>& frame);
+// True when the frame (at least address, function and CRC) ends with its own correct CRC.
+bool RtuCrcOk(const std::uint8_t* frame, std::size_t length);
+
+// Length of the whole frame (CRC included) judged from its first bytes: 0 while more bytes are
+// needed to tell, kRtuUnknownLength when the function code does not say.
+inline constexpr std::size_t kRtuUnknownLength = static_cast<std::size_t>(-1);
+// A reply as a master receives it (functions 03, 06, 16 and exception replies).
+std::size_t RtuReplyLength(const std::uint8_t* frame, std::size_t have);
+// A request as a slave receives it (functions 01..06, 15, 16).
+std::size_t RtuRequestLength(const std::uint8_t* frame, std::size_t have);
+
+// Timing of one character (start bit, 8 data bits, parity or second stop bit, stop bit).
+std::chrono::microseconds RtuCharTime(int baud);
+// The silent interval that separates frames: 3.5 characters, at least 1750 µs above 19200 bit/s.
+std::chrono::microseconds RtuFrameGap(int baud);
+
+class TRtuPort {
+public:
+    enum class RxResult { Ok, Timeout, Broken, BadLength, Stopped, IoError };
+    using LengthFn = std::size_t (*)(const std::uint8_t*, std::size_t);
+
+    TRtuPort() = default;
+    ~TRtuPort();
+    TRtuPort(const TRtuPort&) = delete;
+    TRtuPort& operator=(const TRtuPort&) = delete;
+
+    // Opens a serial device (or pseudo-terminal) by path, raw 8N1 at the speed, kernel RS-485 mode
+    // where the driver has it. 0, or -1 with the errno of the failure in error.
+    int Open(const std::string& path, int baud, int& error);
+    // Serves an already open descriptor (the simulator's pty master side); the port owns it.
+    void Adopt(int fd, int baud);
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+    int Fd() const { return fd_; }
+
+    // Sets the line speed; a pseudo-terminal takes it and ignores it. 0 or -1.
+    int SetSpeed(int baud);
+    int Speed() const { return baud_; }
+    // True when the driver accepted kernel RS-485 mode (direction switching by the UART).
+    bool Rs485() const { return rs485_; }
+
+    // Waits until the gap since the last traffic has passed (on a real line), discards stale
+    // input, sends the frame.
+    bool Send(const std::vector<std::uint8_t>& frame);
+
+    // Reads one frame: waits up to firstByte for its first byte (negative: without limit, until
+    // stopFd becomes readable), then up to interChar for each further byte until length() says
+    // the frame is complete. Broken: the line fell silent inside a frame; BadLength: the length
+    // cannot be told or exceeds kRtuMaxFrame.
+    RxResult Receive(std::vector<std::uint8_t>& frame, std::chrono::milliseconds firstByte,
+                     std::chrono::microseconds interChar, LengthFn length, int stopFd = -1);
+
+    // Reads and discards until the line has been silent for the gap (after a broken or foreign
+    // frame, so that the next read starts at a frame boundary), then drops what is buffered.
+    void DrainUntilSilent(std::chrono::microseconds gap);
+
+private:
+    void MarkTraffic();
+
+    int fd_ = -1;
+    int baud_ = 115200;
+    bool rs485_ = false;
+    bool ownsExclusive_ = false;
+    bool gap_ = true;  // keep the inter-frame gap (a real line; a pseudo-terminal has no timing)
+    std::chrono::steady_clock::time_point lastTraffic_{};
+};
+
+}  // namespace quillo
