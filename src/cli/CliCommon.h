@@ -67,5 +67,6 @@ void OnCommand(CLI::App* subcommand, CommandAction action, bool usesDataDirector
 // Command areas.
 void AddConfigCommands(CLI::App& app);  // types, init, devices, groups, group-add, group-remove, get, set
 void AddImportCommands(CLI::App& app);  // import
+void AddReportCommands(CLI::App& app);  // report
 
 }  // namespace quillo::cli

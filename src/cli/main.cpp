@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
 
     AddConfigCommands(app);
     AddImportCommands(app);
+    AddReportCommands(app);
 
     try {
         app.parse(argc, argv);

@@ -1,0 +1,141 @@
+// quillo-cli report: the table report of a group or a single channel over a period, written as
+// the report view's "Export..." writes it (CSV or TXT, RepOptions unless --options is given).
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "CliCommon.h"
+#include "core/DateTime.h"
+#include "core/Event.h"
+#include "core/Numbers.h"
+#include "core/Tr.h"
+#include "reports/ReportExport.h"
+#include "reports/ReportGen.h"
+
+namespace quillo::cli {
+namespace {
+
+struct ReportOptions {
+    std::string group;
+    std::string channel;
+    std::string from, to;
+    std::string format = "csv";
+    std::string options;
+    std::string output;
+};
+
+bool ParseChannel(const std::string& text, std::int32_t& id) {
+    if (text.size() > 2 && (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0)) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long v = std::strtoul(text.c_str() + 2, &end, 16);
+        if (errno != 0 || end == nullptr || *end != '\0' || v > 0x7FFFFFFFul) return false;
+        id = static_cast<std::int32_t>(v);
+        return true;
+    }
+    return ParseInt32(text, id);
+}
+
+int RunReport(Session& s, const ReportOptions& o) {
+    const std::optional<TDateTime> from = TextToDateTime(o.from);
+    const std::optional<TDateTime> to = TextToDateTime(o.to);
+    if (!from || !to) {
+        Fail(trf("\"%s\" is not a time; write \"yyyy-mm-dd hh:nn:ss\".", (!from ? o.from : o.to).c_str()));
+        return kExitUsage;
+    }
+    std::int32_t optionValue = 0;
+    if (!o.options.empty() && (!ParseInt32(o.options, optionValue) || optionValue < 0)) {
+        Fail(trf("\"%s\" is not a number of report options.", o.options.c_str()));
+        return kExitUsage;
+    }
+    if (s.Open(false) < 0) return kExitFailure;
+    TMainDBParamsV4& bundle = s.Bundle();
+
+    int kind = kReportGroup;
+    TGroup* group = nullptr;
+    TInUnitV4* channel = nullptr;
+    if (!o.group.empty()) {
+        group = bundle.Groups().FindByName(o.group);
+        if (!group) {
+            Fail(trf("There is no group %s.", o.group.c_str()));
+            return kExitFailure;
+        }
+    } else {
+        kind = kReportChannel;
+        std::int32_t id = 0;
+        if (!ParseChannel(o.channel, id)) {
+            Fail(trf("\"%s\" is not a channel identifier.", o.channel.c_str()));
+            return kExitUsage;
+        }
+        channel = bundle.Units().FindInputById(id);
+        if (!channel) {
+            Fail(trf("There is no channel %d.", id));
+            return kExitFailure;
+        }
+    }
+    const std::uint32_t options =
+        o.options.empty() ? bundle.Params().RepOptions.load() : static_cast<std::uint32_t>(optionValue);
+    const TExportType type = o.format == "txt" ? TExportType::Txt : TExportType::Csv;
+
+    std::string resultFile;
+    {
+        TReportGenDB generator(bundle);
+        Event done(Event::Mode::ManualReset);
+        if (!generator.Request(kind, channel, &done, *from, *to, group)) {
+            Fail(tr("The report could not be started."));
+            return kExitFailure;
+        }
+        done.Wait();
+        resultFile = generator.ResultFileName();
+    }
+    if (resultFile.empty()) {
+        Fail(tr("The report could not be made."));
+        return kExitFailure;
+    }
+    TmeasMemStream table(&bundle);
+    const bool opened = table.OpenFile(resultFile);
+    std::remove(resultFile.c_str());  // the open file stays readable until it is closed
+    if (!opened) {
+        Fail(trf("Cannot read the report file %s: %s", resultFile.c_str(), table.LastError().c_str()));
+        return kExitFailure;
+    }
+    TNumberFormat format;
+    format.decimalSeparator = UserDecimalSeparator();
+    std::string error;
+    const int r = o.output.empty() ? WriteTableExport(table, stdout, type, options, format, error)
+                                   : ExportTableToFile(table, o.output, type, options, format, error);
+    if (r != 0) {
+        Fail(trf("Cannot write the report: %s", error.c_str()));
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+void AddReportCommands(CLI::App& app) {
+    static ReportOptions o;  // option values must outlive parsing: the action runs afterwards
+    auto* report =
+        app.add_subcommand("report", tr("Write the table report of a group or a channel (CSV or TXT)"));
+    auto* group = report->add_option("--group", o.group, tr("Group name"));
+    auto* channel = report->add_option("--channel", o.channel, tr("Channel identifier (IDLogDev)"));
+    group->excludes(channel);
+    report->add_option("--from", o.from, tr("Start of the period, \"yyyy-mm-dd hh:nn:ss\""))->required();
+    report->add_option("--to", o.to, tr("End of the period, \"yyyy-mm-dd hh:nn:ss\""))->required();
+    report->add_option("--format", o.format, tr("csv or txt"))->check(CLI::IsMember({"csv", "txt"}));
+    report->add_option("--options", o.options,
+                       tr("Report options (bits of RepOptions); default: the stored value"));
+    report->add_option("-o", o.output, tr("Output file; default: standard output"));
+    OnCommand(report, [](Session& s) {
+        if (o.group.empty() == o.channel.empty()) {
+            Fail(tr("Give either --group or --channel."));
+            return kExitUsage;
+        }
+        return RunReport(s, o);
+    });
+}
+
+}  // namespace quillo::cli

@@ -1,0 +1,48 @@
+#pragma once
+
+// Export of a table report to comma- or tab-separated text: a header line (only when the report
+// has rows) and one line per row, lines ended by CR LF, UTF-8 text. Cells are written through
+// FormatStoredCell with the RepOptions value and quoting on, so values use the user's decimal
+// separator and error texts and range-marked values stand between double quotes.
+//
+// Threads: no state of its own; the caller guards the report file while it is written out.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "core/DateTime.h"
+#include "reports/ReportCells.h"
+#include "reports/ReportFile.h"
+
+namespace quillo {
+
+// The file types of the save dialog, numbered as its filter entries.
+enum class TExportType : int { Csv = 1, Txt = 2 };
+
+struct TExportSeparators {
+    std::string field;     // between fields
+    std::string dateTime;  // between a row's date and time
+};
+
+// CSV: "," — or the list separator (";" here) when the decimal separator is ","; TXT: a tab.
+// Date and time are split by one blank, or by the field separator with "Separate date and time".
+TExportSeparators ExportSeparators(TExportType type, std::uint32_t options,
+                                   const std::string& decimalSeparator);
+
+// "<short application name> yymmdd_hhnn-yymmdd_hhnn" for the table period.
+std::string ProposedExportFileName(TDateTime start, TDateTime end);
+// Texts of the save dialog: its title and the filter ("CSV File (*.csv)|*.csv|Text report ...").
+std::string ExportDialogTitle();
+std::string ExportDialogFilter();
+// ".csv" or ".txt".
+const char* ExportExtension(TExportType type);
+
+// Writes the export of the report file to out. 0, or -1 with the reason in error.
+int WriteTableExport(TmeasMemStream& table, std::FILE* out, TExportType type, std::uint32_t options,
+                     const TNumberFormat& format, std::string& error);
+// Creates or overwrites the file and writes the export into it. 0, or -1 with the reason.
+int ExportTableToFile(TmeasMemStream& table, const std::string& path, TExportType type, std::uint32_t options,
+                      const TNumberFormat& format, std::string& error);
+
+}  // namespace quillo

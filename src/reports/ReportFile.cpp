@@ -1,0 +1,309 @@
+#include "ReportFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "core/TempFiles.h"
+#include "model/Bundle.h"
+
+namespace quillo {
+namespace {
+
+constexpr std::size_t kWriteChunk = 256 * 1024;
+
+void Put32(std::vector<unsigned char>& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+void Put64(std::vector<unsigned char>& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+void PutDouble(std::vector<unsigned char>& out, double d) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    Put64(out, bits);
+}
+std::uint32_t Get32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+double GetDouble(const unsigned char* p) {
+    std::uint64_t bits = 0;
+    for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[i];
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+bool WriteAll(int fd, const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads up to size bytes at offset; the number read (short at the end of the file), -1 on error.
+ssize_t ReadAt(int fd, unsigned char* data, std::size_t size, std::int64_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, data + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+void TmeasSerie::SetChannels(const TarrInUnitV4& channels) {
+    entries.clear();
+    entries.reserve(channels.size());
+    for (TInUnitV4* c : channels) {
+        measRecord m;
+        m.key = c ? c->IDLogDev() : -1;
+        m.channel = c;
+        entries.push_back(m);
+    }
+}
+
+void TmeasSerie::SetKeys(const std::vector<std::int32_t>& keys) {
+    entries.clear();
+    entries.reserve(keys.size());
+    for (std::int32_t key : keys) {
+        measRecord m;
+        m.channel = bundle_ ? bundle_->Units().FindInputById(key) : nullptr;
+        m.key = m.channel ? m.channel->IDLogDev() : -1;
+        entries.push_back(m);
+    }
+}
+
+std::vector<std::int32_t> TmeasSerie::GetKeys() const {
+    std::vector<std::int32_t> keys;
+    keys.reserve(entries.size());
+    for (const measRecord& m : entries) keys.push_back(m.channel ? m.key : -1);
+    return keys;
+}
+
+measRecord* TmeasSerie::Find(std::int32_t key) {
+    for (measRecord& m : entries)
+        if (m.key == key) return &m;
+    return nullptr;
+}
+
+TmeasMemStream::TmeasMemStream(TMainDBParamsV4* bundle) : bundle_(bundle), serie_(bundle) {}
+
+TmeasMemStream::~TmeasMemStream() {
+    CloseFile();
+}
+
+void TmeasMemStream::Reset() {
+    serie_.Clear();
+    channelCount_ = 0;
+    rowSize_ = 0;
+    rowCount_ = 0;
+}
+
+bool TmeasMemStream::CreateFile(const TmeasRecArray& entries) {
+    CloseFile();
+    lastError_.clear();
+    serie_.entries = entries;
+    channelCount_ = static_cast<std::int32_t>(entries.size());
+    headerSize_ = 4 * channelCount_ + kFixedHeader;
+    rowSize_ = kCellSize * channelCount_ + 8;
+    rowCount_ = 0;
+    fileName_.clear();
+    try {
+        fileName_ = NewTempFileName("~SE");
+    } catch (const std::system_error& e) {
+        lastError_ = e.what();
+        return false;
+    }
+    fd_ = ::open(fileName_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd_ < 0) {
+        lastError_ = std::strerror(errno);
+        return false;
+    }
+    writing_ = true;
+    writeFailed_ = false;
+    writeBuf_.clear();
+    writeBuf_.reserve(kWriteChunk + static_cast<std::size_t>(rowSize_));
+    Put32(writeBuf_, static_cast<std::uint32_t>(channelCount_));
+    Put32(writeBuf_, static_cast<std::uint32_t>(headerSize_));
+    Put32(writeBuf_, static_cast<std::uint32_t>(rowSize_));
+    for (const measRecord& m : entries) Put32(writeBuf_, static_cast<std::uint32_t>(m.key));
+    return FlushWrites();
+}
+
+bool TmeasMemStream::FlushWrites() {
+    if (writeFailed_) return false;
+    if (!writeBuf_.empty() && !WriteAll(fd_, writeBuf_.data(), writeBuf_.size())) {
+        writeFailed_ = true;
+        lastError_ = std::strerror(errno);
+    }
+    writeBuf_.clear();
+    return !writeFailed_;
+}
+
+bool TmeasMemStream::AppendRow(const TmeasRecArray& entries) {
+    if (fd_ < 0 || !writing_ || writeFailed_) return false;
+    // A row always has the layout of the header, whatever the caller passes.
+    PutDouble(writeBuf_, entries.empty() ? 0.0 : entries.front().date);
+    for (std::int32_t c = 0; c < channelCount_; ++c) {
+        const measRecord* m = static_cast<std::size_t>(c) < entries.size() ? &entries[c] : nullptr;
+        Put32(writeBuf_, m && m->valid ? 1u : 0u);
+        Put32(writeBuf_, 0);
+        PutDouble(writeBuf_, m ? m->value : 0.0);
+        Put32(writeBuf_, m ? static_cast<std::uint32_t>(m->status) : 0u);
+        Put32(writeBuf_, 0);
+    }
+    ++rowCount_;
+    if (writeBuf_.size() >= kWriteChunk) return FlushWrites();
+    return true;
+}
+
+bool TmeasMemStream::OpenFile(const std::string& fileName) {
+    CloseFile();
+    lastError_.clear();
+    fileName_ = fileName;
+    rowCount_ = 0;
+    fd_ = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        lastError_ = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    unsigned char head[kFixedHeader];
+    bool ok = ::fstat(fd_, &st) == 0 && st.st_size >= kFixedHeader &&
+              ReadAt(fd_, head, sizeof head, 0) == kFixedHeader;
+    if (ok) {
+        const auto n = static_cast<std::int32_t>(Get32(head));
+        const auto header = static_cast<std::int32_t>(Get32(head + 4));
+        const auto row = static_cast<std::int32_t>(Get32(head + 8));
+        // Only a header that describes exactly this layout is trusted: a foreign or damaged file
+        // must not make us allocate or seek by arbitrary numbers.
+        ok = n >= 0 && n <= (1 << 20) && header == 4 * n + kFixedHeader && row == kCellSize * n + 8 &&
+             st.st_size >= header;
+        if (ok) {
+            channelCount_ = n;
+            headerSize_ = header;
+            rowSize_ = row;
+        }
+    }
+    std::vector<unsigned char> keyBytes(static_cast<std::size_t>(ok ? 4 * channelCount_ : 0));
+    if (ok && !keyBytes.empty())
+        ok = ReadAt(fd_, keyBytes.data(), keyBytes.size(), kFixedHeader) ==
+             static_cast<ssize_t>(keyBytes.size());
+    if (!ok) {
+        if (lastError_.empty()) lastError_ = "not a report file";
+        ::close(fd_);
+        fd_ = -1;
+        channelCount_ = headerSize_ = rowSize_ = 0;
+        serie_.Clear();
+        return false;
+    }
+    fileSize_ = st.st_size;
+    const std::int64_t rows = (fileSize_ - kFixedHeader) / rowSize_;
+    rowCount_ = rows > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(rows);
+    keys_.resize(static_cast<std::size_t>(channelCount_));
+    for (std::int32_t c = 0; c < channelCount_; ++c)
+        keys_[static_cast<std::size_t>(c)] = static_cast<std::int32_t>(Get32(keyBytes.data() + 4 * c));
+    serie_.SetKeys(keys_);
+    writing_ = false;
+    cachedRow_ = -1;
+    rowBuf_.assign(static_cast<std::size_t>(rowSize_), 0);
+    return true;
+}
+
+bool TmeasMemStream::LoadRow(std::int32_t r) {
+    if (r == cachedRow_) return true;
+    const std::int64_t offset =
+        static_cast<std::int64_t>(headerSize_) + static_cast<std::int64_t>(r) * rowSize_;
+    const ssize_t n = ReadAt(fd_, rowBuf_.data(), rowBuf_.size(), offset);
+    if (n < 0) {
+        cachedRow_ = -1;
+        return false;
+    }
+    rowBytes_ = static_cast<std::size_t>(n);
+    cachedRow_ = r;
+    return true;
+}
+
+int TmeasMemStream::ReadRow(std::int32_t r) {
+    if (fd_ < 0 || writing_ || r < 0 || r >= rowCount_ || !LoadRow(r)) return -1;
+    // The row count is taken from the file size, so the last row of an interrupted file may
+    // be short: whatever it lacks reads as empty cells.
+    const TDateTime date = rowBytes_ >= 8 ? GetDouble(rowBuf_.data()) : 0.0;
+    for (std::size_t c = 0; c < serie_.entries.size(); ++c) {
+        measRecord& m = serie_.entries[c];
+        const std::size_t at = 8 + c * kCellSize;
+        m.date = date;
+        if (at + kCellSize <= rowBytes_) {
+            const unsigned char* cell = rowBuf_.data() + at;
+            m.valid = (cell[0] & 0xFF) != 0;
+            m.value = GetDouble(cell + 8);
+            m.status = static_cast<std::int32_t>(Get32(cell + 16));
+        } else {
+            m.valid = false;
+            m.value = 0;
+            m.status = 0;
+        }
+    }
+    return 0;
+}
+
+int TmeasMemStream::ReadDate(std::int32_t r, TDateTime& date) {
+    if (fd_ < 0 || writing_ || r < 0 || r > rowCount_ - 1 || !LoadRow(r) || rowBytes_ < 8) return -1;
+    date = GetDouble(rowBuf_.data());
+    return 0;
+}
+
+int TmeasMemStream::ReadCell(std::int32_t r, std::int32_t c, std::int32_t& status, double& value,
+                             TInUnitV4*& channel) {
+    if (fd_ < 0 || writing_ || r < 0 || r >= rowCount_ || c < 0 || c >= channelCount_) return -1;
+    if (!LoadRow(r)) return -1;
+    const std::size_t at = 8 + static_cast<std::size_t>(c) * kCellSize;
+    if (at + kCellSize > rowBytes_) return -1;  // beyond the end of the file
+    channel = static_cast<std::size_t>(c) < serie_.entries.size() ? serie_.entries[c].channel : nullptr;
+    const unsigned char* cell = rowBuf_.data() + at;
+    if ((cell[0] & 0xFF) == 0) {
+        status = 0;
+        value = 0;
+        return 1;
+    }
+    status = static_cast<std::int32_t>(Get32(cell + 16));
+    value = GetDouble(cell + 8);
+    return 0;
+}
+
+bool TmeasMemStream::CloseFile() {
+    bool ok = true;
+    if (fd_ >= 0) {
+        if (writing_) ok = FlushWrites();
+        if (::close(fd_) != 0 && writing_ && ok) {
+            ok = false;
+            lastError_ = std::strerror(errno);
+        }
+    }
+    fd_ = -1;
+    writing_ = false;
+    cachedRow_ = -1;
+    writeBuf_.clear();
+    writeBuf_.shrink_to_fit();
+    return ok;
+}
+
+}  // namespace quillo

@@ -1,0 +1,209 @@
+#include "ReportGen.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "core/Log.h"
+#include "core/Tr.h"
+#include "model/Bundle.h"
+
+namespace quillo {
+
+TReportGenBase::TReportGenBase(TMainDBParamsV4& bundle)
+    : WorkerThread("report generator"), bundle_(bundle), result_(&bundle), row_(&bundle) {}
+
+TReportGenBase::~TReportGenBase() = default;
+
+bool TReportGenBase::Request(int kind, TInUnitV4* channel, Event* completion, TDateTime start, TDateTime end,
+                             TGroup* group) {
+    // A wake-up still pending means the previous request has not been taken yet.
+    if (WakeEvent().IsSet() || Terminated()) {
+        if (completion) completion->Set();
+        return false;
+    }
+    TarrInUnitV4 selected;
+    bool ok = false;
+    if (kind == kReportGroup && group) {
+        for (const TDevGroup& m : group->Members()) selected.push_back(m.Channel);
+        ok = true;
+    } else if (kind == kReportChannel && channel) {
+        selected.push_back(channel);
+        ok = true;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        reqStart_ = start;
+        reqEnd_ = end;
+        completion_ = completion;
+        selected_ = ok ? std::move(selected) : TarrInUnitV4{};
+    }
+    if (!ok) {
+        if (completion) completion->Set();
+        return false;
+    }
+    pending_.store(true);
+    Wake();
+    return true;
+}
+
+TarrInUnitV4 TReportGenBase::SelectedChannels() const {
+    std::lock_guard lock(mutex_);
+    return selected_;
+}
+
+std::string TReportGenBase::ResultFileName() const {
+    std::lock_guard lock(mutex_);
+    return resultFileName_;
+}
+
+void TReportGenBase::SetResultFileName(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    resultFileName_ = name;
+}
+
+void TReportGenBase::SetProgressFor(TDateTime date) {
+    processedDate_.store(date);
+    const double p = (date - start_) / periodDays_ * 100.0;
+    // Out-of-range results keep the previous progress.
+    if (!std::isfinite(p) || p < -2147483648.0 || p > 2147483647.0) return;
+    progress_.store(static_cast<std::int32_t>(std::nearbyint(p)));  // halves to even
+}
+
+void TReportGenBase::Execute() {
+    OpenSource();
+    for (;;) {
+        bool worked = false;
+        if (pending_.exchange(false)) {
+            // The request is taken: its wake-up must not stay pending, or the next request would
+            // be refused as if this one had not been seen yet. A later request sets it again,
+            // and the loop looks at the flag once more before it waits.
+            if (!Terminated()) WakeEvent().Reset();
+            Event* completion = nullptr;
+            {
+                std::lock_guard lock(mutex_);
+                start_ = reqStart_;
+                end_ = reqEnd_;
+                channels_ = selected_;
+                completion = completion_;
+            }
+            progress_.store(-1);
+            Generate();
+            if (completion) completion->Set();
+            worked = true;
+        }
+        if (Terminated()) break;
+        if (!worked) WaitForWake();
+    }
+    CloseSource();
+}
+
+TReportGenDB::TReportGenDB(TMainDBParamsV4& bundle) : TReportGenBase(bundle) {
+    Start();
+}
+
+TReportGenDB::~TReportGenDB() {
+    StopAndWait();
+}
+
+void TReportGenDB::OpenSource() {
+    reader_ = std::make_unique<TDBReadManDAO>(bundle_.DataDir());
+}
+
+void TReportGenDB::CloseSource() {
+    reader_.reset();
+}
+
+bool TReportGenDB::TakeValue() {
+    if (readerDone_ || !reader_) return false;
+    value_ = measRecord{};
+    value_.status = kMeasAbsent;
+    return reader_->GetValue(value_) == 0;
+}
+
+int TReportGenDB::BuildRow() {
+    for (measRecord& m : row_.entries) m.valid = false;
+    bool hasData = false;
+    bool have = TakeValue();
+    if (have) rowDate_ = value_.date;
+    while (have && value_.date == rowDate_) {
+        TInUnitV4* channel = nullptr;
+        for (const auto& [key, c] : channelOfKey_)
+            if (key == value_.key) {
+                channel = c;
+                break;
+            }
+        SetProgressFor(value_.date);
+        if (measRecord* e = row_.Find(value_.key)) {
+            e->valid = value_.valid;
+            e->date = value_.date;
+            e->value = value_.value;
+            e->status = value_.status;
+            e->channel = channel;
+            if (channel && e->status == 0) {
+                const double lo = channel->MinValue(), hi = channel->MaxValue();
+                if (lo != hi) {
+                    if (e->value > hi)
+                        e->status = kMeasAboveRange;
+                    else if (e->value < lo)
+                        e->status = kMeasBelowRange;
+                }
+            }
+            if (!hasData) {
+                for (measRecord& m : row_.entries) m.date = rowDate_;
+                hasData = true;
+            }
+        }
+        if (reader_->Next() != 0) {
+            readerDone_ = true;
+            break;
+        }
+        have = TakeValue();
+        if (have && !hasData && value_.valid) rowDate_ = value_.date;
+    }
+    return hasData ? 0 : -1;
+}
+
+void TReportGenDB::Generate() {
+    periodDays_ = end_ - start_;
+    if (periodDays_ == 0) periodDays_ = 1.0;
+    row_.SetChannels(channels_);
+    const std::vector<std::int32_t> keys = row_.GetKeys();
+    channelOfKey_.clear();
+    for (std::int32_t key : keys)
+        if (key != -1) channelOfKey_.emplace_back(key, bundle_.Units().FindInputById(key));
+
+    readerDone_ = true;
+    if (reader_) {
+        reader_->SetQuery(keys, start_, end_);
+        readerDone_ = reader_->First() != 0;
+    }
+    result_.Reset();
+    if (!result_.CreateFile(row_.entries)) {
+        AddLogEntry(trf("Cannot create the report file: %s", result_.LastError().c_str()), 0);
+        SetResultFileName({});
+        return;
+    }
+    if (!readerDone_) {
+        for (;;) {
+            const int r = BuildRow();
+            if (r == 0) {
+                result_.AppendRow(row_.entries);
+                if (rowHook_) rowHook_(result_.RowCount());
+            }
+            if (Terminated()) {
+                // An abandoned generation leaves nothing behind.
+                const std::string name = result_.FileName();
+                result_.CloseFile();
+                std::remove(name.c_str());
+                return;
+            }
+            if (r != 0) break;
+        }
+    }
+    const std::string name = result_.FileName();
+    if (!result_.CloseFile())
+        AddLogEntry(trf("Cannot write the report file %s: %s", name.c_str(), result_.LastError().c_str()), 0);
+    SetResultFileName(name);
+}
+
+}  // namespace quillo

@@ -1,0 +1,115 @@
+#pragma once
+
+// The report generator: a worker thread that reads the stored values of the selected channels
+// over a period through the measurement reader, assembles one row per instant, flags values
+// outside their channel's range and writes the rows into a temporary report file. There is no
+// thinning: every stored instant becomes a row, and memory stays the same for any period.
+//
+// Threads: the owner (the report thread, or quillo-cli) calls Request, Stop and the observers;
+// the generation runs on the generator's own thread. The request fields and the result file
+// name are guarded by mutex_; progress and the date being processed are atomics. The
+// completion event is the synchronisation point for the result: read ResultFileName after it.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/Event.h"
+#include "core/WorkerThread.h"
+#include "reports/ReportFile.h"
+#include "storage/DBReadMan.h"
+
+namespace quillo {
+
+class TMainDBParamsV4;
+class TGroup;
+
+// Report kinds.
+inline constexpr int kReportGroup = 0;
+inline constexpr int kReportChannel = 1;
+
+class TReportGenBase : public WorkerThread {
+public:
+    // The thread is started by the derived class (its source operations must exist first).
+    explicit TReportGenBase(TMainDBParamsV4& bundle);
+    ~TReportGenBase() override;
+
+    // Selects the channels (kind 0: every member channel of the group in member order; kind 1:
+    // the single channel) and wakes the thread. False when a wake-up is still pending or the
+    // group or channel is missing; a refused request sets its completion event at once, so no
+    // caller ever waits for a generation that will not come.
+    bool Request(int kind, TInUnitV4* channel, Event* completion, TDateTime start, TDateTime end,
+                 TGroup* group);
+
+    // Observed while a generation runs.
+    std::int32_t Progress() const { return progress_.load(); }  // percent, -1 while starting
+    TDateTime ProcessedDate() const { return processedDate_.load(); }
+    TarrInUnitV4 SelectedChannels() const;
+    // The file of the last completed generation (empty when it could not be made).
+    std::string ResultFileName() const;
+
+    // Called on the generator thread after each row written, with the number of rows so far.
+    // For diagnostics and tests; set it before the first request.
+    void SetRowHook(std::function<void(std::int32_t)> hook) { rowHook_ = std::move(hook); }
+
+protected:
+    void Execute() override;
+    virtual void Generate() = 0;
+    virtual void OpenSource() = 0;
+    virtual void CloseSource() = 0;
+
+    void SetProgressFor(TDateTime date);
+    void SetResultFileName(const std::string& name);
+
+    TMainDBParamsV4& bundle_;
+    TmeasMemStream result_;  // generator thread only
+    TmeasSerie row_;         // generator thread only
+
+    // Copies of the request, taken by the generator thread at the start of a generation.
+    TDateTime start_ = 0;
+    TDateTime end_ = 0;
+    double periodDays_ = 1.0;
+    TarrInUnitV4 channels_;
+    std::function<void(std::int32_t)> rowHook_;
+
+private:
+    mutable std::mutex mutex_;
+    Event* completion_ = nullptr;
+    TarrInUnitV4 selected_;
+    TDateTime reqStart_ = 0, reqEnd_ = 0;
+    std::string resultFileName_;
+    std::atomic<bool> pending_{false};
+    std::atomic<std::int32_t> progress_{0};
+    std::atomic<TDateTime> processedDate_{0};
+};
+
+class TReportGenDB final : public TReportGenBase {
+public:
+    explicit TReportGenDB(TMainDBParamsV4& bundle);
+    ~TReportGenDB() override;
+
+protected:
+    void Generate() override;
+    void OpenSource() override;
+    void CloseSource() override;
+
+private:
+    // 0 a row was assembled in row_, -1 no more data.
+    int BuildRow();
+    // Takes the reader's current value into value_; false when there is none.
+    bool TakeValue();
+
+    std::unique_ptr<TDBReadManDAO> reader_;
+    measRecord value_;
+    bool readerDone_ = true;
+    TDateTime rowDate_ = 0;
+    // Channel of each key, looked up once per generation (the lookup does not change while a
+    // generation runs, and doing it per value would cost a locked list walk per cell).
+    std::vector<std::pair<std::int32_t, TInUnitV4*>> channelOfKey_;
+};
+
+}  // namespace quillo

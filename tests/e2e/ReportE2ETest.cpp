@@ -1,0 +1,184 @@
+// quillo-cli report over a data directory made by the real model and writer; the output is read
+// back with Python's csv module, as a user's script would read it.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/DateTime.h"
+#include "model/Bundle.h"
+#include "model/TypeCatalog.h"
+#include "storage/DBwriteMan.h"
+
+namespace fs = std::filesystem;
+using namespace quillo;
+
+namespace {
+
+struct CliRun {
+    int status = -1;
+    std::string out;
+};
+
+CliRun Shell(const std::string& cmd) {
+    CliRun r;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+using Table = std::vector<std::vector<std::string>>;
+
+// Parses a file with Python's csv module; fields are passed back separated by unit and record
+// separators so that commas, quotes and blanks survive unchanged.
+Table ParseWithPython(const fs::path& file, const std::string& delimiter) {
+    const std::string script =
+        "import csv,sys\n"
+        "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+        "    for row in csv.reader(f, delimiter=sys.argv[2]):\n"
+        "        sys.stdout.write('\\x1f'.join(row) + '\\x1e')\n";
+    const fs::path py = file.parent_path() / "parse.py";
+    std::ofstream(py) << script;
+    const CliRun r = Shell("python3 '" + py.string() + "' '" + file.string() + "' '" + delimiter + "'");
+    EXPECT_EQ(r.status, 0);
+    Table rows;
+    std::string row;
+    std::istringstream in(r.out);
+    while (std::getline(in, row, '\x1e')) {
+        std::vector<std::string> fields;
+        std::string field;
+        std::istringstream fs(row);
+        while (std::getline(fs, field, '\x1f')) fields.push_back(field);
+        if (!row.empty() && row.back() == '\x1f') fields.push_back("");
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+TDBMeasRec Rec(TDateTime date, std::int16_t dev, std::uint16_t mask, const std::vector<std::int16_t>& words,
+               std::uint16_t decimals) {
+    TDBMeasRec rec;
+    rec.MeasDate = date;
+    rec.IDDev = dev;
+    rec.IDCh = mask;
+    EXPECT_TRUE(SetMeasData(rec, words, decimals));
+    return rec;
+}
+
+class ReportCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "quillo-report-e2e-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        auto types = TTypeListV4::BuildTypes();
+        auto bundle = std::make_unique<TMainDBParamsV4>(*types, dir_.string() + "/", false);
+        ASSERT_EQ(bundle->OpenOrCreate(), TMainDBParamsV4::OpenResult::Created);
+        TUnitV4& a = bundle->Units().AddNew(types->TypeById(5), 1);
+        TUnitV4& b = bundle->Units().AddNew(types->TypeById(5), 2);
+        a.AllInputs()[0]->SetName("Hall");
+        a.AllInputs()[0]->SetUnit("°C");
+        a.AllInputs()[0]->SetRange(0, 100);
+        a.AllInputs()[1]->SetName("Hall, humidity");
+        a.AllInputs()[1]->SetUnit("%");
+        b.AllInputs()[0]->SetName("Yard");
+        b.AllInputs()[0]->SetUnit("°C");
+        ASSERT_EQ(bundle->Units().StoreAll(), 0);
+        TGroup& g = bundle->Groups().CreateGroup("Site");
+        g.AddMember(*a.AllInputs()[0]);
+        g.AddMember(*a.AllInputs()[1]);
+        g.AddMember(*b.AllInputs()[0]);
+        ASSERT_EQ(g.Store(), 0);
+        {
+            TDBwriteMan writer(dir_);
+            const TDateTime t = EncodeDateTime(2011, 7, 14, 10, 0, 0);
+            const std::vector<TDBMeasRec> recs = {
+                Rec(t, 1, 0x3, {215, 455}, 0x5),                  // 21.5 °C, 45.5 %
+                Rec(t, 2, 0x1, {-32}, 0x1),                       // -3.2 °C
+                Rec(t + 15 / 1440.0, 1, 0x3, {1502, 460}, 0x5),   // 150.2 °C: above the range
+                Rec(t + 30 / 1440.0, 2, 0x101, {-31, 0x1}, 0x1),  // Yard with the logger's low flag
+            };
+            std::uint64_t first = 0, last = 0;
+            for (const TDBMeasRec& r : recs) {
+                ASSERT_EQ(writer.EnqueueAndWake(r, &last), 0);
+                if (first == 0) first = last;
+            }
+            ASSERT_TRUE(writer.WaitStored(first, last));
+        }
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    CliRun Cli(const std::string& args) {
+        return Shell(std::string("'") + QUILLO_CLI_PATH + "' -b '" + dir_.string() + "' " + args +
+                     " 2>/dev/null");
+    }
+
+    fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(ReportCli, GroupReportAsCsvFile) {
+    const fs::path out = dir_ / "site.csv";
+    const CliRun r =
+        Cli("report --group Site --from '2011-07-14 00:00:00' --to '2011-07-15' -o '" + out.string() + "'");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    const Table expected = {
+        {"Date and time", "Hall [°C]", "Hall, humidity [%]", "Yard [°C]"},
+        {"2011-07-14 10:00:00", "21.5", "45.5", "-3.2"},
+        {"2011-07-14 10:15:00", "150.2 [>!]", "46", ""},
+        {"2011-07-14 10:30:00", "", "", "-LO-"},
+    };
+    EXPECT_EQ(ParseWithPython(out, ","), expected);
+}
+
+TEST_F(ReportCli, ChannelReportAsTextOnStandardOutputWithOptions) {
+    const fs::path out = dir_ / "stdout.txt";
+    CliRun r =
+        Cli("report --channel 0x10001 --from '2011-07-14 10:00' --to '2011-07-14 10:15' --format txt "
+            "--options 5");
+    ASSERT_EQ(r.status, 0);
+    std::ofstream(out, std::ios::binary) << r.out;
+    EXPECT_EQ(ParseWithPython(out, "\t"), (Table{{"Date", "Time", "Hall [°C]"},
+                                                 {"2011-07-14", "10:00:00", "21.5"},
+                                                 {"2011-07-14", "10:15:00", "150.2"}}));
+    EXPECT_NE(r.out.find("\r\n"), std::string::npos);
+
+    // Without --options the stored RepOptions apply.
+    ASSERT_EQ(Cli("set RepOptions 2").status, 0);
+    r = Cli("report --channel 131073 --from '2011-07-14 10:30' --to '2011-07-14 10:30'");
+    ASSERT_EQ(r.status, 0);
+    std::ofstream(out, std::ios::binary | std::ios::trunc) << r.out;
+    EXPECT_EQ(ParseWithPython(out, ","),
+              (Table{{"Date and time", "Yard [°C]"}, {"2011-07-14 10:30:00", "NaN"}}));
+
+    // A period without values gives an empty export.
+    r = Cli("report --channel 131073 --from '2012-01-01' --to '2012-01-02'");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(ReportCli, RefusedRequests) {
+    EXPECT_EQ(Cli("report --group Nowhere --from 2011-07-14 --to 2011-07-15").status, 1);
+    EXPECT_EQ(Cli("report --channel 0x70001 --from 2011-07-14 --to 2011-07-15").status, 1);
+    EXPECT_EQ(Cli("report --group Site --from yesterday --to 2011-07-15").status, 2);
+    EXPECT_EQ(Cli("report --group Site --channel 0x10001 --from 2011-07-14 --to 2011-07-15").status, 2);
+    EXPECT_EQ(Cli("report --from 2011-07-14 --to 2011-07-15").status, 2);
+    EXPECT_EQ(Cli("report --group Site --from 2011-07-14 --to 2011-07-15 --format xls").status, 2);
+    EXPECT_EQ(Cli("report --group Site --from 2011-07-14 --to 2011-07-15 -o /nonexistent/dir/x.csv").status,
+              1);
+}
