@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchCommon.h"
 #include "core/DateTime.h"
 #include "core/TempFiles.h"
 #include "storage/DBReadMan.h"
@@ -28,41 +29,10 @@
 #include "storage/Sqlite.h"
 
 using namespace quillo;
+using namespace quillo::bench;
 namespace fs = std::filesystem;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
-}
-
-void Check(bool ok, const std::string& what) {
-    if (!ok) throw std::runtime_error(what);
-}
-
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = TempPath() + "quillo-bench-XXXXXX";
-        Check(mkdtemp(pattern.data()) != nullptr, "cannot create a temporary directory");
-        path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    fs::path Fresh(const std::string& name) const {
-        const fs::path dir = path_ / name;
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        return dir;
-    }
-
-private:
-    fs::path path_;
-};
 
 constexpr std::int16_t kDev = 1;
 constexpr std::uint16_t kMask = 0x001F;  // five channels
@@ -105,28 +75,6 @@ void BareInsert(const fs::path& dir, const std::vector<TDBMeasRec>& recs) {
         }
         Check(sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK, "commit");
     }
-}
-
-void WriterInsert(const fs::path& dir, const std::vector<TDBMeasRec>& recs) {
-    TDBwriteMan writer(dir);
-    std::uint64_t first = 0, last = 0;
-    for (const TDBMeasRec& r : recs) {
-        while (writer.EnqueueAndWake(r, &last) != 0) Check(writer.WaitForSpace(), "writer ended");
-        if (first == 0) first = last;
-    }
-    Check(writer.WaitStored(first, last), "records not stored");
-}
-
-std::size_t CountRows(const fs::path& dir) {
-    std::size_t rows = 0;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        if (e.path().extension() != ".mdb") continue;
-        std::string error;
-        auto db = OpenSqlite(e.path(), SqliteOpen::ReadOnly, error);
-        Check(db != nullptr, error);
-        rows += static_cast<std::size_t>(db->execAndGet("SELECT count(*) FROM Measure").getInt64());
-    }
-    return rows;
 }
 
 struct WriterFigures {
