@@ -315,10 +315,14 @@ void TztrDatFilesThr::Import() {
     }
 
     int newCount = 0;
+    // A file is known by its logger and read time: a second copy of it (a backup folder of the
+    // same layout, say) is the same data and is imported once.
+    std::set<std::pair<std::uint32_t, std::uint32_t>> taken;
     for (auto& d : devFiles_) {
         for (auto& f : d.files) {
             const bool isNew = !bundle_.IsDataFileKnown(static_cast<std::int32_t>(d.serial),
-                                                        static_cast<std::int32_t>(f.info.ReadTime));
+                                                        static_cast<std::int32_t>(f.info.ReadTime)) &&
+                               taken.emplace(d.serial, f.info.ReadTime).second;
             {
                 std::lock_guard lock(listMutex_);
                 f.isNew = isNew;

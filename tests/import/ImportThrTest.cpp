@@ -78,6 +78,14 @@ TEST_F(ImportThrTest, SearchFollowsTheDriveLayoutOnly) {
     EXPECT_EQ(found[1].files[0].info.MBIdent, 107);
     EXPECT_EQ(found[1].device, nullptr);  // mapped by the import
 
+    // The two copies of one file are one file.
+    Import();
+    const auto imported = thread_->DevFiles();
+    EXPECT_TRUE(imported[0].files[0].isNew);
+    EXPECT_FALSE(imported[0].files[1].isNew);
+    EXPECT_EQ(thread_->NewFileCount(), 2);
+    EXPECT_EQ(CountRows(data_).perDevice[imported[0].device->IDPhDev()], b.count);
+
     // A second search replaces the list; a folder that does not exist finds nothing.
     EXPECT_TRUE(Search(drive_ / "00A1P0B3.ZTR").size() == 1u);
     EXPECT_TRUE(Search(root_ / "missing").empty());
