@@ -37,6 +37,24 @@ void TRecordingUiLink::InstallState() {
     Record("InstallState", 0, nullptr);
 }
 
+void TRecordingUiLink::ReportTableColumns(const std::vector<std::string>& titles,
+                                          const std::vector<int>& widths, std::int32_t rowCount) {
+    {
+        std::lock_guard lock(mutex_);
+        tableTitles_ = titles;
+        tableWidths_ = widths;
+    }
+    Record("ReportTableColumns", rowCount, nullptr);
+}
+std::vector<std::string> TRecordingUiLink::TableTitles() const {
+    std::lock_guard lock(mutex_);
+    return tableTitles_;
+}
+std::vector<int> TRecordingUiLink::TableWidths() const {
+    std::lock_guard lock(mutex_);
+    return tableWidths_;
+}
+
 bool TRecordingUiLink::AskYesNo(const std::string& caption, const std::string& text, TMessageIcon icon) {
     std::lock_guard lock(mutex_);
     bool answer = defaultAnswer_;

@@ -51,6 +51,10 @@ public:
     virtual void BindObject(TBindKind kind, void* object) = 0;  // WM_BIND_OBJECT
     virtual void ChannelValue(TInUnitV4* channel) = 0;          // WM_CHANNEL_VALUE (nullptr: all rows)
     virtual void InstallState() = 0;                            // WM_INSTALL_STATE
+    // Report table (sent): drop the rows and columns, take these columns (titles, widths in
+    // pixels), then show rowCount rows.
+    virtual void ReportTableColumns(const std::vector<std::string>& titles, const std::vector<int>& widths,
+                                    std::int32_t rowCount) = 0;
 
     // Message boxes; AskYesNo returns true for "Yes".
     virtual bool AskYesNo(const std::string& caption, const std::string& text, TMessageIcon icon) = 0;
@@ -116,6 +120,17 @@ private:
     bool currentMeasurement_ = false;
     bool autoDownload_ = false;
     TDateTime startMoment_ = 0;
+
+public:
+    // Recorded as "ReportTableColumns" with the row count; the columns of the last call.
+    void ReportTableColumns(const std::vector<std::string>& titles, const std::vector<int>& widths,
+                            std::int32_t rowCount) override;
+    std::vector<std::string> TableTitles() const;
+    std::vector<int> TableWidths() const;
+
+private:
+    std::vector<std::string> tableTitles_;
+    std::vector<int> tableWidths_;
 };
 
 }  // namespace quillo
