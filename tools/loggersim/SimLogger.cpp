@@ -85,11 +85,13 @@ std::uint8_t TSimLogger::Command(std::uint16_t command) {
             const std::uint32_t from = command == kCmdStartTime
                                            ? (static_cast<std::uint32_t>(startHigh_) << 16) | startLow_
                                            : state_.lastDownloaded;
-            std::vector<SimRecord> chosen;
-            for (const SimRecord& r : spec_.records) {
-                const bool take = command == kCmdStartTime ? r.time >= from : r.time > from;
-                if (take) chosen.push_back(r);
-            }
+            // Memory order from the first record the command asks for: what follows it is sent as
+            // it lies, erased (time 0) records included.
+            const auto first =
+                std::find_if(spec_.records.begin(), spec_.records.end(), [&](const SimRecord& r) {
+                    return command == kCmdStartTime ? r.time >= from : r.time > from;
+                });
+            const std::vector<SimRecord> chosen(first, spec_.records.end());
             download_ = Paginate(chosen);
         }
         state_.pages = static_cast<int>(download_.size());
