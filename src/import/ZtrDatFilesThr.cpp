@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -335,17 +336,22 @@ void TztrDatFilesThr::Import() {
     for (const TdevFile& d : devFiles_) {
         if (d.device == nullptr) continue;
         int files = 0, records = 0;
+        // The next file is read while the writer commits the one before; each is recorded as
+        // soon as its records are on disk, and all of them before the logger's line is logged.
+        std::deque<THandedFile> handed;
         for (const TztrDatFile& f : d.files) {
             if (Terminated()) break;
             if (!f.isNew) continue;
             ++files;
             importedFiles_.fetch_add(1);
-            const int n = ImportFile(f, *d.device);
-            if (n < 0)
-                failedFiles_.fetch_add(1);
+            THandedFile h{&f, {}, 0};
+            if (HandOver(f, *d.device, h))
+                handed.push_back(std::move(h));
             else
-                records += n;
+                failedFiles_.fetch_add(1);
+            records += RecordStored(handed, false);
         }
+        records += RecordStored(handed, true);
         if (Terminated()) break;
         if (files == 0)
             AddLogEntry(trf("No new data found from device: \"%s\"   [SN: %s]", d.device->Name().c_str(),
@@ -376,12 +382,12 @@ bool TztrDatFilesThr::Offer(const TDBMeasRec& rec, TSeqRanges& seqs) {
     }
 }
 
-int TztrDatFilesThr::ImportFile(const TztrDatFile& f, TUnitV4& device) {
+bool TztrDatFilesThr::HandOver(const TztrDatFile& f, TUnitV4& device, THandedFile& handed) {
     const std::uint32_t serial = f.info.SerialNo;
     const std::uint32_t readTime = f.info.ReadTime;
     if (!ztr_.Open(f.fileName)) {
         AddLogEntry(trf("Data file %s could not be read.", f.fileName.c_str()), 0);
-        return -1;
+        return false;
     }
     // Named before anything of it reaches the writer: if this run ends before the file is
     // recorded, the next import knows that some of its records may be stored already.
@@ -391,13 +397,13 @@ int TztrDatFilesThr::ImportFile(const TztrDatFile& f, TUnitV4& device) {
         AddLogEntry(trf("Data file %s could not be imported: the data directory cannot be written.",
                         f.fileName.c_str()),
                     0);
-        return -1;
+        return false;
     }
 
     TDBMeasRec rec;
     rec.IDDev = static_cast<std::int16_t>(device.IDPhDev());
-    TSeqRanges seqs;
-    int count = 0;
+    TSeqRanges& seqs = handed.seqs;
+    int& count = handed.records;
     bool offered = true;
     if (!cutShort) {
         for (bool more = ztr_.FirstRecord(rec); more && offered; more = ztr_.NextRecord(rec)) {
@@ -418,7 +424,7 @@ int TztrDatFilesThr::ImportFile(const TztrDatFile& f, TUnitV4& device) {
             if (!StoredRows(bundle_.DataDir(), rec.IDDev, first, last, stored)) {
                 ztr_.Close();
                 AddLogEntry(trf("Data file %s could not be read.", f.fileName.c_str()), 0);
-                return -1;
+                return false;
             }
         }
         for (const auto& r : recs) {
@@ -434,17 +440,30 @@ int TztrDatFilesThr::ImportFile(const TztrDatFile& f, TUnitV4& device) {
     }
     writer_.Wake();
     ztr_.Close();
-    if (!offered) return -1;  // stopping, or the writer ended; the journal keeps the file
-    // Recorded only once its records are on disk: a file whose records are lost is imported again.
-    if (!writer_.WaitStored(seqs) ||
-        !bundle_.AddDataFile(static_cast<std::int32_t>(serial), static_cast<std::int32_t>(readTime))) {
-        AddLogEntry(trf("Not all records of data file %s could be stored; it will be imported again.",
-                        f.fileName.c_str()),
-                    0);
-        return -1;
+    return offered;  // when not (stopping, or the writer ended), the journal keeps the file
+}
+
+int TztrDatFilesThr::RecordStored(std::deque<THandedFile>& handed, bool wait) {
+    int records = 0;
+    while (!handed.empty()) {
+        THandedFile& h = handed.front();
+        if (!wait && writer_.FinishedSeq() < h.seqs.Last()) break;
+        const std::uint32_t serial = h.file->info.SerialNo;
+        const std::uint32_t readTime = h.file->info.ReadTime;
+        // Recorded only once its records are on disk: a file whose records are lost is imported again.
+        if (writer_.WaitStored(h.seqs) &&
+            bundle_.AddDataFile(static_cast<std::int32_t>(serial), static_cast<std::int32_t>(readTime))) {
+            journal_.End(serial, readTime);
+            records += h.records;
+        } else {
+            AddLogEntry(trf("Not all records of data file %s could be stored; it will be imported again.",
+                            h.file->fileName.c_str()),
+                        0);
+            failedFiles_.fetch_add(1);
+        }
+        handed.pop_front();
     }
-    journal_.End(serial, readTime);
-    return count;
+    return records;
 }
 
 }  // namespace quillo

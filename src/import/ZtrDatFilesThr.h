@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -94,8 +95,18 @@ private:
     void Visit(const std::filesystem::path& folder, std::vector<TdevFile>& found, int depth);
     void CollectFile(const std::filesystem::path& file, std::vector<TdevFile>& found);
     void Import();
-    // Imports one file of a device; the number of records handed to the writer, -1 on failure.
-    int ImportFile(const TztrDatFile& file, TUnitV4& device);
+    // A file whose records went to the writer, waiting to be recorded as imported.
+    struct THandedFile {
+        const TztrDatFile* file;
+        TSeqRanges seqs;  // sequence numbers of its records
+        int records;      // records it holds (those stored by an earlier, cut-short run included)
+    };
+    // Hands every record of one file of a device to the writer; false when the file could not
+    // be read or the hand-over was cut short.
+    bool HandOver(const TztrDatFile& file, TUnitV4& device, THandedFile& handed);
+    // Records the handed files, oldest first, whose records are committed (with wait: all of
+    // them, waiting for the writer); returns the records of the files recorded.
+    int RecordStored(std::deque<THandedFile>& handed, bool wait);
     // Hands one record to the writer, waiting while its queue is full; false when the writer
     // ended or this thread is stopping.
     bool Offer(const TDBMeasRec& rec, TSeqRanges& seqs);
