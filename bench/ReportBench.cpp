@@ -134,8 +134,9 @@ struct GenResult {
     std::int32_t rows = 0;
 };
 
-GenResult Generate(TReportGenDB& gen, TGroup& group, TDateTime start, TDateTime end) {
-    Event done(Event::Mode::ManualReset);
+// done must outlive the generator: it may still be inside Set when the waiter wakes.
+GenResult Generate(TReportGenDB& gen, Event& done, TGroup& group, TDateTime start, TDateTime end) {
+    done.Reset();
     const auto t0 = Clock::now();
     Check(gen.Request(kReportGroup, nullptr, &done, start, end, &group), "request refused");
     done.Wait();
@@ -182,8 +183,10 @@ long PeakRssKb() {
 // Child: makes one report and prints its peak memory in KiB.
 int RunChild(const fs::path& dir, const std::string& period) {
     Fixture f(dir, false);
+    Event done(Event::Mode::ManualReset);
     TReportGenDB gen(*f.bundle);
-    const GenResult r = Generate(gen, f.Group(), YearStart(), period == "year" ? YearEnd() : MonthEnd());
+    const GenResult r =
+        Generate(gen, done, f.Group(), YearStart(), period == "year" ? YearEnd() : MonthEnd());
     std::printf("%ld %d\n", PeakRssKb(), r.rows);
     return 0;
 }
@@ -252,10 +255,11 @@ int main(int argc, char** argv) {
                 for (TInUnitV4* c : f.Group().Channels(true, true)) k.push_back(c->IDLogDev());
                 return k;
             }();
+            Event done(Event::Mode::ManualReset);
             TReportGenDB gen(*f.bundle);
             auto runGen = [&] {
-                const GenResult m = Generate(gen, f.Group(), YearStart(), MonthEnd());
-                const GenResult y = Generate(gen, f.Group(), YearStart(), YearEnd());
+                const GenResult m = Generate(gen, done, f.Group(), YearStart(), MonthEnd());
+                const GenResult y = Generate(gen, done, f.Group(), YearStart(), YearEnd());
                 genMonth = std::min(genMonth, m.seconds);
                 genYear = std::min(genYear, y.seconds);
                 rowsMonth = m.rows;

@@ -82,8 +82,8 @@ int RunReport(Session& s, const ReportOptions& o) {
 
     std::string resultFile;
     {
+        Event done(Event::Mode::ManualReset);  // outlives the generator, which sets it
         TReportGenDB generator(bundle);
-        Event done(Event::Mode::ManualReset);
         if (!generator.Request(kind, channel, &done, *from, *to, group)) {
             Fail(tr("The report could not be started."));
             return kExitFailure;

@@ -41,7 +41,8 @@ public:
     // Selects the channels (kind 0: every member channel of the group in member order; kind 1:
     // the single channel) and wakes the thread. False when a wake-up is still pending or the
     // group or channel is missing; a refused request sets its completion event at once, so no
-    // caller ever waits for a generation that will not come.
+    // caller ever waits for a generation that will not come. The completion event must stay
+    // valid until the generator has ended (it may still be inside Set when its waiter wakes).
     bool Request(int kind, TInUnitV4* channel, Event* completion, TDateTime start, TDateTime end,
                  TGroup* group);
 

@@ -73,10 +73,10 @@ protected:
     // Runs one generation and returns its result file name ("" when there is none).
     std::string Run(TReportGenDB& gen, int kind, TInUnitV4* channel, TGroup* group, TDateTime start,
                     TDateTime end, bool* accepted = nullptr) {
-        Event done(Event::Mode::ManualReset);
-        const bool ok = gen.Request(kind, channel, &done, start, end, group);
+        done_.Reset();
+        const bool ok = gen.Request(kind, channel, &done_, start, end, group);
         if (accepted) *accepted = ok;
-        done.Wait();
+        done_.Wait();
         return ok ? gen.ResultFileName() : std::string();
     }
 
@@ -108,6 +108,9 @@ protected:
     }
 
     TempDir dir_;
+    // Completion event of the generations; the generator may still be inside Set when the
+    // waiter wakes, so it lives as long as the test.
+    Event done_{Event::Mode::ManualReset};
     std::string oldTmp_;
     bool hadTmp_ = false;
     std::unique_ptr<TTypeListV4> types_;

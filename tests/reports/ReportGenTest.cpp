@@ -287,9 +287,9 @@ TEST_F(ReportGen, StoppingDuringAGenerationLeavesNoResult) {
     ASSERT_FALSE(first.empty());
     const auto before = ReportTempFiles();
     armed = true;
-    Event done(Event::Mode::ManualReset);
-    ASSERT_TRUE(gen.Request(kReportChannel, c, &done, t, t + 1, nullptr));
-    done.Wait();
+    done_.Reset();
+    ASSERT_TRUE(gen.Request(kReportChannel, c, &done_, t, t + 1, nullptr));
+    done_.Wait();
     EXPECT_EQ(rowsAfterStop.load(), 3);
     EXPECT_EQ(gen.ResultFileName(), first);  // the last completed generation
     gen.WaitFor();

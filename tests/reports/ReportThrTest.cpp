@@ -152,6 +152,7 @@ TEST_F(ReportThread, TableOfAGroupAndItsCells) {
     while (std::getline(in, line)) ++lines;
     EXPECT_EQ(lines, 501);
 
+    thr.StopAndWait();  // the closing log entry follows the ready message
     const auto texts = log.Texts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Initialisation of the  report (table)"), texts.end());
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Creating of the report (table) done (record: 500)"),
