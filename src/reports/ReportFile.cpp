@@ -19,13 +19,13 @@ constexpr std::size_t kWriteChunk = 256 * 1024;
 void Put32(std::vector<unsigned char>& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
 }
-void Put64(std::vector<unsigned char>& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+void Store32(unsigned char* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
-void PutDouble(std::vector<unsigned char>& out, double d) {
+void StoreDouble(unsigned char* p, double d) {
     std::uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
-    Put64(out, bits);
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(bits >> (8 * i));
 }
 std::uint32_t Get32(const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -160,15 +160,20 @@ bool TmeasMemStream::FlushWrites() {
 
 bool TmeasMemStream::AppendRow(const TmeasRecArray& entries) {
     if (fd_ < 0 || !writing_ || writeFailed_) return false;
-    // A row always has the layout of the header, whatever the caller passes.
-    PutDouble(writeBuf_, entries.empty() ? 0.0 : entries.front().date);
-    for (std::int32_t c = 0; c < channelCount_; ++c) {
+    // A row always has the layout of the header, whatever the caller passes. It is encoded in
+    // place (the writes below compile to plain stores), since this runs once per report row.
+    const std::size_t at = writeBuf_.size();
+    writeBuf_.resize(at + static_cast<std::size_t>(rowSize_));
+    unsigned char* p = writeBuf_.data() + at;
+    StoreDouble(p, entries.empty() ? 0.0 : entries.front().date);
+    p += 8;
+    for (std::int32_t c = 0; c < channelCount_; ++c, p += kCellSize) {
         const measRecord* m = static_cast<std::size_t>(c) < entries.size() ? &entries[c] : nullptr;
-        Put32(writeBuf_, m && m->valid ? 1u : 0u);
-        Put32(writeBuf_, 0);
-        PutDouble(writeBuf_, m ? m->value : 0.0);
-        Put32(writeBuf_, m ? static_cast<std::uint32_t>(m->status) : 0u);
-        Put32(writeBuf_, 0);
+        Store32(p, m && m->valid ? 1u : 0u);
+        Store32(p + 4, 0);
+        StoreDouble(p + 8, m ? m->value : 0.0);
+        Store32(p + 16, m ? static_cast<std::uint32_t>(m->status) : 0u);
+        Store32(p + 20, 0);
     }
     ++rowCount_;
     if (writeBuf_.size() >= kWriteChunk) return FlushWrites();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "core/Log.h"
 #include "core/Tr.h"
@@ -62,11 +63,16 @@ void TReportGenBase::SetResultFileName(const std::string& name) {
 }
 
 void TReportGenBase::SetProgressFor(TDateTime date) {
-    processedDate_.store(date);
+    // The values of one instant give the same progress: work it out once per instant.
+    if (date == progressDate_) return;
+    progressDate_ = date;
+    // Observers only read these two numbers; no ordering with other data is needed.
+    processedDate_.store(date, std::memory_order_relaxed);
     const double p = (date - start_) / periodDays_ * 100.0;
     // Out-of-range results keep the previous progress.
     if (!std::isfinite(p) || p < -2147483648.0 || p > 2147483647.0) return;
-    progress_.store(static_cast<std::int32_t>(std::nearbyint(p)));  // halves to even
+    progress_.store(static_cast<std::int32_t>(std::nearbyint(p)),
+                    std::memory_order_relaxed);  // halves to even
 }
 
 void TReportGenBase::Execute() {
@@ -87,6 +93,7 @@ void TReportGenBase::Execute() {
                 completion = completion_;
             }
             progress_.store(-1);
+            progressDate_ = std::numeric_limits<double>::quiet_NaN();
             Generate();
             if (completion) completion->Set();
             worked = true;

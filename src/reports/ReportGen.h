@@ -74,6 +74,7 @@ protected:
     TDateTime start_ = 0;
     TDateTime end_ = 0;
     double periodDays_ = 1.0;
+    TDateTime progressDate_ = 0;  // date of the last progress worked out (generator thread)
     TarrInUnitV4 channels_;
     std::function<void(std::int32_t)> rowHook_;
 
