@@ -5,10 +5,10 @@ namespace quillo {
 Event::Event(Mode mode, bool initiallySet) : mode_(mode), set_(initiallySet) {}
 
 void Event::Set() {
-    {
-        std::lock_guard lock(mutex_);
-        set_ = true;
-    }
+    // Notify while still holding the lock: a waiter that wakes may destroy the event at once, and
+    // then it must not be notified after the unlock.
+    std::lock_guard lock(mutex_);
+    set_ = true;
     if (mode_ == Mode::AutoReset)
         cv_.notify_one();
     else

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -122,4 +123,16 @@ TEST(WorkerThread, ExceptionInBodyBecomesAlarmEntry) {
     EXPECT_EQ(sink.entries[0].normal, 0);
     EXPECT_NE(sink.entries[0].text.find("disk on fire"), std::string::npos);
     EXPECT_NE(sink.entries[0].text.find("throwing"), std::string::npos);
+}
+
+TEST(Event, WaiterMayDestroyTheEventAsSoonAsItWakes) {
+    // A one-shot completion: the waiter frees the event right after Wait returns, while the setter
+    // is still inside Set.
+    for (int i = 0; i < 200; ++i) {
+        auto e = std::make_unique<Event>(Event::Mode::ManualReset);
+        std::thread setter([raw = e.get()] { raw->Set(); });
+        e->Wait();
+        e.reset();
+        setter.join();
+    }
 }
