@@ -94,9 +94,13 @@ int TRtuMaster::Transact(const std::vector<std::uint8_t>& request, std::vector<s
             if (reply[1] == (request[1] | 0x80)) return kMBException;
             if (reply[1] == request[1]) return kMBOk;
         }
-        if (r != TRtuPort::RxResult::Timeout) garbled = true;
-        // Whatever is still arriving belongs to the broken exchange; the next try starts clean.
-        port_.DrainUntilSilent(std::max<std::chrono::microseconds>(RtuFrameGap(baud_), CharTimeout()));
+        // Silence leaves nothing to clear (the next send flushes the input anyway). After a broken
+        // or foreign frame, whatever is still arriving belongs to it: wait for the line to fall
+        // silent so that the next try starts clean.
+        if (r != TRtuPort::RxResult::Timeout) {
+            garbled = true;
+            port_.DrainUntilSilent(std::max<std::chrono::microseconds>(RtuFrameGap(baud_), CharTimeout()));
+        }
     }
     return garbled ? kMBBadReply : kMBNoReply;
 }

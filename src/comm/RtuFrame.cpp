@@ -148,9 +148,16 @@ int TRtuPort::Open(const std::string& path, int baud, int& error) {
         ::close(fd);
         return -1;
     }
-    // Keeps a second program from opening the same line while we talk on it.
-    ownsExclusive_ = ioctl(fd, TIOCEXCL) == 0;
     fd_ = fd;
+    // A pseudo-terminal has no line timing to keep (Unix98 pty slaves have majors 136..143).
+    struct stat st {};
+    const bool pty =
+        fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
+    gap_ = !pty;
+    // Keeps a second program from opening the same line while we talk on it. Not on a
+    // pseudo-terminal: its other side (the simulator) keeps the terminal open, so the flag would
+    // outlive a master that died without giving it back.
+    ownsExclusive_ = !pty && ioctl(fd, TIOCEXCL) == 0;
     if (SetSpeed(baud) != 0) {
         error = errno ? errno : EINVAL;
         Close();
@@ -165,10 +172,6 @@ int TRtuPort::Open(const std::string& path, int baud, int& error) {
         rs.flags &= ~static_cast<__u32>(SER_RS485_RTS_AFTER_SEND);
         rs485_ = ioctl(fd, TIOCSRS485, &rs) == 0;
     }
-    // A pseudo-terminal has no line timing to keep (Unix98 pty slaves have majors 136..143).
-    struct stat st {};
-    gap_ =
-        !(fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143);
     tcflush(fd, TCIOFLUSH);
     MarkTraffic();
     return 0;
