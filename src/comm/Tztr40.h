@@ -10,6 +10,12 @@
 // 68 words, whatever the count and the masks of a damaged page claim: a record that does not lie
 // wholly inside the page is not there.
 //
+// A download drives it so: SetHandle (the port master's Handle), ApplyPortSettings, StartAuto or
+// StartFromTime, ReadRemaining for the total, then ReadNext until it gives -1; after each 0 the
+// channel readings are Reading(k) and the record for the writer is MeasRec(). StoreLastTime
+// tells the logger what it need not send again: call it once the writer has committed the
+// device's records, since the logger will not send them a second time.
+//
 // Threads: a Tztr40 is used by the communication thread only (download steps). Tztr40List keeps
 // one per installed device for that thread.
 

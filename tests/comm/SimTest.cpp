@@ -44,6 +44,11 @@ TEST(Scenario, RefusesWhatCannotBeServed) {
     std::vector<SimLoggerSpec> loggers;
     std::string error;
     EXPECT_FALSE(LoadScenarioFile("/nonexistent/scenario.json", loggers, error));
+    // The example that the README describes stays usable.
+    ASSERT_TRUE(LoadScenarioFile(QUILLO_EXAMPLE_SCENARIO, loggers, error)) << error;
+    ASSERT_EQ(loggers.size(), 3u);
+    EXPECT_EQ(loggers[0].records.size(), 1440u);
+    EXPECT_EQ(loggers[2].address, 250);
 }
 
 TEST(Scenario, SeriesAndTexts) {
