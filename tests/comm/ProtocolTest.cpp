@@ -385,7 +385,7 @@ TEST(LoggerTexts, NamesUnitsAndFlags) {
 
 TEST(SimulatedLine, AnswersItsAddressesOnly) {
     SimLine line;
-    line.Start(R"({"loggers": [{"address": 1}, {"address": 247}, {"address": 248}, {"address": 254}]})", 150);
+    line.Start(R"({"loggers": [{"address": 1}, {"address": 247}, {"address": 248}, {"address": 254}]})");
     std::uint16_t type = 0;
     for (int address : {1, 247, 248, 254}) {
         EXPECT_EQ(
