@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "app/InstanceGuard.h"
+#include "common/TestFiles.h"
 
 namespace fs = std::filesystem;
+using quillo::testutil::ReadFileText;
 
 namespace {
 
@@ -42,11 +44,6 @@ std::vector<std::string> Lines(const std::string& s) {
     std::istringstream in(s);
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     return lines;
-}
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 class CliData : public ::testing::Test {
@@ -111,7 +108,7 @@ TEST_F(CliData, ForeignMainDbIsLeftAlone) {
     const auto before = fs::last_write_time(dir_ / "main.mdb");
     EXPECT_EQ(Cli("init").status, 1);
     EXPECT_EQ(Cli("devices").status, 1);
-    EXPECT_EQ(ReadAll(dir_ / "main.mdb"), bytes);
+    EXPECT_EQ(ReadFileText(dir_ / "main.mdb"), bytes);
     EXPECT_EQ(fs::last_write_time(dir_ / "main.mdb"), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }

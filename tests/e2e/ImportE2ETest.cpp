@@ -24,8 +24,10 @@
 #include <vector>
 
 #include "ZtrGen.h"
+#include "common/TestFiles.h"
 
 namespace fs = std::filesystem;
+using quillo::testutil::ReadFileText;
 
 namespace {
 
@@ -33,11 +35,6 @@ struct CliRun {
     int status = -1;  // exit status, -1 when killed
     std::string out, err;
 };
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::vector<std::string> Lines(const std::string& s) {
     std::vector<std::string> lines;
@@ -64,8 +61,8 @@ CliRun Finish(pid_t pid, const fs::path& logDir) {
     CliRun r;
     int status = 0;
     if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-    r.out = ReadAll(logDir / "out");
-    r.err = ReadAll(logDir / "err");
+    r.out = ReadFileText(logDir / "out");
+    r.err = ReadFileText(logDir / "err");
     return r;
 }
 
@@ -123,7 +120,7 @@ protected:
         return dir;
     }
     std::vector<fs::path> ExampleDrive(const fs::path& where) {
-        return ztrgen::GenerateFromDescription(ReadAll(DRIVE_EXAMPLE), where);
+        return ztrgen::GenerateFromDescription(ReadFileText(DRIVE_EXAMPLE), where);
     }
 
     fs::path root_;
@@ -221,7 +218,7 @@ TEST_F(ImportE2E, WriteProtectedCopyImportsTheSameRecords) {
     }
     for (const auto& file : ExampleDrive(root_ / "fresh")) {
         const fs::path rel = fs::relative(file, root_ / "fresh");
-        EXPECT_EQ(ReadAll(copy / rel), ReadAll(file)) << rel;
+        EXPECT_EQ(ReadFileText(copy / rel), ReadFileText(file)) << rel;
     }
 }
 

@@ -10,17 +10,13 @@
 #include <iterator>
 
 #include "ImportTestUtil.h"
+#include "common/TestFiles.h"
 #include "core/Crc16.h"
 #include "core/LoggerTime.h"
 #include "import/ZTRdat.h"
 
 namespace quillo::test {
 namespace {
-
-std::vector<std::uint8_t> ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // A file image with the device information at offset 6, as a data file starts.
 std::vector<std::uint8_t> ImageWith(std::uint16_t ident, bool badCrc) {
@@ -76,7 +72,7 @@ TEST_F(ZTRdatTest, Type87FileIsReadWhileTheFileStaysUntouched) {
     const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
     ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
-    const auto bytes = ReadAll(file);
+    const auto bytes = quillo::testutil::ReadFileBytes(file);
 
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
@@ -101,7 +97,7 @@ TEST_F(ZTRdatTest, Type87FileIsReadWhileTheFileStaysUntouched) {
     char buf[4096];
     EXPECT_LT(::read(watch, buf, sizeof buf), 0) << "the data file was opened for writing or changed";
     ::close(watch);
-    EXPECT_EQ(ReadAll(file), bytes);
+    EXPECT_EQ(quillo::testutil::ReadFileBytes(file), bytes);
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "ReportFixture.h"
+#include "common/TestFiles.h"
 #include "core/TempFiles.h"
 
 using namespace quillo;
@@ -19,11 +20,6 @@ std::set<std::string> ReportTempFiles() {
     for (const auto& e : std::filesystem::directory_iterator(TempPath()))
         if (e.path().filename().string().rfind("~SE", 0) == 0) names.insert(e.path().string());
     return names;
-}
-
-std::vector<unsigned char> Bytes(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::int32_t Le32(const std::vector<unsigned char>& b, std::size_t at) {
@@ -55,7 +51,7 @@ TEST_F(ReportFile, LayoutOfHeaderRowsAndCells) {
     const std::string name = s.FileName();
     ASSERT_TRUE(s.CloseFile());
 
-    const auto b = Bytes(name);
+    const auto b = quillo::testutil::ReadFileBytes(name);
     ASSERT_EQ(b.size(), 20u + 2 * 56u);
     EXPECT_EQ(Le32(b, 0), 2);
     EXPECT_EQ(Le32(b, 4), 20);

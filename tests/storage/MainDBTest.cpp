@@ -17,17 +17,14 @@
 #include <utility>
 #include <vector>
 
+#include "common/TestFiles.h"
 #include "storage/MainDB.h"
 
 using namespace quillo;
 namespace fs = std::filesystem;
+using quillo::testutil::ReadFileText;
 
 namespace {
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // A fresh directory per test, removed afterwards.
 class MainDBTest : public ::testing::Test {
@@ -214,7 +211,7 @@ TEST_F(MainDBTest, CreateDBMakesDirectoriesTablesIndexesAndDefaults) {
         "sqlite3 '" + file + "' 'SELECT count(*) FROM Params' > '" + (dir_ / "count.txt").string() + "' 2>&1";
     if (std::system("command -v sqlite3 >/dev/null 2>&1") == 0) {
         ASSERT_EQ(std::system(command.c_str()), 0);
-        EXPECT_EQ(ReadAll(dir_ / "count.txt"), "11\n");
+        EXPECT_EQ(ReadFileText(dir_ / "count.txt"), "11\n");
     }
 
     // A second creation never replaces the file.
@@ -277,7 +274,7 @@ TEST_F(MainDBTest, ForeignFileIsNeverTouched) {
         EXPECT_EQ(db.OpenDB(file_, true), -1);
         EXPECT_EQ(db.CreateDB(file_), -1);
         EXPECT_FALSE(db.IsOpen());
-        EXPECT_EQ(ReadAll(file_), bytes);
+        EXPECT_EQ(ReadFileText(file_), bytes);
         EXPECT_EQ(fs::last_write_time(file_), time);
         EXPECT_EQ(DirEntries(), entries);  // no journal, no leftover build directory
     }

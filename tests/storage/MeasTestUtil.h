@@ -15,30 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "common/TestFiles.h"
 #include "core/TempFiles.h"
 #include "storage/DBwriteMan.h"
 #include "storage/MeasRec.h"
 
 namespace quillo::test {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = TempPath() + "quillo-meas-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+// A private temporary directory, removed with its content.
+using TempDir = quillo::testutil::TempDir;
 
 inline TDBMeasRec MakeRec(TDateTime date, std::int16_t dev, std::uint16_t mask,
                           const std::vector<std::int16_t>& words, std::uint16_t decimals = 0) {

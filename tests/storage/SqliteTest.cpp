@@ -5,17 +5,14 @@
 #include <iterator>
 #include <string>
 
+#include "common/TestFiles.h"
 #include "storage/Sqlite.h"
 
 using namespace quillo;
 namespace fs = std::filesystem;
+using quillo::testutil::ReadFileText;
 
-namespace {
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-}  // namespace
+namespace {}  // namespace
 
 TEST(Sqlite, CreatesWalDatabaseAndReopens) {
     const fs::path dir = fs::temp_directory_path() / "quillo-sqlite-test";
@@ -65,13 +62,13 @@ TEST(Sqlite, ForeignFilesAreNeverTouched) {
             EXPECT_EQ(OpenSqlite(file, mode, error), nullptr);
             EXPECT_NE(error.find("not an SQLite database"), std::string::npos) << error;
         }
-        EXPECT_EQ(ReadAll(file), c.bytes);
+        EXPECT_EQ(ReadFileText(file), c.bytes);
         EXPECT_EQ(fs::last_write_time(file), before);
         std::string error;
         auto db = OpenSqlite(file, SqliteOpen::CreateIfNeeded, error);
         EXPECT_EQ(db != nullptr, c.createsFromEmpty) << error;
         if (!c.createsFromEmpty) {
-            EXPECT_EQ(ReadAll(file), c.bytes);
+            EXPECT_EQ(ReadFileText(file), c.bytes);
             EXPECT_FALSE(fs::exists(file.string() + "-wal"));
         } else {
             ASSERT_NE(db, nullptr);

@@ -6,13 +6,9 @@
 #include <fstream>
 
 #include "ZtrTestUtil.h"
+#include "common/TestFiles.h"
 
 namespace {
-
-std::vector<std::uint8_t> ReadAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 TEST(ZtrGenerator, DescriptionWritesADriveTree) {
     ztrtest::TempDir dir;
@@ -38,15 +34,15 @@ record time=790090000 mask=0x01 values=16384
     ASSERT_TRUE(std::filesystem::is_regular_file(first));
     ASSERT_TRUE(std::filesystem::is_regular_file(second));
 
-    auto records = ztrtest::WalkBytes(ReadAll(first));
+    auto records = ztrtest::WalkBytes(quillo::testutil::ReadFileBytes(first));
     ASSERT_EQ(records.size(), 30u);
     EXPECT_EQ(records[29].time, 790000000u + 29 * 60);
     EXPECT_EQ(records[29].values, (std::vector<std::uint16_t>{129, 229, 1 | 2 << 2}));
-    records = ztrtest::WalkBytes(ReadAll(second));
+    records = ztrtest::WalkBytes(quillo::testutil::ReadFileBytes(second));
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].values[0], 500);
 
-    const auto bytes = ReadAll(second);
+    const auto bytes = quillo::testutil::ReadFileBytes(second);
     ZTRfile* file = OpenZTRmemory(bytes.data(), bytes.size(), 0);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(+GetDevInfo(file)->ReadTime, 790099999u);
@@ -61,9 +57,9 @@ TEST(ZtrGenerator, ExampleDriveDescriptionGenerates) {
     const auto files = ztrgen::GenerateFromDescription(text, dir.path());
     ASSERT_EQ(files.size(), 4u);
     EXPECT_EQ(files[0], dir.path() / "00A1P0B3.ZTR/20250112.DAT/08_00_00.DAT");
-    EXPECT_EQ(ztrtest::WalkBytes(ReadAll(files[0])).size(), 240u);
-    EXPECT_EQ(ztrtest::WalkBytes(ReadAll(files[1])).size(), 240u);
-    EXPECT_EQ(ztrtest::WalkBytes(ReadAll(files[2])).size(), 100u);
+    EXPECT_EQ(ztrtest::WalkBytes(quillo::testutil::ReadFileBytes(files[0])).size(), 240u);
+    EXPECT_EQ(ztrtest::WalkBytes(quillo::testutil::ReadFileBytes(files[1])).size(), 240u);
+    EXPECT_EQ(ztrtest::WalkBytes(quillo::testutil::ReadFileBytes(files[2])).size(), 100u);
     EXPECT_EQ(OpenZTRfile(files[3].c_str()), nullptr);  // type 87
 }
 
@@ -100,8 +96,9 @@ TEST(ZtrGenerator, CommittedSeedCorpusIsCurrent) {
     const std::filesystem::path committed = ZTRDAT_CORPUS_DIR;
     for (const auto& path : written) {
         SCOPED_TRACE(path.filename().string());
-        EXPECT_EQ(ReadAll(path), ReadAll(committed / path.filename()));
-        ztrtest::WalkBytes(ReadAll(path));
+        EXPECT_EQ(quillo::testutil::ReadFileBytes(path),
+                  quillo::testutil::ReadFileBytes(committed / path.filename()));
+        ztrtest::WalkBytes(quillo::testutil::ReadFileBytes(path));
     }
     std::size_t count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(committed)) count += entry.is_regular_file();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ZtrGen.h"
+#include "common/TestFiles.h"
 #include "ztrdat.h"
 
 namespace ztrtest {
@@ -97,24 +98,7 @@ inline std::vector<Delivered> WalkBytes(const std::vector<std::uint8_t>& bytes, 
 }
 
 // A private temporary directory, removed with its content.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ztrdat-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using TempDir = quillo::testutil::TempDir;
 
 // A whole file: device information, a configuration page and the given stream pages.
 inline std::vector<std::uint8_t> MakeFile(const ztrgen::Device& device, const ztrgen::Config& config,
