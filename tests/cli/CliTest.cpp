@@ -11,32 +11,17 @@
 
 #include "app/InstanceGuard.h"
 #include "common/TestFiles.h"
+#include "common/TestProcess.h"
 
 namespace fs = std::filesystem;
 using quillo::testutil::ReadFileText;
 
 namespace {
 
-struct CliRun {
-    int status = -1;
-    std::string out;
-};
-
-// Runs a shell command line and returns its exit status and standard output.
-CliRun Shell(const std::string& cmd) {
-    CliRun r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+using CliRun = quillo::testutil::ShellRun;
 
 CliRun RunCli(const std::string& args) {
-    return Shell(std::string("'") + QUILLO_CLI_PATH + "' " + args + " 2>/dev/null");
+    return quillo::testutil::RunShell(std::string("'") + QUILLO_CLI_PATH + "' " + args + " 2>/dev/null");
 }
 
 std::vector<std::string> Lines(const std::string& s) {
@@ -56,7 +41,8 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
     CliRun Cli(const std::string& args) { return RunCli("-b '" + dir_.string() + "' " + args); }
     std::string Sql(const std::string& query) {
-        return Shell("sqlite3 '" + (dir_ / "main.mdb").string() + "' \"" + query + "\"").out;
+        return quillo::testutil::RunShell("sqlite3 '" + (dir_ / "main.mdb").string() + "' \"" + query + "\"")
+            .out;
     }
     fs::path dir_;
 };

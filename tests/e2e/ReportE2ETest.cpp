@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/TestProcess.h"
 #include "core/DateTime.h"
 #include "model/Bundle.h"
 #include "model/TypeCatalog.h"
@@ -23,22 +24,7 @@ using namespace quillo;
 
 namespace {
 
-struct CliRun {
-    int status = -1;
-    std::string out;
-};
-
-CliRun Shell(const std::string& cmd) {
-    CliRun r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+using CliRun = quillo::testutil::ShellRun;
 
 using Table = std::vector<std::vector<std::string>>;
 
@@ -52,7 +38,8 @@ Table ParseWithPython(const fs::path& file, const std::string& delimiter) {
         "        sys.stdout.write('\\x1f'.join(row) + '\\x1e')\n";
     const fs::path py = file.parent_path() / "parse.py";
     std::ofstream(py) << script;
-    const CliRun r = Shell("python3 '" + py.string() + "' '" + file.string() + "' '" + delimiter + "'");
+    const CliRun r = quillo::testutil::RunShell("python3 '" + py.string() + "' '" + file.string() + "' '" +
+                                                delimiter + "'");
     EXPECT_EQ(r.status, 0);
     Table rows;
     std::string row;
@@ -122,8 +109,8 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     CliRun Cli(const std::string& args) {
-        return Shell(std::string("'") + QUILLO_CLI_PATH + "' -b '" + dir_.string() + "' " + args +
-                     " 2>/dev/null");
+        return quillo::testutil::RunShell(std::string("'") + QUILLO_CLI_PATH + "' -b '" + dir_.string() +
+                                          "' " + args + " 2>/dev/null");
     }
 
     fs::path dir_;
