@@ -418,6 +418,11 @@ std::size_t TUnitListV4::Count() const {
     return devices_.size();
 }
 
+void TUnitListV4::SetNextID(std::int32_t id) {
+    std::lock_guard lock(mutex_);
+    nextId_ = id;
+}
+
 std::int32_t TUnitListV4::NextID() const {
     std::lock_guard lock(mutex_);
     return nextId_;

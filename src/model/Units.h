@@ -239,6 +239,8 @@ public:
     std::vector<TInUnitV4*> AllInputs(bool includeDeleted = false, bool includeDisabled = false) const;
     std::size_t Count() const;
     std::int32_t NextID() const;
+    // The scanner's scratch list numbers its finds as the installed list will.
+    void SetNextID(std::int32_t id);
     const TTypeListV4& Types() const { return types_; }
 
 private:

@@ -1,0 +1,328 @@
+#include "comm/InSeriesAsk.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "core/DateTime.h"
+#include "core/Tr.h"
+
+namespace quillo {
+namespace {
+
+// The channel's slot in the logger's records: the bit of its channel mask.
+int ChannelNumber(const TInUnitV4& channel) {
+    return std::countr_zero(static_cast<std::uint32_t>(channel.ChannelBit()));
+}
+
+}  // namespace
+
+std::string CurrentValueText(const TInUnitV4& channel, bool* alarm) {
+    if (alarm) *alarm = false;
+    if (channel.FreshCount() == 0) return "-";
+    const TChannelReading r = channel.State().Reading();
+    const int d = channel.DisplayDecimals();
+    char buf[128];
+    if (r.Status == 0) {
+        std::snprintf(buf, sizeof buf, "%.*f", d, r.Value);
+        return buf;
+    }
+    if (alarm) *alarm = true;
+    switch (r.Status) {
+        case -4:
+            std::snprintf(buf, sizeof buf, "%.*f [>!]", d, r.Value);
+            return buf;
+        case -3:
+            std::snprintf(buf, sizeof buf, "%.*f [<!]", d, r.Value);
+            return buf;
+        case -1:
+        case -2:
+        case 255:
+            return "???";
+        default:
+            break;
+    }
+    if (const TErrorV4* e = channel.Device().Type().ErrorText(r.Status)) return e->Text;
+    std::snprintf(buf, sizeof buf, "%.*f [error=%d]", d, r.Value, static_cast<int>(r.Status));
+    return buf;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Current values
+
+TInSeriesAskDiff::TInSeriesAskDiff(TMBMasterRTU& master, TUnitListV4& units, TUiLink& ui)
+    : master_(master), units_(units), ui_(ui) {}
+
+TUnitV4* TInSeriesAskDiff::DeviceFrom(std::size_t index) {
+    const auto devices = units_.Devices(true);
+    for (std::size_t i = index; i < devices.size(); ++i) {
+        if (devices[i]->Deleted()) continue;
+        index_ = i;
+        return devices[i];
+    }
+    return nullptr;
+}
+
+int TInSeriesAskDiff::Step() {
+    TUnitV4* device = nullptr;
+    if (running_.load()) {
+        device = DeviceFrom(index_ + 1);
+        if (!device) {
+            running_.store(false);
+            cycles_.fetch_add(1);
+        }
+    }
+    if (!running_.load() && request_.exchange(false)) {
+        device = DeviceFrom(0);
+        if (device)
+            running_.store(true);
+        else
+            cycles_.fetch_add(1);
+    }
+    if (!running_.load()) return -1;
+    if (device->Address() != -1) ReadDevice(*device);
+    return 1;
+}
+
+void TInSeriesAskDiff::ReadDevice(TUnitV4& device) {
+    const auto slave = static_cast<std::uint8_t>(device.Address());
+    const int r = master_.ReadHoldingRegisters(slave, ztr40::kRegCurrent, ztr40::kCurrentCount, block_);
+    const auto inputs = device.Inputs(false, true);
+    if (r != kMBOk) {
+        for (TInUnitV4* ch : inputs) {
+            ch->State().SetStatus(-1);
+            ui_.ChannelValue(ch);
+        }
+        return;
+    }
+    const std::uint16_t flags = block_[ztr40::kCurrentCount - 1];
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        TInUnitV4* ch = inputs[i];
+        std::uint16_t decimals = 0;
+        const bool inBlock = i < static_cast<std::size_t>(ztr40::kChannels);
+        if (inBlock && master_.ReadHoldingRegisters(slave, ztr40::RegDecimals(static_cast<int>(i)), 1,
+                                                    &decimals) == kMBOk) {
+            const double divisor = std::pow(10.0, decimals);
+            const double value = static_cast<std::int16_t>(block_[i]) / divisor;
+            std::int32_t status = ztr40::FlagStatus(flags, static_cast<int>(i));
+            const double min = ch->MinValue(), max = ch->MaxValue();
+            if (status == 0 && min != max) {
+                if (value > max) status = -4;
+                if (value < min) status = -3;
+            }
+            ch->State().SetReading({value, status, Now()});
+            // A divisor beyond 32 bits cannot be kept; the channel then counts as not yet known.
+            ch->SetDecimalDivisor(decimals <= 9 ? static_cast<std::int32_t>(divisor) : -1);
+        } else {
+            ch->State().SetStatus(-1);
+        }
+        ch->IncFresh();
+        ui_.ChannelValue(ch);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Recorded-data download
+
+TInSeriesAsk::TInSeriesAsk(TMBMasterRTU& master, TMainDBParamsV4& bundle, Tztr40List& loggers, TUiLink& ui)
+    : master_(master), bundle_(bundle), units_(bundle.Units()), loggers_(loggers), ui_(ui) {}
+
+TInSeriesAsk::~TInSeriesAsk() {
+    FreeStatus(progress_);
+}
+
+TUnitV4* TInSeriesAsk::DeviceFrom(std::size_t index, std::size_t& found) {
+    const auto devices = units_.Devices(true);
+    for (std::size_t i = index; i < devices.size(); ++i) {
+        if (devices[i]->Deleted() || devices[i]->Address() == -1) continue;
+        found = i;
+        return devices[i];
+    }
+    return nullptr;
+}
+
+void TInSeriesAsk::TakeDevice(TUnitV4* device, std::size_t index) {
+    index_ = index;
+    device_ = device;
+    steps_ = 0;
+    started_ = false;
+    moveNext_ = false;
+    errorState_ = false;
+    errorLastStep_ = false;
+    recordRead_ = false;
+    errors_ = 0;
+    total_ = 0;
+    remaining_ = 0;
+}
+
+int TInSeriesAsk::Step() {
+    int result = -1;
+    if (!running_.load() && request_.exchange(false)) {
+        FreeStatus(progress_);
+        progress_ = NewStatus();
+        std::size_t found = 0;
+        if (TUnitV4* first = DeviceFrom(0, found)) {
+            TakeDevice(first, found);
+            aborted_ = false;
+            running_.store(true);
+            const std::string text = tr("Data loading has been started (RS485).");
+            AddLogEntry(text, 1);
+            SetStatus(progress_, text, -1, 1);
+        } else {
+            const std::string text = tr("There are no device installed via RS485 interface.");
+            AddLogEntry(text, 0);
+            percent_.store(-1);
+            FreeStatus(progress_);
+            ui_.ShowMessage(tr("Information"), text, TMessageIcon::Error);
+        }
+    }
+    if (running_.load()) {
+        if (moveNext_) {
+            std::size_t found = 0;
+            if (TUnitV4* next = DeviceFrom(index_ + 1, found)) {
+                TakeDevice(next, found);
+            } else {
+                const std::string text = tr("Data loading finished (RS485).");
+                AddLogEntry(text, 1);
+                SetStatus(progress_, text, -1, 1);
+                EndRun();
+            }
+        }
+        if (running_.load()) {
+            TUnitV4& device = *device_;
+            Tztr40& logger = loggers_.For(device);
+            const int r = DeviceStep(device, logger);
+            result = 1;
+            // Only a record the logger delivered in this step is new: after a start command or
+            // at the end of the memory the record in hand was stored already.
+            if (r == 0 && delivered_) {
+                for (TInUnitV4* ch : device.Inputs(false, true)) {
+                    const int k = ChannelNumber(*ch);
+                    if (k >= ztr40::kChannels) continue;
+                    const Tztr40measure& m = logger.Reading(k);
+                    ch->State().SetReading({m.value, m.status, m.date});
+                }
+                Enqueue(device, logger.MeasRec());
+            }
+            if (appClosing_.load()) {
+                StoreLastTimeWhenCommitted(device, logger);
+                EndRun();
+            }
+        }
+    }
+    ++steps_;
+    const int status = ComputeStatus();
+    status_.store(status);
+    if (status != reportedStatus_ || statusChanged_) {
+        reportedStatus_ = status;
+        statusChanged_ = false;
+        ui_.BusyPulse(TBusySource::Download);
+    }
+    return running_.load() ? result : -1;
+}
+
+void TInSeriesAsk::EndRun() {
+    running_.store(false);
+    FreeStatus(progress_);
+}
+
+int TInSeriesAsk::DeviceStep(TUnitV4& device, Tztr40& logger) {
+    anyStep_ = true;
+    delivered_ = false;
+    const std::string name = device.Name();
+    if (steps_ % kProgressEvery == 0) {
+        logger.SetHandle(master_.Handle());
+        remaining_ = logger.ReadRemaining();
+        // A counter that could not be read leaves the progress unknown.
+        percent_.store(total_ > 0 && remaining_ >= 0 ? 100 - remaining_ * 100 / total_ : -1);
+        statusChanged_ = true;
+        if (started_) {
+            const std::string when = FormatDateTime("yyyy-mm-dd hh:nn:ss", logger.MeasRec().MeasDate);
+            SetStatus(progress_, trf("Downloading \"%s\" [%s]", name.c_str(), when.c_str()), percent_.load(),
+                      1);
+        }
+    }
+    int r = 0;
+    if (!started_) {
+        logger.SetHandle(master_.Handle());
+        TParams& p = bundle_.Params();
+        logger.ApplyPortSettings(p.BaudRate.load(), p.TimeOut.load(), p.NoRepeats.load());
+        r = ui_.AutoDownloadChecked() ? logger.StartAuto() : logger.StartFromTime(ui_.DownloadStartMoment());
+        if (r == 0) {
+            total_ = std::max(0, logger.ReadRemaining());
+            started_ = true;
+        }
+    } else {
+        r = logger.ReadNext();
+        delivered_ = r == 0;
+    }
+    const int address = device.Address();
+    switch (r) {
+        case -2:
+            ++errors_;
+            errorLastStep_ = true;
+            if (errors_ >= kErrorLimit || (errors_ >= kErrorLimitNoRecord && !recordRead_)) {
+                aborted_ = true;
+                errorState_ = true;
+                moveNext_ = true;
+                percent_.store(-1);
+                AddLogEntry(
+                    trf("Finished - transmission errors occurs - \"%s\"   [addr: %d]", name.c_str(), address),
+                    0);
+            }
+            return -2;
+        case -1: {
+            StoreLastTimeWhenCommitted(device, logger);
+            statusChanged_ = true;
+            errors_ = 0;
+            errorState_ = false;
+            moveNext_ = true;
+            const std::string text =
+                trf("Download finished sucessfully - \"%s\"   [addr: %d]", name.c_str(), address);
+            AddLogEntry(text, 1);
+            SetStatus(progress_, text, -1, 1);
+            percent_.store(-1);
+            return 1;
+        }
+        default:
+            errors_ = 0;
+            errorState_ = false;
+            errorLastStep_ = false;
+            recordRead_ = true;
+            return 0;
+    }
+}
+
+void TInSeriesAsk::Enqueue(const TUnitV4& device, const TDBMeasRec& rec) {
+    if (!writer_) return;
+    std::uint64_t seq = 0;
+    while (writer_->EnqueueAndWake(rec, &seq) != 0) {
+        if (!writer_->WaitForSpace()) return;  // the writer has ended: nothing can take the record
+    }
+    pending_[device.IDPhDev()].Add(seq);
+}
+
+void TInSeriesAsk::StoreLastTimeWhenCommitted(const TUnitV4& device, Tztr40& logger) {
+    auto it = pending_.find(device.IDPhDev());
+    if (it != pending_.end()) {
+        // Records the writer could not store keep the logger's mark where it was, so that the
+        // next download delivers them again.
+        const bool stored = writer_ && writer_->WaitStored(it->second);
+        if (!stored) return;
+        pending_.erase(it);
+    }
+    logger.StoreLastTime();
+}
+
+int TInSeriesAsk::ComputeStatus() const {
+    if (running_.load()) {
+        if (errorLastStep_) return recordRead_ ? kDownloadFailedAfterRecords : kDownloadFailedNoRecord;
+        return kDownloadRunning;
+    }
+    if (!anyStep_) return kDownloadNone;
+    return aborted_ ? kDownloadFinishedAborted : kDownloadFinished;
+}
+
+}  // namespace quillo

@@ -1,0 +1,129 @@
+#include "comm/MBOpThr.h"
+
+#include <chrono>
+
+namespace quillo {
+
+TMBOpThr::TMBOpThr(TMainDBParamsV4& bundle, TUiLink& ui)
+    : WorkerThread("MBOpThr"),
+      bundle_(bundle),
+      units_(bundle.Units()),
+      ui_(ui),
+      download_(master_, bundle, loggers_, ui),
+      current_(master_, bundle.Units(), ui),
+      detect_(master_, [this] { Wake(); }) {
+    Start();
+}
+
+TMBOpThr::~TMBOpThr() {
+    StopAndWait();
+}
+
+int TMBOpThr::OpenPort(const std::string& portName) {
+    if (!master_.Open(portName)) return -1;
+    TParams& p = bundle_.Params();
+    master_.SetTimeouts(p.TimeOut.load());
+    master_.SetNoRetry(p.NoRepeats.load());
+    master_.SetCharSpace(4);
+    if (!master_.Opened()) return -1;
+    portActive_.store(true);
+    portClosed_.Reset();
+    lastResult_.store(0);
+    Wake();
+    return 0;
+}
+
+void TMBOpThr::SetPortSpeed(int baud) {
+    master_.SetSpeed(baud);
+}
+
+int TMBOpThr::RequestClose() {
+    if (!master_.Opened()) return 0;
+    closeRequested_.store(true);
+    Wake();
+    return -1;
+}
+
+bool TMBOpThr::StartDownload() {
+    if (closeRequested_.load()) return false;
+    download_.Request();
+    idle_.store(false);
+    Wake();
+    return true;
+}
+
+void TMBOpThr::MeasureTick() {
+    if (closeRequested_.load()) return;
+    if (ui_.CurrentMeasurementChecked()) {
+        current_.Request();
+        idle_.store(false);
+        Wake();
+        pollingSeen_.store(true);
+        return;
+    }
+    if (!pollingSeen_.exchange(false)) return;
+    for (TUnitV4* device : units_.Devices(true)) {
+        for (TInUnitV4* ch : device->Inputs(false, true)) {
+            if (ch->FreshCount() == 0) continue;
+            ch->ResetFresh();
+            ui_.ChannelValue(ch);
+        }
+    }
+}
+
+void TMBOpThr::SetAppClosing() {
+    appClosing_.store(true);
+    download_.SetAppClosing(true);
+}
+
+TDBwriteMan& TMBOpThr::Writer() {
+    writerReady_.Wait();
+    return *writer_;
+}
+
+void TMBOpThr::Execute() {
+    writer_ = std::make_unique<TDBwriteMan>(bundle_.DataDir());
+    download_.SetWriter(writer_.get());
+    writerReady_.Set();
+    lastResult_.store(0);
+    for (;;) {
+        if (portActive_.load()) PassesUntilIdle();
+        if (closeRequested_.load()) ClosePort();
+        if (Terminated()) break;
+        WaitForWake();
+    }
+    // Everything queued so far is stored before the writer ends.
+    download_.SetWriter(nullptr);
+    writer_->StopAndWait();
+}
+
+void TMBOpThr::PassesUntilIdle() {
+    using Clock = std::chrono::steady_clock;
+    idle_.store(false);
+    Clock::time_point mark{};
+    // A stop leaves the loop too, so the owner never waits for a whole download.
+    while (!idle_.load() && !Terminated()) {
+        idle_.store(true);
+        int r = download_.Step();
+        if (r == 1 || r == -2) idle_.store(false);
+        r = current_.Step();
+        if (r == 1 || r == -2) idle_.store(false);
+        detect_.Step();
+        const auto now = Clock::now();
+        if (now > mark) {
+            ui_.BusyPulse(TBusySource::Communication);
+            mark = now + std::chrono::milliseconds(500);
+        }
+    }
+    ui_.BusyPulse(TBusySource::Communication);
+}
+
+void TMBOpThr::ClosePort() {
+    closeRequested_.store(false);
+    portActive_.store(false);
+    master_.Close();
+    Wake();
+    portClosed_.Set();
+}
+
+}  // namespace quillo

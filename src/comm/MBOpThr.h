@@ -1,0 +1,93 @@
+#pragma once
+
+// The communication thread: the one thread that talks to the RS-485 bus. It owns the port
+// master, the loggers' protocol objects, the measurement writer (made when its body starts,
+// stopped and freed when it ends) and the three bus operations: recorded-data download,
+// current-value polling and device probes. Other threads set a request and wake it; it runs the
+// operations in small interleaved steps until none has work left, closes the port when asked,
+// and then sleeps until woken again.
+//
+// Threads: OpenPort and SetPortSpeed run on the controller thread (the port control) while the
+// loop is idle; RequestClose, StartDownload, MeasureTick, SetAppClosing, Wake, Stop and the
+// probe's Detect may be called from any thread. Flags shared with callers (port active, idle,
+// close requested, polling seen, application closing) are atomics; the events are thread-safe.
+// The protocol objects, the operations' step state and the port closing belong to this thread.
+// The writer is published through an event: Writer() blocks until the body has made it.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "comm/DevDetect.h"
+#include "comm/InSeriesAsk.h"
+#include "comm/MBMasterRTU.h"
+#include "comm/Tztr40.h"
+#include "core/Event.h"
+#include "core/WorkerThread.h"
+#include "model/Bundle.h"
+#include "model/UiLink.h"
+#include "storage/DBwriteMan.h"
+
+namespace quillo {
+
+class TMBOpThr final : public WorkerThread {
+public:
+    // Builds its parts and starts the thread.
+    TMBOpThr(TMainDBParamsV4& bundle, TUiLink& ui);
+    ~TMBOpThr() override;
+
+    // 0 when the port (a device path) is open and active, -1 otherwise.
+    int OpenPort(const std::string& portName);
+    void SetPortSpeed(int baud);
+    // 0 when no port is open (nothing changes); -1 when the close is requested: the thread closes
+    // the port once no operation has work left, then sets PortClosed().
+    int RequestClose();
+    // Refused (false) while a close is requested.
+    bool StartDownload();
+    // About every 500 ms from the port control: polls while "Run current measurement mode" is
+    // checked; when it was switched off, resets every fresh-reading counter and tells the view.
+    void MeasureTick();
+    // The download ends after its current step, storing the current device's last time.
+    void SetAppClosing();
+
+    bool PortActive() const { return portActive_.load(); }
+    bool CloseRequested() const { return closeRequested_.load(); }
+    bool DownloadRunning() const { return download_.Running(); }
+    Event& PortClosed() { return portClosed_; }
+
+    TMBMasterRTU& Master() { return master_; }
+    TDevDetect& Detector() { return detect_; }
+    TInSeriesAsk& Download() { return download_; }
+    TInSeriesAskDiff& Current() { return current_; }
+    // The measurement writer, once the body has made it; valid until the thread ends.
+    TDBwriteMan& Writer();
+
+protected:
+    void Execute() override;
+
+private:
+    void PassesUntilIdle();
+    void ClosePort();
+
+    TMainDBParamsV4& bundle_;
+    TUnitListV4& units_;
+    TMBMasterRTU master_;
+    TUiLink& ui_;
+    Tztr40List loggers_;
+    TInSeriesAsk download_;
+    TInSeriesAskDiff current_;
+    TDevDetect detect_;
+    std::unique_ptr<TDBwriteMan> writer_;
+    Event writerReady_{Event::Mode::ManualReset, false};
+
+    std::atomic<bool> portActive_{false};
+    std::atomic<bool> idle_{true};
+    std::atomic<bool> closeRequested_{false};
+    std::atomic<bool> pollingSeen_{false};
+    std::atomic<bool> appClosing_{false};
+    std::atomic<int> lastResult_{0};
+    Event portClosed_{Event::Mode::ManualReset, true};
+};
+
+}  // namespace quillo

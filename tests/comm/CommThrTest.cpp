@@ -1,0 +1,522 @@
+// The communication thread over simulated loggers on a pseudo-terminal, in-process: port
+// requests, current-value polling, device probes and the recorded-data download into real month
+// files, with the event-log texts, progress line, status codes and error limits.
+
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Scenario.h"
+#include "SimServer.h"
+#include "comm/DevDetect.h"
+#include "comm/InSeriesAsk.h"
+#include "comm/MBOpThr.h"
+#include "core/DateTime.h"
+#include "core/Identifiers.h"
+#include "core/Log.h"
+#include "core/LoggerTime.h"
+#include "model/Bundle.h"
+#include "model/TypeCatalog.h"
+#include "model/UiLink.h"
+
+namespace quillo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "commthr-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    std::string Dir() const { return path_.string() + "/"; }
+
+private:
+    fs::path path_;
+};
+
+// A data directory with its configuration, simulated loggers on a fresh line, and the thread.
+class CommThrTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        types_ = TTypeListV4::BuildTypes();
+        bundle_ = std::make_unique<TMainDBParamsV4>(*types_, dir_.Dir(), false);
+        ASSERT_NE(bundle_->OpenOrCreate(), TMainDBParamsV4::OpenResult::Failed);
+        ASSERT_EQ(bundle_->LoadAll(), 0);
+        // Time-outs stay well above the pty's worst stalls; no repetitions, so faults show.
+        bundle_->Params().TimeOut = 300;
+        bundle_->Params().NoRepeats = 0;
+        bundle_->Params().BaudRate = 115200;
+        ui_.SetAutoDownload(true);
+    }
+    void TearDown() override {
+        thread_.reset();
+        if (server_) server_->Stop();
+    }
+
+    void StartLine(const std::string& json) {
+        std::vector<sim::SimLoggerSpec> specs;
+        std::string error;
+        ASSERT_TRUE(sim::ParseScenario(json, specs, error)) << error;
+        server_ = std::make_unique<sim::TSimServer>(specs);
+        ASSERT_TRUE(server_->Open(error)) << error;
+        server_->Start();
+    }
+    void StartThread() { thread_ = std::make_unique<TMBOpThr>(*bundle_, ui_); }
+    void Open() {
+        ASSERT_EQ(thread_->OpenPort(server_->SlavePath()), 0);
+        thread_->SetPortSpeed(115200);
+        EXPECT_TRUE(thread_->PortActive());
+    }
+    // Lets the thread finish whatever it was asked, then waits for the port to close.
+    void Finish() {
+        EXPECT_EQ(thread_->RequestClose(), -1);
+        thread_->PortClosed().Wait();
+        EXPECT_FALSE(thread_->PortActive());
+    }
+    TUnitV4& AddDevice(int typeCode, int channels, int address, const std::string& name = {}) {
+        TUnitV4& d = bundle_->Units().AddFromTypeWord(MakeTypeWord(typeCode, channels), address);
+        if (!name.empty()) d.SetName(name);
+        return d;
+    }
+    sim::SimLoggerState SimState(std::uint8_t address) {
+        return server_->State(address).value_or(sim::SimLoggerState{});
+    }
+
+    // Rows of table Measure of one device in every month file: (MeasDate, IDCh).
+    std::vector<std::pair<double, int>> Rows(std::int32_t idPhDev) {
+        std::vector<std::pair<double, int>> rows;
+        for (const auto& e : fs::directory_iterator(dir_.Dir())) {
+            const std::string name = e.path().filename().string();
+            if (name.size() != 11 || name.substr(7) != ".mdb") continue;
+            SQLite::Database db(e.path().string(), SQLite::OPEN_READONLY);
+            SQLite::Statement q(db, "SELECT MeasDate, IDCh FROM Measure WHERE IDDev = ? ORDER BY MeasDate");
+            q.bind(1, idPhDev);
+            while (q.executeStep()) rows.emplace_back(q.getColumn(0).getDouble(), q.getColumn(1).getInt());
+        }
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+
+    TempDir dir_;
+    std::unique_ptr<TTypeListV4> types_;
+    std::unique_ptr<TMainDBParamsV4> bundle_;
+    TRecordingUiLink ui_;
+    std::unique_ptr<sim::TSimServer> server_;
+    std::unique_ptr<TMBOpThr> thread_;
+};
+
+std::vector<alarmRec> LogSince(std::size_t first) {
+    return LogEntriesFrom(first);
+}
+
+std::vector<std::string> Texts(const std::vector<alarmRec>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.text + (e.normal ? "" : " (alarm)"));
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(CommThrTest, PortRequestsWithoutAndWithAPort) {
+    StartLine(R"({"loggers": [{"address": 1}]})");
+    StartThread();
+    // Nothing open: nothing to close, nothing changes.
+    EXPECT_EQ(thread_->RequestClose(), 0);
+    EXPECT_FALSE(thread_->CloseRequested());
+    EXPECT_TRUE(thread_->PortClosed().IsSet());
+    EXPECT_EQ(thread_->OpenPort(dir_.Dir() + "no-such-tty"), -1);
+    EXPECT_FALSE(thread_->PortActive());
+
+    Open();
+    EXPECT_FALSE(thread_->PortClosed().IsSet());
+    Finish();
+    EXPECT_TRUE(thread_->PortClosed().IsSet());
+    EXPECT_FALSE(thread_->Master().Opened());
+    // The port may be opened again after a close.
+    Open();
+    Finish();
+    thread_.reset();
+    EXPECT_GE(ui_.Count("BusyPulse"), 2u);
+}
+
+TEST_F(CommThrTest, CurrentValuesWithRangesFlagsAndDecimals) {
+    StartLine(R"({"loggers": [
+        {"address": 1, "channels": 4, "decimals": [1, 1, 2, 0],
+         "current": [215, -32, 123, 5], "flags": "0x0201"},
+        {"address": 2, "channels": 2, "decimals": [0, 1], "current": [-7, 999]}]})");
+    TUnitV4& d1 = AddDevice(0x7A, 4, 1);
+    TUnitV4& noAddress = AddDevice(0x7A, 2, -1);
+    TUnitV4& silent = AddDevice(0x50, 1, 9);  // nobody answers there
+    TUnitV4& d2 = AddDevice(0x50, 2, 2);
+    const auto in1 = d1.Inputs();
+    in1[0]->SetRange(-10, 10);         // flagged: the flag wins over the range
+    in1[1]->SetRange(0, 0);            // min = max: no range check for -3.2
+    in1[2]->SetRange(0, 1);            // 1.23 above
+    in1[3]->SetRange(0, 4);            // 5 above
+    d2.Inputs()[0]->SetRange(0, 100);  // -7 below
+    d2.Inputs()[1]->SetRange(0, 100);  // 99.9 inside
+    d2.Inputs()[1]->SetDeleted(true);  // ...but deleted: never polled
+
+    StartThread();
+    Open();
+    ui_.SetCurrentMeasurement(true);
+    thread_->MeasureTick();
+    Finish();
+    EXPECT_EQ(thread_->Current().Cycles(), 1u);
+
+    struct Want {
+        TInUnitV4* ch;
+        double value;
+        int status;
+        int divisor;
+        const char* text;
+    };
+    const Want wants[] = {
+        {in1[0], 21.5, 64, 10, "-LO-"},         {in1[1], -3.2, 128, 10, "-HI-"},
+        {in1[2], 1.23, -4, 100, "1.23 [>!]"},   {in1[3], 5, -4, 1, "5 [>!]"},
+        {d2.Inputs()[0], -7, -3, 1, "-7 [<!]"},
+    };
+    for (const Want& w : wants) {
+        SCOPED_TRACE(w.text);
+        const TChannelReading r = w.ch->State().Reading();
+        EXPECT_DOUBLE_EQ(r.Value, w.value);
+        EXPECT_EQ(r.Status, w.status);
+        EXPECT_GT(r.Time, 0);
+        EXPECT_EQ(w.ch->DecimalDivisor(), w.divisor);
+        EXPECT_EQ(w.ch->FreshCount(), 1);
+        bool alarm = false;
+        EXPECT_EQ(CurrentValueText(*w.ch, &alarm), w.text);
+        EXPECT_TRUE(alarm);
+    }
+    // Without a reply: status -1 and no fresh reading counted.
+    for (TInUnitV4* ch : silent.Inputs()) {
+        EXPECT_EQ(ch->StateStatus(0), -1);
+        EXPECT_EQ(ch->FreshCount(), 0);
+        EXPECT_EQ(CurrentValueText(*ch), "-");
+    }
+    // No address, deleted: untouched.
+    for (TInUnitV4* ch : noAddress.Inputs()) EXPECT_EQ(ch->FreshCount(), 0);
+    EXPECT_EQ(d2.Inputs(true)[1]->FreshCount(), 0);
+    // One block and one decimals read per channel; nothing for the device without address.
+    EXPECT_EQ(SimState(1).requests, 5u);
+    EXPECT_EQ(SimState(2).requests, 2u);
+    // Every reading (and every failed device's channel) was announced.
+    EXPECT_EQ(ui_.Count("ChannelValue"), 4u + 1u + 1u);
+
+    // Switched off: the next tick resets the counters once and tells the view per channel.
+    ui_.Clear();
+    ui_.SetCurrentMeasurement(false);
+    thread_->MeasureTick();
+    EXPECT_EQ(ui_.Count("ChannelValue"), 5u);
+    for (const Want& w : wants) EXPECT_EQ(w.ch->FreshCount(), 0);
+    EXPECT_EQ(CurrentValueText(*in1[2]), "-");
+    thread_->MeasureTick();
+    EXPECT_EQ(ui_.Count("ChannelValue"), 5u);
+}
+
+TEST_F(CommThrTest, CurrentValueTexts) {
+    TUnitV4& d = AddDevice(0x7A, 2, 1);
+    TInUnitV4& ch = *d.Inputs()[0];
+    ch.IncFresh();
+    struct Case {
+        double value;
+        int status, divisor;
+        const char* text;
+        bool alarm;
+    };
+    const Case cases[] = {
+        {21.456, 0, 100, "21.46", false}, {21.456, 0, 1000, "21.456", false},
+        {21.456, 0, 1, "21", false},      {105.3, -4, 10, "105.3 [>!]", true},
+        {-5, -3, 10, "-5.0 [<!]", true},  {0, -1, 10, "???", true},
+        {0, 255, 10, "???", true},        {3, 7, 10, "3.0 [error=7]", true},
+        {0, 192, 10, "-LO/HI-", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ch.SetDecimalDivisor(c.divisor);
+        ch.State().SetReading({c.value, c.status, 1});
+        bool alarm = !c.alarm;
+        EXPECT_EQ(CurrentValueText(ch, &alarm), c.text);
+        EXPECT_EQ(alarm, c.alarm);
+    }
+}
+
+TEST_F(CommThrTest, DeviceProbes) {
+    StartLine(R"({"loggers": [
+        {"address": 1, "type": "0x7A", "serial": "0x00120ABC", "channels": 4,
+         "names": ["Hall", "Store room", "Cellar", "Outside12"], "units": ["`C", "%", "bar", "`C"],
+         "faults": {"silentRegisters": [87]}},
+        {"address": 200, "type": "0x33", "channels": 3}]})");
+    StartThread();
+    TDevDetect& probe = thread_->Detector();
+    // No port yet: the first probe waits, a second one is refused and does not disturb it.
+    ASSERT_EQ(probe.Detect(1), 0);
+    EXPECT_TRUE(probe.Busy());
+    EXPECT_EQ(probe.Detect(2), -1);
+    Open();
+    probe.Completion().Wait();
+    thread_->Wake();
+    EXPECT_FALSE(probe.Busy());
+    EXPECT_EQ(probe.Address(), 1);
+    EXPECT_EQ(probe.Result(), kMBOk);
+    EXPECT_EQ(probe.TypeWord(), 0x047A);
+    EXPECT_EQ(probe.ChannelCount(), 4);
+    EXPECT_EQ(probe.SerialNumber(), 0x00120ABCu);
+    const char* names[] = {"Hall", "Store roo", "Cellar", "Outside12"};
+    const char* units[] = {"°C", "%", "bar", "°C"};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        // Channel 1's name registers (71 + 16) never answer; its unit does.
+        EXPECT_EQ(probe.ChannelAt(i).nameRead, i != 1);
+        if (i != 1) {
+            EXPECT_EQ(probe.ChannelAt(i).name, names[i]);
+        }
+        EXPECT_TRUE(probe.ChannelAt(i).unitRead);
+        EXPECT_EQ(probe.ChannelAt(i).unit, units[i]);
+    }
+    for (int i = 4; i < TDevDetect::kChannelSlots; ++i) {
+        EXPECT_FALSE(probe.ChannelAt(i).nameRead);
+        EXPECT_FALSE(probe.ChannelAt(i).unitRead);
+    }
+
+    // A type code outside the accepted ones: answered, bare code, nothing else.
+    ASSERT_EQ(probe.Detect(200), 0);
+    probe.Completion().Wait();
+    EXPECT_EQ(probe.Result(), kMBOk);
+    EXPECT_EQ(probe.TypeWord(), 0x33);
+    EXPECT_EQ(probe.ChannelCount(), 0);
+    EXPECT_EQ(probe.SerialNumber(), 0u);
+    EXPECT_FALSE(probe.ChannelAt(0).unitRead);
+
+    // Nobody there.
+    ASSERT_EQ(probe.Detect(3), 0);
+    probe.Completion().Wait();
+    EXPECT_NE(probe.Result(), kMBOk);
+    EXPECT_EQ(probe.TypeWord(), 0);
+    Finish();
+}
+
+constexpr const char* kThreeLoggers = R"({"loggers": [
+    {"address": 1, "type": "0x7A", "channels": 4, "decimals": [1, 1, 0, 1],
+     "records": [{"start": "2024-03-01 00:00:00", "count": 300, "interval": 60,
+                  "base": [200, 180, 50, -40], "step": [1, 1, 0, 2], "wrap": 30}]},
+    {"address": 17, "type": "0x50", "channels": 2,
+     "configs": [{"stamp": 7, "decimals": [1, 1]}, {"stamp": 8, "decimals": [2, 2]}],
+     "records": [{"start": "2024-03-31 23:00:00", "count": 20, "interval": 600, "stamp": 7,
+                  "mask": "0x0103", "base": [600, 450], "step": [1, -1], "flagsA": "0x0001"},
+                 {"start": "2024-04-02 00:00:00", "count": 20, "interval": 600, "stamp": 8,
+                  "base": [6000, 4500], "step": [3, 0]}]},
+    {"address": 250, "type": "0x64", "channels": 1}]})";
+
+TEST_F(CommThrTest, DownloadStoresEveryRecordOnceAndMarksLoggersAfterTheCommit) {
+    StartLine(kThreeLoggers);
+    TUnitV4& a = AddDevice(0x7A, 4, 1, "Hall");
+    AddDevice(0x7A, 2, -1, "Flash only");
+    TUnitV4& b = AddDevice(0x50, 2, 17, "Boiler");
+    TUnitV4& c = AddDevice(0x64, 1, 250, "Empty");
+
+    // At the moment a logger is told its last time, the rows up to that time must be on disk.
+    std::mutex m;
+    std::map<int, std::size_t> rowsAtMark;
+    std::map<std::uint8_t, std::int32_t> idOf = {{1, a.IDPhDev()}, {17, b.IDPhDev()}, {250, c.IDPhDev()}};
+    server_->SetLastTimeObserver([&](std::uint8_t address, std::uint32_t t) {
+        const auto rows = Rows(idOf[address]);
+        std::lock_guard lock(m);
+        rowsAtMark[address] =
+            static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [&](const auto& r) {
+                return r.first <= LoggerTimeToDateTime(t) + 1e-9;
+            }));
+    });
+
+    const std::size_t log0 = LogEntryCount();
+    StartThread();
+    Open();
+    EXPECT_TRUE(thread_->StartDownload());
+    Finish();
+    EXPECT_FALSE(thread_->DownloadRunning());
+    EXPECT_EQ(thread_->Download().StatusCode(), kDownloadFinished);
+    thread_.reset();  // the writer has stored everything queued
+
+    EXPECT_EQ(Texts(LogSince(log0)), (std::vector<std::string>{
+                                         "Data loading has been started (RS485).",
+                                         "Download finished sucessfully - \"Hall\"   [addr: 1]",
+                                         "Download finished sucessfully - \"Boiler\"   [addr: 17]",
+                                         "Download finished sucessfully - \"Empty\"   [addr: 250]",
+                                         "Data loading finished (RS485).",
+                                     }));
+    const auto ra = Rows(a.IDPhDev());
+    ASSERT_EQ(ra.size(), 300u);
+    for (std::size_t i = 0; i < ra.size(); ++i)
+        ASSERT_NEAR(ra[i].first, EncodeDateTime(2024, 3, 1, 0, 0, 0) + i * 60.0 / 86400, 1e-7) << i;
+    const auto rb = Rows(b.IDPhDev());
+    ASSERT_EQ(rb.size(), 40u);
+    EXPECT_EQ(rb.front().second, 0x0103);
+    EXPECT_EQ(rb.back().second, 0x0003);
+    EXPECT_TRUE(Rows(c.IDPhDev()).empty());
+    // The last record's time went to each logger with records, once, after its rows were stored.
+    EXPECT_EQ(SimState(1).lastDownloaded, DateTimeToLoggerTime(EncodeDateTime(2024, 3, 1, 4, 59, 0)));
+    EXPECT_EQ(SimState(17).lastDownloaded, DateTimeToLoggerTime(EncodeDateTime(2024, 4, 2, 3, 10, 0)));
+    EXPECT_EQ(SimState(1).lastTimeWrites, 1u);
+    EXPECT_EQ(SimState(17).lastTimeWrites, 1u);
+    EXPECT_EQ(SimState(250).lastTimeWrites, 0u);  // nothing ever decoded from it
+    EXPECT_EQ(rowsAtMark[1], 300u);
+    EXPECT_EQ(rowsAtMark[17], 40u);
+    // The channels carry the last record's readings.
+    EXPECT_DOUBLE_EQ(a.Inputs()[0]->StateValue(0), (200 + 299 % 30) / 10.0);
+    EXPECT_DOUBLE_EQ(b.Inputs()[0]->StateValue(0), (6000 + 3 * 19) / 100.0);
+    EXPECT_GE(ui_.Count("BusyPulse"), 2u);
+
+    // A second download finds nothing new.
+    const std::size_t log1 = LogEntryCount();
+    StartThread();
+    Open();
+    thread_->StartDownload();
+    Finish();
+    thread_.reset();
+    EXPECT_EQ(Rows(a.IDPhDev()).size(), 300u);
+    EXPECT_EQ(Rows(b.IDPhDev()).size(), 40u);
+    EXPECT_EQ(LogSince(log1).size(), 5u);
+}
+
+TEST_F(CommThrTest, DownloadFromAChosenTime) {
+    StartLine(kThreeLoggers);
+    TUnitV4& a = AddDevice(0x7A, 4, 1, "Hall");
+    ui_.SetAutoDownload(false);
+    ui_.SetDownloadStartMoment(EncodeDateTime(2024, 3, 1, 4, 0, 0));
+    StartThread();
+    Open();
+    thread_->StartDownload();
+    Finish();
+    thread_.reset();
+    const auto rows = Rows(a.IDPhDev());
+    ASSERT_EQ(rows.size(), 60u);
+    EXPECT_NEAR(rows.front().first, EncodeDateTime(2024, 3, 1, 4, 0, 0), 1e-7);
+}
+
+TEST_F(CommThrTest, ErrorLimitsAbortADeviceAndTheNextIsTaken) {
+    bundle_->Params().TimeOut = 100;
+    StartLine(R"({"loggers": [
+        {"address": 1, "channels": 1, "faults": {"silentRegisters": [4352]},
+         "records": [{"start": 86400, "count": 5}]},
+        {"address": 2, "channels": 1, "faults": {"stopAfter": 30},
+         "records": [{"start": 86400, "count": 200}]},
+        {"address": 3, "channels": 1, "records": [{"start": 86400, "count": 3}]}]})");
+    AddDevice(0x7A, 1, 1, "NoStart");
+    TUnitV4& dying = AddDevice(0x7A, 1, 2, "Dying");
+    TUnitV4& good = AddDevice(0x7A, 1, 3, "Good");
+    const std::size_t log0 = LogEntryCount();
+    StartThread();
+    Open();
+    thread_->StartDownload();
+    Finish();
+    EXPECT_EQ(thread_->Download().StatusCode(), kDownloadFinishedAborted);
+    thread_.reset();
+    EXPECT_EQ(Texts(LogSince(log0)),
+              (std::vector<std::string>{
+                  "Data loading has been started (RS485).",
+                  "Finished - transmission errors occurs - \"NoStart\"   [addr: 1] (alarm)",
+                  "Finished - transmission errors occurs - \"Dying\"   [addr: 2] (alarm)",
+                  "Download finished sucessfully - \"Good\"   [addr: 3]",
+                  "Data loading finished (RS485).",
+              }));
+    // Two start commands, both unanswered, ended the first logger.
+    EXPECT_EQ(SimState(1).startCommands, 0u);
+    EXPECT_EQ(SimState(1).lastTimeWrites, 0u);
+    // The dying logger delivered some records, each stored once, and was never marked.
+    const auto rows = Rows(dying.IDPhDev());
+    EXPECT_GT(rows.size(), 0u);
+    EXPECT_LT(rows.size(), 200u);
+    for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_LT(rows[i - 1].first, rows[i].first);
+    EXPECT_EQ(SimState(2).lastTimeWrites, 0u);
+    EXPECT_EQ(Rows(good.IDPhDev()).size(), 3u);
+    EXPECT_EQ(SimState(3).lastTimeWrites, 1u);
+}
+
+TEST_F(CommThrTest, NoDeviceWithAnAddress) {
+    StartLine(R"({"loggers": [{"address": 1}]})");
+    AddDevice(0x7A, 2, -1);
+    TUnitV4& deleted = AddDevice(0x7A, 2, 1);
+    deleted.MarkDeleted();
+    const std::size_t log0 = LogEntryCount();
+    StartThread();
+    Open();
+    thread_->StartDownload();
+    Finish();
+    EXPECT_EQ(thread_->Download().StatusCode(), kDownloadNone);
+    EXPECT_EQ(Texts(LogSince(log0)),
+              std::vector<std::string>{"There are no device installed via RS485 interface. (alarm)"});
+    const auto q = ui_.Questions();
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0].text, "There are no device installed via RS485 interface.");
+    EXPECT_EQ(q[0].caption, "Information");
+    EXPECT_EQ(SimState(1).requests, 0u);
+}
+
+// The download stepped by hand: the progress line follows the step counter, every 32 steps.
+TEST_F(CommThrTest, ProgressLineEvery32Steps) {
+    StartLine(R"({"loggers": [{"address": 5, "channels": 1,
+        "records": [{"start": 86400, "count": 100, "interval": 60}]}]})");
+    AddDevice(0x7A, 1, 5, "Steps");
+    TMBMasterRTU master;
+    ASSERT_TRUE(master.Open(server_->SlavePath()));
+    master.SetTimeouts(300);
+    master.SetNoRetry(0);
+    Tztr40List loggers;
+    TDBwriteMan writer(dir_.Dir());
+    TInSeriesAsk download(master, *bundle_, loggers, ui_);
+    download.SetWriter(&writer);
+    download.Request();
+
+    auto progressLine = [] {
+        for (const alarmRec& line : StatusLines())
+            if (line.text.rfind("Downloading ", 0) == 0 || line.text.rfind("Data loading", 0) == 0 ||
+                line.text.rfind("Download finished", 0) == 0)
+                return line;
+        return alarmRec{};
+    };
+    std::vector<int> changedAt;
+    std::vector<int> percents;
+    std::string last;
+    int steps = 0;
+    for (; steps < 1000; ++steps) {
+        const int r = download.Step();
+        if (r == -1) break;
+        const alarmRec line = progressLine();
+        if (line.text != last) {
+            last = line.text;
+            changedAt.push_back(steps);
+            percents.push_back(line.progress);
+        }
+    }
+    // Step 0 starts the logger, steps 1..100 read records, 101 ends it, 102 ends the run.
+    EXPECT_EQ(steps, 102);
+    ASSERT_EQ(changedAt, (std::vector<int>{0, 32, 64, 96, 101}));
+    EXPECT_EQ(percents[0], -1);
+    // Remaining counts the records of pages not loaded yet, so the gauge grows page by page.
+    EXPECT_GT(percents[1], 0);
+    EXPECT_LT(percents[1], percents[3]);
+    EXPECT_LE(percents[3], 100);
+    EXPECT_EQ(percents[4], -1);
+    EXPECT_EQ(download.StatusCode(), kDownloadFinished);
+    EXPECT_TRUE(progressLine().text.empty());  // the line is gone with the run
+    writer.StopAndWait();
+}
+
+}  // namespace
+}  // namespace quillo
