@@ -68,5 +68,6 @@ void OnCommand(CLI::App* subcommand, CommandAction action, bool usesDataDirector
 void AddConfigCommands(CLI::App& app);  // types, init, devices, groups, group-add, group-remove, get, set
 void AddImportCommands(CLI::App& app);  // import
 void AddReportCommands(CLI::App& app);  // report
+void AddCommCommands(CLI::App& app);    // scan, poll, download
 
 }  // namespace quillo::cli

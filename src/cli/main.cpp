@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
     AddConfigCommands(app);
     AddImportCommands(app);
     AddReportCommands(app);
+    AddCommCommands(app);
 
     try {
         app.parse(argc, argv);

@@ -1,0 +1,190 @@
+// quillo-cli scan, poll and download: the RS-485 work of the desktop program without its
+// windows. Each run makes the communication thread, opens the port (the stored PortName, or
+// --port for this run), does its work and lets the thread close the port once nothing is left.
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "CliCommon.h"
+#include "comm/InSeriesAsk.h"
+#include "comm/MBOpThr.h"
+#include "core/DateTime.h"
+#include "core/Identifiers.h"
+#include "core/Log.h"
+#include "core/Tr.h"
+#include "model/UiLink.h"
+
+namespace quillo::cli {
+namespace {
+
+constexpr int kFirstAddress = 1;
+constexpr int kLastAddress = 254;
+
+CLI::App* g_root = nullptr;
+
+bool Given(const char* option) {
+    return g_root && g_root->count(option) > 0;
+}
+
+// The communication thread on an open port, with this run's overrides of the stored settings
+// (kept in memory only).
+class CommRun {
+public:
+    explicit CommRun(Session& s) : s_(s) {}
+    ~CommRun() {
+        // The writer, owned by the thread, stores everything queued before the thread ends.
+        thread_.reset();
+    }
+
+    bool Start() {
+        const GlobalOptions& o = s_.Options();
+        TParams& p = s_.Bundle().Params();
+        if (Given("--timeout")) p.TimeOut = o.timeoutMs;
+        if (Given("--retries")) p.NoRepeats = o.retries;
+        if (Given("--baud")) p.BaudRate = o.baud;
+        const std::string port = o.port.empty() ? p.PortName() : o.port;
+        if (port.empty()) {
+            Fail(tr("There is no communication port defined!"));
+            return false;
+        }
+        thread_ = std::make_unique<TMBOpThr>(s_.Bundle(), ui_);
+        if (thread_->OpenPort(port) != 0) {
+            AddLogEntry(trf("Communication port opening error [%s].", port.c_str()), 0);
+            return false;
+        }
+        thread_->SetPortSpeed(p.BaudRate.load());
+        return true;
+    }
+    // Waits until the thread has done what it was asked and closed the port.
+    void Finish() {
+        if (thread_->RequestClose() != 0) thread_->PortClosed().Wait();
+    }
+
+    TMBOpThr& Thread() { return *thread_; }
+    TRecordingUiLink& Ui() { return ui_; }
+
+private:
+    Session& s_;
+    TRecordingUiLink ui_;
+    std::unique_ptr<TMBOpThr> thread_;
+};
+
+int RunPoll(Session& s) {
+    if (s.Open(false) < 0) return kExitFailure;
+    CommRun run(s);
+    if (!run.Start()) return kExitFailure;
+    run.Ui().SetCurrentMeasurement(true);
+    run.Thread().MeasureTick();
+    run.Finish();
+    // The rows of the current measurement view: channels of devices on the bus.
+    for (TInUnitV4* ch : s.Bundle().Units().AllInputs(false, true)) {
+        if (ch->Device().Address() == -1) continue;
+        std::printf("%d\t%s\t%d\n", ch->IDLogDev(), CurrentValueText(*ch).c_str(), ch->StateStatus(0));
+    }
+    return kExitOk;
+}
+
+int RunDownload(Session& s, const std::string& from) {
+    std::optional<TDateTime> start;
+    if (!from.empty()) {
+        start = TextToDateTime(from);
+        if (!start) {
+            Fail(trf("%s is not a time of the form yyyy-mm-dd hh:nn:ss.", from.c_str()));
+            return kExitUsage;
+        }
+    }
+    if (s.Open(false) < 0) return kExitFailure;
+    CommRun run(s);
+    if (!run.Start()) return kExitFailure;
+    run.Ui().SetAutoDownload(!start);
+    if (start) run.Ui().SetDownloadStartMoment(*start);
+    run.Thread().StartDownload();
+    run.Finish();
+    return run.Thread().Download().StatusCode() == kDownloadFinished ? kExitOk : kExitFailure;
+}
+
+int RunScan(Session& s, int first, int last) {
+    if (first < kFirstAddress || last > kLastAddress || first > last) {
+        Fail(trf("The addresses must lie within %d..%d, the first not above the last.", kFirstAddress,
+                 kLastAddress));
+        return kExitUsage;
+    }
+    if (s.Open(false) < 0) return kExitFailure;
+    TUnitListV4& installed = s.Bundle().Units();
+    TUnitListV4& found = s.Bundle().ScannedUnits();
+    found.Clear();
+    found.SetNextID(installed.NextID());
+    {
+        CommRun run(s);
+        if (!run.Start()) return kExitFailure;
+        TDevDetect& probe = run.Thread().Detector();
+        int count = 0;
+        for (int address = first;; ++address) {
+            // Addresses in use by an installed device or an earlier find are not probed.
+            while (address <= last && (installed.FindByAddress(address) || found.FindByAddress(address)))
+                ++address;
+            if (address > last) break;
+            if (probe.Detect(static_cast<std::uint8_t>(address)) != 0) break;
+            probe.Completion().Wait();
+            run.Thread().Wake();
+            if (probe.Result() != kMBOk) continue;
+            TUnitV4& d = found.AddFromTypeWord(probe.TypeWord(), address);
+            int k = 0;
+            for (TInUnitV4* ch : d.Inputs(false, true)) {
+                if (k >= TDevDetect::kChannelSlots) break;
+                const TDevDetect::Channel& c = probe.ChannelAt(k++);
+                if (c.nameRead) ch->SetName(c.name + " (" + std::to_string(d.IDPhDev()) + ")");
+                if (c.unitRead) ch->SetUnit(c.unit);
+            }
+            d.SetSerialNumber(static_cast<std::int32_t>(probe.SerialNumber()));
+            ++count;
+            std::printf("%d\t%s\t%d\t%s\n", address, SerialNumberText(probe.SerialNumber()).c_str(),
+                        d.IDType(), d.Type().Name().c_str());
+        }
+        run.Finish();
+        std::printf("%s\n", trf("System found:       %d       devices.", count).c_str());
+    }
+
+    // Accepted and closed: known loggers (by serial number) take their new address, others are
+    // installed, and the installation counts as done.
+    TParams& p = s.Bundle().Params();
+    p.WasInstall = true;
+    p.Store("WasInstall", "1");
+    for (TUnitV4* d : found.Devices(false)) {
+        if (TUnitV4* known = installed.FindBySerial(d->SerialNumber())) {
+            known->SetAddress(d->Address());
+        } else if (auto device = found.Release(d)) {
+            installed.Adopt(std::move(device));
+        }
+    }
+    found.Clear();
+    found.SetNextID(installed.NextID());
+    if (installed.StoreAll() != 0) {
+        Fail(trf("Cannot store the devices: %s", s.Bundle().Database().LastError().c_str()));
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+void AddCommCommands(CLI::App& app) {
+    g_root = &app;
+    static int first = kFirstAddress, last = kLastAddress;
+    static std::string from;
+    CLI::App* scan = app.add_subcommand("scan", tr("Search the RS-485 line for loggers and install them"));
+    scan->add_option("--first", first, tr("First address to probe"));
+    scan->add_option("--last", last, tr("Last address to probe"));
+    OnCommand(scan, [](Session& s) { return RunScan(s, first, last); });
+    OnCommand(app.add_subcommand("poll", tr("Read the current values of every installed logger once")),
+              RunPoll);
+    CLI::App* download =
+        app.add_subcommand("download", tr("Download the recorded data of every installed logger"));
+    download->add_option("--from", from,
+                         tr("Start at this time (yyyy-mm-dd hh:nn:ss) instead of after the last download"));
+    OnCommand(download, [](Session& s) { return RunDownload(s, from); });
+}
+
+}  // namespace quillo::cli
