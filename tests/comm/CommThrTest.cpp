@@ -69,12 +69,13 @@ protected:
         if (server_) server_->Stop();
     }
 
-    void StartLine(const std::string& json) {
+    void StartLine(const std::string& json, sim::TSimServer::LastTimeObserver observer = {}) {
         std::vector<sim::SimLoggerSpec> specs;
         std::string error;
         ASSERT_TRUE(sim::ParseScenario(json, specs, error)) << error;
         server_ = std::make_unique<sim::TSimServer>(specs);
         ASSERT_TRUE(server_->Open(error)) << error;
+        server_->SetLastTimeObserver(std::move(observer));
         server_->Start();
     }
     void StartThread() { thread_ = std::make_unique<TMBOpThr>(*bundle_, ui_); }
@@ -325,7 +326,6 @@ constexpr const char* kThreeLoggers = R"({"loggers": [
     {"address": 250, "type": "0x64", "channels": 1}]})";
 
 TEST_F(CommThrTest, DownloadStoresEveryRecordOnceAndMarksLoggersAfterTheCommit) {
-    StartLine(kThreeLoggers);
     TUnitV4& a = AddDevice(0x7A, 4, 1, "Hall");
     AddDevice(0x7A, 2, -1, "Flash only");
     TUnitV4& b = AddDevice(0x50, 2, 17, "Boiler");
@@ -335,8 +335,8 @@ TEST_F(CommThrTest, DownloadStoresEveryRecordOnceAndMarksLoggersAfterTheCommit) 
     std::mutex m;
     std::map<int, std::size_t> rowsAtMark;
     std::map<std::uint8_t, std::int32_t> idOf = {{1, a.IDPhDev()}, {17, b.IDPhDev()}, {250, c.IDPhDev()}};
-    server_->SetLastTimeObserver([&](std::uint8_t address, std::uint32_t t) {
-        const auto rows = Rows(idOf[address]);
+    StartLine(kThreeLoggers, [&](std::uint8_t address, std::uint32_t t) {
+        const auto rows = Rows(idOf.at(address));
         std::lock_guard lock(m);
         rowsAtMark[address] =
             static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [&](const auto& r) {
@@ -375,8 +375,11 @@ TEST_F(CommThrTest, DownloadStoresEveryRecordOnceAndMarksLoggersAfterTheCommit) 
     EXPECT_EQ(SimState(1).lastTimeWrites, 1u);
     EXPECT_EQ(SimState(17).lastTimeWrites, 1u);
     EXPECT_EQ(SimState(250).lastTimeWrites, 0u);  // nothing ever decoded from it
-    EXPECT_EQ(rowsAtMark[1], 300u);
-    EXPECT_EQ(rowsAtMark[17], 40u);
+    {
+        std::lock_guard lock(m);
+        EXPECT_EQ(rowsAtMark[1], 300u);
+        EXPECT_EQ(rowsAtMark[17], 40u);
+    }
     // The channels carry the last record's readings.
     EXPECT_DOUBLE_EQ(a.Inputs()[0]->StateValue(0), (200 + 299 % 30) / 10.0);
     EXPECT_DOUBLE_EQ(b.Inputs()[0]->StateValue(0), (6000 + 3 * 19) / 100.0);
