@@ -1,0 +1,340 @@
+// quillo-cli scan, poll and download against simulated loggers on a pseudo-terminal: the scan
+// installs what answers, the download stores every record of every logger once and marks each
+// logger only after its rows are on disk, a second download adds nothing, and a logger that
+// stops answering ends with its error line while the others complete.
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Scenario.h"
+#include "SimServer.h"
+#include "core/DateTime.h"
+#include "core/LoggerTime.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quillo;
+
+struct CliRun {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string ReadText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& s) {
+    std::vector<std::string> lines;
+    std::istringstream in(s);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> f;
+    std::istringstream in(line);
+    for (std::string x; std::getline(in, x, '\t');) f.push_back(x);
+    return f;
+}
+
+class CommE2ETest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "commthr-e2e-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        data_ = root_ / "bases";
+    }
+    void TearDown() override {
+        if (server_) server_->Stop();
+        server_.reset();
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    // The loggers on the line; each write of a last time records how many of that logger's rows
+    // were committed up to that time at that moment.
+    void StartLine(const std::string& json) {
+        std::vector<sim::SimLoggerSpec> specs;
+        std::string error;
+        ASSERT_TRUE(sim::ParseScenario(json, specs, error)) << error;
+        server_ = std::make_unique<sim::TSimServer>(specs);
+        ASSERT_TRUE(server_->Open(error)) << error;
+        server_->SetLastTimeObserver([this](std::uint8_t address, std::uint32_t t) {
+            std::lock_guard lock(mutex_);
+            const auto it = idOf_.find(address);
+            if (it == idOf_.end()) return;
+            std::size_t n = 0;
+            for (double d : RowTimes(it->second))
+                if (d <= LoggerTimeToDateTime(t) + 1e-9) ++n;
+            marks_[address].push_back({t, n});
+        });
+        server_->Start();
+    }
+
+    CliRun Cli(std::vector<std::string> args) {
+        std::vector<std::string> all = {
+            QUILLO_CLI_PATH, "-b",  data_.string(), "--port", server_->SlavePath(),
+            "--timeout",     "150", "--retries",    "0"};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const std::string out = (root_ / "out").string(), err = (root_ / "err").string();
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        CliRun r;
+        const int rc = posix_spawn(&pid, QUILLO_CLI_PATH, &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0) return r;
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+        r.out = ReadText(out);
+        r.err = ReadText(err);
+        return r;
+    }
+
+    // MeasDate of every row of a device in every month file, sorted.
+    std::vector<double> RowTimes(int idDev) const {
+        std::vector<double> times;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(data_, ec)) {
+            const std::string name = e.path().filename().string();
+            if (e.path().extension() != ".mdb" || name == "main.mdb") continue;
+            SQLite::Database db(e.path().string(), SQLite::OPEN_READONLY);
+            SQLite::Statement q(db, "SELECT MeasDate FROM Measure WHERE IDDev = ?");
+            q.bind(1, idDev);
+            while (q.executeStep()) times.push_back(q.getColumn(0).getDouble());
+        }
+        std::sort(times.begin(), times.end());
+        return times;
+    }
+
+    // Installed devices by address: IDPhDev, serial text, type id; and their channel lines.
+    struct Device {
+        int id = 0;
+        std::string serial;
+        int type = 0;
+        std::vector<std::vector<std::string>> channels;
+    };
+    std::map<int, Device> Devices() {
+        const CliRun r = Cli({"devices"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::map<int, Device> byAddress;
+        std::map<int, int> addressOf;
+        for (const std::string& line : Lines(r.out)) {
+            const auto f = Fields(line);
+            if (f.size() == 7 && f[0] == "D" && f[2] != "-") {
+                Device d;
+                d.id = std::stoi(f[1]);
+                d.serial = f[3];
+                d.type = std::stoi(f[4]);
+                byAddress[std::stoi(f[2])] = d;
+                addressOf[d.id] = std::stoi(f[2]);
+            } else if (f.size() == 9 && f[0] == "C" && addressOf.count(std::stoi(f[2]))) {
+                byAddress[addressOf[std::stoi(f[2])]].channels.push_back(f);
+            }
+        }
+        std::lock_guard lock(mutex_);
+        for (const auto& [address, d] : byAddress) idOf_[static_cast<std::uint8_t>(address)] = d.id;
+        return byAddress;
+    }
+
+    struct Mark {
+        std::uint32_t time;
+        std::size_t rowsCommitted;
+    };
+    std::map<int, std::vector<Mark>> Marks() {
+        std::lock_guard lock(mutex_);
+        return marks_;
+    }
+
+    fs::path root_, data_;
+    std::unique_ptr<sim::TSimServer> server_;
+    std::mutex mutex_;  // idOf_, marks_: the observer runs on the simulator's thread
+    std::map<std::uint8_t, int> idOf_;
+    std::map<int, std::vector<Mark>> marks_;
+};
+
+// Three loggers: four channels at 3 with 1500 records over a month end, two channels at 6 with
+// two configurations, one channel at 250 (above 247).
+constexpr const char* kLine = R"({"loggers": [
+    {"address": 3, "type": "0x7A", "serial": "0x00120ABC", "channels": 4,
+     "names": ["Hall", "Store room", "Cellar", "Outside"], "units": ["`C", "`C", "%", "`C"],
+     "decimals": [1, 1, 0, 1], "current": [215, 187, 55, -32], "flags": "0x0004",
+     "records": [{"start": "2024-03-31 12:00:00", "count": 1500, "interval": 60,
+                  "base": [200, 180, 50, -40], "step": [1, 1, 0, 2], "wrap": 30}]},
+    {"address": 6, "type": "0x50", "serial": "0x00130001", "channels": 2,
+     "names": ["Boiler", "Return"], "units": ["`C", "`C"], "decimals": [2, 2], "current": [6012, 4530],
+     "configs": [{"stamp": 7, "decimals": [1, 1]}, {"stamp": 8, "decimals": [2, 2]}],
+     "records": [{"start": "2024-03-01 00:00:00", "count": 100, "interval": 600, "stamp": 7,
+                  "mask": "0x0103", "base": [600, 450], "step": [1, -1], "flagsA": "0x0001"},
+                 {"start": "2024-03-02 00:00:00", "count": 100, "interval": 600, "stamp": 8,
+                  "base": [6000, 4500], "step": [3, 0]}]},
+    {"address": 250, "type": "0x64", "serial": "0x00140002", "channels": 1,
+     "names": ["Pressure"], "units": ["bar"], "decimals": [3], "current": [1013],
+     "records": [{"time": "2024-03-01 12:00:00", "mask": "0x0001", "values": [1013]},
+                 {"time": "2024-03-01 12:15:00", "mask": "0x0301", "values": [1020, "0x0001", "0x8000"]}]}]})";
+
+TEST_F(CommE2ETest, ScanPollAndDownloadEveryRecordOnce) {
+    StartLine(kLine);
+    ASSERT_EQ(Cli({"init"}).status, 0);
+
+    CliRun r = Cli({"scan", "--first", "1", "--last", "8"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("System found:       2       devices."), std::string::npos) << r.out;
+    r = Cli({"scan", "--first", "245", "--last", "254"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("System found:       1       devices."), std::string::npos) << r.out;
+    // A third scan over the first range finds nothing new: those addresses are in use.
+    r = Cli({"scan", "--first", "1", "--last", "8"});
+    EXPECT_NE(r.out.find("System found:       0       devices."), std::string::npos) << r.out;
+
+    auto devices = Devices();
+    ASSERT_EQ(devices.size(), 3u);
+    struct Want {
+        int address;
+        const char* serial;
+        int channels;
+        std::vector<std::string> names, units;
+    };
+    const Want wants[] = {
+        {3, "0012PABC", 4, {"Hall", "Store roo", "Cellar", "Outside"}, {"°C", "°C", "%", "°C"}},
+        {6, "0013P001", 2, {"Boiler", "Return"}, {"°C", "°C"}},
+        {250, "0014P002", 1, {"Pressure"}, {"bar"}},
+    };
+    for (const Want& w : wants) {
+        SCOPED_TRACE(w.address);
+        const Device& d = devices[w.address];
+        EXPECT_EQ(d.serial, w.serial);
+        ASSERT_EQ(d.channels.size(), static_cast<std::size_t>(w.channels));
+        for (int k = 0; k < w.channels; ++k) {
+            EXPECT_EQ(d.channels[k][3], w.names[k] + " (" + std::to_string(d.id) + ")");
+            EXPECT_EQ(d.channels[k][4], w.units[k]);
+        }
+    }
+    // Type by code and channel count: 0x7A/4, 0x50/2, 0x64/1 are three different catalogue types.
+    EXPECT_NE(devices[3].type, 0);
+    EXPECT_NE(devices[6].type, 0);
+    EXPECT_NE(devices[250].type, 0);
+    EXPECT_NE(devices[3].type, devices[6].type);
+
+    r = Cli({"poll"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::pair<std::string, std::string>> polled;
+    for (const auto& line : Lines(r.out)) {
+        const auto f = Fields(line);
+        ASSERT_EQ(f.size(), 3u) << line;
+        polled[f[0]] = {f[1], f[2]};
+    }
+    ASSERT_EQ(polled.size(), 7u);
+    const auto& hall = devices[3].channels;
+    EXPECT_EQ(polled[hall[0][1]], std::make_pair(std::string("21.5"), std::string("0")));
+    EXPECT_EQ(polled[hall[2][1]], std::make_pair(std::string("-LO-"), std::string("64")));
+    EXPECT_EQ(polled[devices[6].channels[0][1]], std::make_pair(std::string("60.12"), std::string("0")));
+    EXPECT_EQ(polled[devices[250].channels[0][1]], std::make_pair(std::string("1.013"), std::string("0")));
+
+    r = Cli({"download"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string n3 = "Data Logger", sep = "\"   [addr: ";
+    auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 5u) << r.out;
+    EXPECT_EQ(lines.front(), "Data loading has been started (RS485).");
+    EXPECT_EQ(lines.back(), "Data loading finished (RS485).");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(lines[1 + i].rfind("Download finished sucessfully - \"", 0), 0u) << lines[1 + i];
+        EXPECT_NE(lines[1 + i].find(sep + std::to_string(wants[i].address) + "]"), std::string::npos);
+    }
+
+    const std::map<int, std::size_t> records = {{3, 1500}, {6, 200}, {250, 2}};
+    const auto marks = Marks();
+    for (const auto& [address, count] : records) {
+        SCOPED_TRACE(address);
+        const auto times = RowTimes(devices[address].id);
+        ASSERT_EQ(times.size(), count);
+        EXPECT_EQ(std::adjacent_find(times.begin(), times.end()), times.end());  // no repeated row
+        // Marked once, with the last record's time, when all rows were committed.
+        ASSERT_EQ(marks.count(address), 1u);
+        ASSERT_EQ(marks.at(address).size(), 1u);
+        EXPECT_EQ(marks.at(address)[0].rowsCommitted, count);
+        EXPECT_NEAR(LoggerTimeToDateTime(marks.at(address)[0].time), times.back(), 1e-7);
+        EXPECT_EQ(server_->State(static_cast<std::uint8_t>(address))->lastDownloaded,
+                  marks.at(address)[0].time);
+    }
+    // The month end split the first logger's rows over two files.
+    EXPECT_TRUE(fs::exists(data_ / "2024-03.mdb"));
+    EXPECT_TRUE(fs::exists(data_ / "2024-04.mdb"));
+
+    r = Cli({"download"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& [address, count] : records) EXPECT_EQ(RowTimes(devices[address].id).size(), count);
+
+    // From a chosen time each logger sends what it holds from then on, whatever it sent before:
+    // April's 780 records of the first logger come again, as the user asked; nothing else does.
+    r = Cli({"download", "--from", "2024-04-01 00:00:00"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(RowTimes(devices[3].id).size(), 1500u + 780u);
+    EXPECT_EQ(RowTimes(devices[6].id).size(), 200u);
+    EXPECT_EQ(RowTimes(devices[250].id).size(), 2u);
+    EXPECT_EQ(Cli({"download", "--from", "yesterday"}).status, 2);
+}
+
+TEST_F(CommE2ETest, ALoggerThatStopsAnsweringEndsWithErrorsAndTheOthersComplete) {
+    // The scan takes 2 + 2 requests of the one-channel logger at 2; the download then gets 30
+    // more answers from it (a few pages) and silence.
+    StartLine(R"({"loggers": [
+        {"address": 1, "channels": 1, "names": ["First"], "records": [{"start": 86400, "count": 50}]},
+        {"address": 2, "channels": 1, "names": ["Dying"], "faults": {"stopAfter": 34},
+         "records": [{"start": 86400, "count": 400}]},
+        {"address": 3, "channels": 1, "names": ["Last"], "records": [{"start": 86400, "count": 70}]}]})");
+    ASSERT_EQ(Cli({"init"}).status, 0);
+    ASSERT_EQ(Cli({"scan", "--first", "1", "--last", "3"}).status, 0);
+    auto devices = Devices();
+    ASSERT_EQ(devices.size(), 3u);
+
+    const CliRun r = Cli({"download"});
+    EXPECT_EQ(r.status, 1);
+    const auto errors = Lines(r.err);
+    ASSERT_EQ(errors.size(), 1u) << r.err;
+    EXPECT_EQ(errors[0].rfind("Finished - transmission errors occurs - \"", 0), 0u);
+    EXPECT_NE(errors[0].find("\"   [addr: 2]"), std::string::npos);
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_NE(lines[1].find("[addr: 1]"), std::string::npos);
+    EXPECT_NE(lines[2].find("[addr: 3]"), std::string::npos);
+    EXPECT_EQ(RowTimes(devices[1].id).size(), 50u);
+    EXPECT_EQ(RowTimes(devices[3].id).size(), 70u);
+    const auto dying = RowTimes(devices[2].id);
+    EXPECT_GT(dying.size(), 0u);
+    EXPECT_LT(dying.size(), 400u);
+    EXPECT_EQ(std::adjacent_find(dying.begin(), dying.end()), dying.end());
+    EXPECT_EQ(server_->State(2)->lastTimeWrites, 0u);
+    EXPECT_EQ(server_->State(3)->lastTimeWrites, 1u);
+}
+
+}  // namespace
