@@ -523,3 +523,66 @@ TEST_F(CommThrTest, ProgressLineEvery32Steps) {
 
 }  // namespace
 }  // namespace quillo
+
+namespace quillo {
+namespace {
+
+// Records the writer could not store leave the logger's mark where it was, so that the next
+// download delivers them again.
+TEST_F(CommThrTest, UnstoredRecordsLeaveTheLoggerUnmarked) {
+    StartLine(R"({"loggers": [{"address": 4, "channels": 1,
+        "records": [{"start": "2024-03-05 00:00:00", "count": 20}]}]})");
+    TUnitV4& d = AddDevice(0x7A, 1, 4, "Blocked");
+    fs::create_directories(dir_.Dir() + "2024-03.mdb");  // the month file cannot be made
+    const std::size_t log0 = LogEntryCount();
+    StartThread();
+    Open();
+    thread_->StartDownload();
+    Finish();
+    thread_.reset();
+    EXPECT_EQ(SimState(4).lastTimeWrites, 0u);
+    const auto log = LogSince(log0);
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const alarmRec& e) { return e.normal == 0; }));
+
+    // Once the file can be made, the same records arrive and the logger is marked.
+    fs::remove(dir_.Dir() + "2024-03.mdb");
+    StartThread();
+    Open();
+    thread_->StartDownload();
+    Finish();
+    thread_.reset();
+    EXPECT_EQ(Rows(d.IDPhDev()).size(), 20u);
+    EXPECT_EQ(SimState(4).lastTimeWrites, 1u);
+}
+
+// Closing the application ends the run after the current step; the current device is marked
+// with the last record it delivered, once that record is committed.
+TEST_F(CommThrTest, ApplicationClosingEndsTheRunAfterTheCurrentStep) {
+    StartLine(R"({"loggers": [{"address": 5, "channels": 1,
+        "records": [{"start": 86400, "count": 50, "interval": 60}]},
+        {"address": 6, "channels": 1, "records": [{"start": 86400, "count": 5}]}]})");
+    TUnitV4& d = AddDevice(0x7A, 1, 5, "Closing");
+    AddDevice(0x7A, 1, 6, "Never");
+    TMBMasterRTU master;
+    ASSERT_TRUE(master.Open(server_->SlavePath()));
+    master.SetTimeouts(300);
+    master.SetNoRetry(0);
+    Tztr40List loggers;
+    TDBwriteMan writer(dir_.Dir());
+    TInSeriesAsk download(master, *bundle_, loggers, ui_);
+    download.SetWriter(&writer);
+    download.Request();
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(download.Step(), 1);  // the start and 7 records
+    EXPECT_TRUE(download.Running());
+    download.SetAppClosing(true);
+    download.Step();  // the 8th record, then the end
+    EXPECT_FALSE(download.Running());
+    EXPECT_EQ(download.Step(), -1);
+    EXPECT_EQ(SimState(5).lastDownloaded, 86400u + 7 * 60);
+    EXPECT_EQ(SimState(6).requests, 0u);
+    writer.StopAndWait();
+    EXPECT_EQ(Rows(d.IDPhDev()).size(), 8u);
+}
+
+}  // namespace
+}  // namespace quillo
