@@ -28,7 +28,6 @@ int TMBOpThr::OpenPort(const std::string& portName) {
     if (!master_.Opened()) return -1;
     portActive_.store(true);
     portClosed_.Reset();
-    lastResult_.store(0);
     Wake();
     return 0;
 }
@@ -85,7 +84,6 @@ void TMBOpThr::Execute() {
     writer_ = std::make_unique<TDBwriteMan>(bundle_.DataDir());
     download_.SetWriter(writer_.get());
     writerReady_.Set();
-    lastResult_.store(0);
     for (;;) {
         if (portActive_.load()) PassesUntilIdle();
         if (closeRequested_.load()) ClosePort();

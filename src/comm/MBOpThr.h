@@ -86,7 +86,6 @@ private:
     std::atomic<bool> closeRequested_{false};
     std::atomic<bool> pollingSeen_{false};
     std::atomic<bool> appClosing_{false};
-    std::atomic<int> lastResult_{0};
     Event portClosed_{Event::Mode::ManualReset, true};
 };
 
