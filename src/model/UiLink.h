@@ -90,6 +90,9 @@ public:
     void BindObject(TBindKind kind, void* object) override;
     void ChannelValue(TInUnitV4* channel) override;
     void InstallState() override;
+    // Recorded as "ReportTableColumns" with the row count; the columns of the last call are kept.
+    void ReportTableColumns(const std::vector<std::string>& titles, const std::vector<int>& widths,
+                            std::int32_t rowCount) override;
     bool AskYesNo(const std::string& caption, const std::string& text, TMessageIcon icon) override;
     void ShowMessage(const std::string& caption, const std::string& text, TMessageIcon icon) override;
     bool CurrentMeasurementChecked() override;
@@ -107,6 +110,8 @@ public:
     std::vector<Question> Questions() const;
     // How many messages of that name were recorded.
     std::size_t Count(const std::string& name) const;
+    std::vector<std::string> TableTitles() const;
+    std::vector<int> TableWidths() const;
     void Clear();
 
 private:
@@ -120,15 +125,6 @@ private:
     bool currentMeasurement_ = false;
     bool autoDownload_ = false;
     TDateTime startMoment_ = 0;
-
-public:
-    // Recorded as "ReportTableColumns" with the row count; the columns of the last call.
-    void ReportTableColumns(const std::vector<std::string>& titles, const std::vector<int>& widths,
-                            std::int32_t rowCount) override;
-    std::vector<std::string> TableTitles() const;
-    std::vector<int> TableWidths() const;
-
-private:
     std::vector<std::string> tableTitles_;
     std::vector<int> tableWidths_;
 };
