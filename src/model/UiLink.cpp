@@ -1,6 +1,7 @@
 #include "UiLink.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quillo {
 
@@ -109,6 +110,40 @@ void TRecordingUiLink::SetAutoDownload(bool on) {
 void TRecordingUiLink::SetDownloadStartMoment(TDateTime moment) {
     std::lock_guard lock(mutex_);
     startMoment_ = moment;
+}
+
+void TRecordingUiLink::Wizard(TWizardCommand command, int arg) {
+    Record("Wizard", static_cast<std::int64_t>(command) * 1000 + arg, nullptr);
+}
+
+TWizardChoice TRecordingUiLink::WizardChoice() {
+    std::lock_guard lock(mutex_);
+    return wizardChoice_;
+}
+
+void TRecordingUiLink::MainWindowBusy(bool busy) {
+    Record("MainWindowBusy", busy ? 1 : 0, nullptr);
+}
+
+void TRecordingUiLink::SaveWindowPlacement() {
+    Record("SaveWindowPlacement", 0, nullptr);
+}
+
+void TRecordingUiLink::RaiseMainWindow() {
+    Record("RaiseMainWindow", 0, nullptr);
+}
+
+void TRecordingUiLink::DetachCurrentView() {
+    Record("DetachCurrentView", 0, nullptr);
+}
+
+void TRecordingUiLink::QuitApplication() {
+    Record("QuitApplication", 0, nullptr);
+}
+
+void TRecordingUiLink::SetWizardChoice(TWizardChoice choice) {
+    std::lock_guard lock(mutex_);
+    wizardChoice_ = std::move(choice);
 }
 
 std::vector<TRecordingUiLink::Message> TRecordingUiLink::Messages() const {

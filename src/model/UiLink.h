@@ -37,6 +37,24 @@ enum class TBindKind : int { Bundle = 1, PortControl = 2, ReportThread = 4 };
 
 enum class TMessageIcon { Information, Question, Warning, Error };
 
+// What the installation logic and the controller ask of the installation wizard.
+enum class TWizardCommand : int {
+    StartFirstRun = 0,    // open the wizard on its first-run start page
+    StartAddDevices = 1,  // open the wizard on its scan page (devices added later)
+    StartPage = 2,        // switch to the start page
+    PortPage = 3,         // switch to the port page
+    NextEnabled = 4,      // arg: 1 enable "Next >>", 0 disable
+    BackEnabled = 5,      // arg: 1 enable "<< Back", 0 disable
+    FoundCount = 6,       // arg: the found-devices label
+    EndModalOk = 7        // end the wizard's modal run with "OK"
+};
+
+// The port and speed chosen on the wizard's port page.
+struct TWizardChoice {
+    std::string portName;  // device path; empty when none is chosen
+    std::int32_t baudRate = 0;
+};
+
 class TUiLink {
 public:
     virtual ~TUiLink() = default;
@@ -64,6 +82,22 @@ public:
     virtual bool CurrentMeasurementChecked() = 0;  // "Run current measurement mode"
     virtual bool AutoDownloadChecked() = 0;        // the download's "Auto" box
     virtual TDateTime DownloadStartMoment() = 0;   // the download's start moment when "Auto" is off
+    // Installation wizard (sent): page switches, buttons, labels; and the port page's choice.
+    // Links without a wizard ignore them.
+    virtual void Wizard(TWizardCommand command, int arg) {
+        (void)command;
+        (void)arg;
+    }
+    virtual TWizardChoice WizardChoice() { return {}; }
+    // Main window: busy disables it and shows the hourglass, not busy enables it with the
+    // default cursor; and storing its position and size before closing.
+    virtual void MainWindowBusy(bool busy) { (void)busy; }
+    virtual void SaveWindowPlacement() {}
+    // Application: a later instance asked this one to come to the front; the current-measurement
+    // view stops painting channel data (shut-down); the message loop ends.
+    virtual void RaiseMainWindow() {}
+    virtual void DetachCurrentView() {}
+    virtual void QuitApplication() {}
 };
 
 // A link without a user interface: records every message, answers questions with preset
@@ -98,6 +132,17 @@ public:
     bool CurrentMeasurementChecked() override;
     bool AutoDownloadChecked() override;
     TDateTime DownloadStartMoment() override;
+    // Recorded as "Wizard" with arg = command * 1000 + arg.
+    void Wizard(TWizardCommand command, int arg) override;
+    TWizardChoice WizardChoice() override;
+    void SetWizardChoice(TWizardChoice choice);
+    // Recorded as "MainWindowBusy" (arg 1 busy, 0 not) and "SaveWindowPlacement".
+    void MainWindowBusy(bool busy) override;
+    void SaveWindowPlacement() override;
+    // Recorded under their own names.
+    void RaiseMainWindow() override;
+    void DetachCurrentView() override;
+    void QuitApplication() override;
 
     // Answers for the coming AskYesNo calls, in order; when they run out, DefaultAnswer is used.
     void QueueAnswers(std::vector<bool> answers);
@@ -125,6 +170,7 @@ private:
     bool currentMeasurement_ = false;
     bool autoDownload_ = false;
     TDateTime startMoment_ = 0;
+    TWizardChoice wizardChoice_;
     std::vector<std::string> tableTitles_;
     std::vector<int> tableWidths_;
 };

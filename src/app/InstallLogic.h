@@ -1,0 +1,100 @@
+#pragma once
+// The device installation: finds loggers on the RS-485 bus through the communication thread's
+// probes and turns them into installed devices, behind the installation wizard. Wizard mode is
+// the first-time installation run with the controller; added-devices mode belongs to the port
+// control and adds devices to the installed ones.
+//
+// Threads: the steps run on this worker thread. The wizard's buttons (Next, Back, Close, Skip,
+// ToggleScan) run on the GUI thread and only set atomic request flags and wake the thread,
+// except Next/Back in Idle, which call the owner directly. StartScanPage, StartInstall and
+// SetCommThread run on the controller (or the port control's GUI call) while the thread waits
+// idle. State, scan address, found count and the thread pointer are atomics; the device lists
+// guard themselves; the scratch list is used only by this thread once a scan page is open.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+#include "comm/MBOpThr.h"
+#include "core/WorkerThread.h"
+#include "model/Bundle.h"
+#include "model/UiLink.h"
+
+namespace quillo {
+
+// What the installation asks of the controller in wizard mode.
+class TInstallOwner {
+public:
+    virtual ~TInstallOwner() = default;
+    virtual void CloseQuery() = 0;
+    virtual void WizardNext() = 0;
+    virtual void WizardBack() = 0;
+    virtual void EndInstallation() = 0;
+};
+
+class TInstallLogic final : public WorkerThread {
+public:
+    enum class State : std::uint8_t {
+        Idle,
+        Starting,
+        Preparing,
+        ReadyToScan,
+        Scanning,
+        BackToPort,
+        ScanAccepted,
+        InstallationDone
+    };
+    static constexpr std::chrono::milliseconds kReadyPeriod{100};
+    static constexpr int kLastAddress = 254;
+
+    // owner: the controller in wizard mode, null in added-devices mode. comm may be null until
+    // SetCommThread. readyPeriod: the wait of each ReadyToScan step.
+    TInstallLogic(TMainDBParamsV4& bundle, TUiLink& ui, bool wizardMode, TMBOpThr* comm, TInstallOwner* owner,
+                  std::chrono::milliseconds readyPeriod = kReadyPeriod);
+    ~TInstallLogic() override;
+
+    void SetCommThread(TMBOpThr* comm) { comm_.store(comm); }
+    void StartScanPage();
+    void StartInstall();
+
+    // Wizard buttons.
+    void Next();
+    void Back();
+    void Close();
+    void Skip();
+    void ToggleScan();
+
+    State GetState() const { return state_.load(); }
+    int ScanAddress() const { return scanAddress_.load(); }
+    int FoundCount() const { return found_.load(); }
+    bool WizardMode() const { return wizardMode_; }
+
+protected:
+    void Execute() override;
+
+private:
+    void SetState(State s, bool notify = true);
+    void ResetScratch();
+    void PrepareButtons();
+    void Step();
+    void ScanStep();
+    void Accept();
+    void GoBack();
+    void Finish();
+    void DoSkip();
+    void DoToggleScan();
+    void MarkInstalled();
+
+    TMainDBParamsV4& bundle_;
+    TUiLink& ui_;
+    const bool wizardMode_;
+    std::atomic<TMBOpThr*> comm_;
+    TInstallOwner* const owner_;
+    const std::chrono::milliseconds readyPeriod_;
+    std::atomic<bool> idle_{false};
+    std::atomic<std::int32_t> found_{0};
+    std::atomic<State> state_{State::Idle};
+    std::atomic<int> scanAddress_{0};
+    std::atomic<bool> reqNext_{false}, reqBack_{false}, reqClose_{false}, reqSkip_{false}, reqToggle_{false};
+};
+
+}  // namespace quillo

@@ -1,0 +1,154 @@
+#include "MeasureLog.h"
+
+#include <string>
+
+#include "core/Tr.h"
+#include "reports/ReportThr.h"
+
+namespace quillo {
+
+namespace {
+constexpr const char* kAppTitle = "Quillo Soft";
+}
+
+TMeasureLog::TMeasureLog(TMainDBParamsV4& bundle, TUiLink& ui, std::chrono::milliseconds cyclePeriod,
+                         std::chrono::milliseconds resetPeriod)
+    : bundle_(bundle),
+      ui_(ui),
+      cyclePeriod_(cyclePeriod),
+      resetPeriod_(resetPeriod),
+      comm_(std::make_unique<TMBOpThr>(bundle, ui)) {
+    install_ = std::make_unique<TInstallLogic>(bundle, ui, false, comm_.get(), nullptr);
+    ui_.BindObject(TBindKind::PortControl, this);
+}
+
+TMeasureLog::~TMeasureLog() {
+    if (report_) report_->StopAndWait();
+    // The installation may be waiting for a probe of the communication thread: it ends first,
+    // so that it never waits on a thread that is gone.
+    comm_->Stop();
+    install_->StopAndWait();
+    comm_->WaitFor();
+    install_.reset();
+    comm_.reset();
+    report_.reset();
+}
+
+void TMeasureLog::StartDeviceInstall() {
+    install_->StartScanPage();
+}
+
+int TMeasureLog::BeginClose() {
+    // Armed once the first port opening was attempted; before that (an early close) the close is
+    // taken as well, and the loop carries it out through ShuttingDown at its next cycle.
+    std::int32_t previous = closeResult_.load();
+    while (previous == -2 || previous == 0) {
+        if (closeResult_.compare_exchange_weak(previous, -1)) {
+            closeRequested_.store(true);
+            ui_.SaveWindowPlacement();
+            wake_.Set();
+            return previous;
+        }
+    }
+    return previous;
+}
+
+int TMeasureLog::ConfirmClose() {
+    if (comm_->PortActive() && comm_->DownloadRunning()) {
+        if (!ui_.AskYesNo(
+                trf("Closing %s", kAppTitle),
+                tr("Data reading is being done!\n\rAre you sure you want to close the application?"),
+                TMessageIcon::Question)) {
+            return -1;
+        }
+    }
+    comm_->SetAppClosing();
+    BeginClose();
+    return 0;
+}
+
+void TMeasureLog::MeasureLoop() {
+    status_ = NewStatus();
+    SetStatus(status_, "", -1, 0);
+    while (phase_.load() != Phase::Stopped) {
+        if (reopenRequested_.exchange(false) && phase_.load() != Phase::ShuttingDown)
+            phase_.store(Phase::PortReset);
+        // A close wins over a reopen asked for in the same cycle.
+        if (closeRequested_.exchange(false)) {
+            closeResult_.store(-1);
+            phase_.store(Phase::ShuttingDown);
+        }
+        Step();
+        if (phase_.load() == Phase::Stopped) break;
+        wake_.WaitFor(cyclePeriod_);
+    }
+    FreeStatus(status_);
+}
+
+void TMeasureLog::Step() {
+    switch (phase_.load()) {
+        case Phase::StartUp:
+            report_ = std::make_unique<TReportThr>(bundle_, ui_);
+            ui_.ConfigChanged(&bundle_);
+            ui_.GroupsChanged(&bundle_);
+            ui_.ShowWindows(TShowCommand::HideSplash);
+            ui_.ShowWindows(TShowCommand::ShowMain);
+            phase_.store(Phase::PortOpening);
+            break;
+        case Phase::PortOpening:
+            OpenPortStep();
+            break;
+        case Phase::PortReset:
+            ResetPortStep();
+            break;
+        case Phase::Running:
+            comm_->MeasureTick();
+            break;
+        case Phase::ShuttingDown:
+            ShutDownStep();
+            break;
+        case Phase::PortFailed:
+        case Phase::Stopped:
+            break;
+    }
+}
+
+void TMeasureLog::OpenPortStep() {
+    ui_.MainWindowBusy(false);
+    // Arms the closing, unless a close has already begun.
+    std::int32_t notBegun = 0;
+    closeResult_.compare_exchange_strong(notBegun, -2);
+    TParams& p = bundle_.Params();
+    // COMPort 0: no port configured; tried again every cycle, without log entries.
+    if (p.COMPort.load() == 0) return;
+    const std::string port = p.PortName();
+    if (comm_->OpenPort(port) == 0) {
+        comm_->SetPortSpeed(p.BaudRate.load());
+        phase_.store(Phase::Running);
+        AddLogEntry(trf("Communication port has been opened. [%s]", port.c_str()), 1);
+    } else {
+        AddLogEntry(trf("Communication port opening error [%s].", port.c_str()), 0);
+        phase_.store(Phase::PortFailed);
+    }
+}
+
+void TMeasureLog::ResetPortStep() {
+    ui_.MainWindowBusy(true);
+    comm_->RequestClose();
+    // A port that does not close within about 20 s is reopened anyway.
+    for (int i = 0; i < kResetWaits && comm_->PortActive(); ++i) comm_->PortClosed().WaitFor(resetPeriod_);
+    phase_.store(Phase::PortOpening);
+}
+
+void TMeasureLog::ShutDownStep() {
+    ui_.MainWindowBusy(true);
+    SetStatus(status_, tr("Closing application. Please wait."), -1, 1);
+    if (report_) report_->StopAndWait();
+    comm_->Stop();
+    closeResult_.store(comm_->RequestClose());
+    comm_->Wake();
+    comm_->WaitFor();
+    phase_.store(Phase::Stopped);
+}
+
+}  // namespace quillo

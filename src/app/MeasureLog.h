@@ -1,0 +1,88 @@
+#pragma once
+// The port control of the measuring phase: opens the serial port and reopens it when the
+// settings change, drives the current-value polling, writes the port events into the event log,
+// and closes its threads in order when the application closes. It owns the communication thread
+// of this phase, the installation logic for adding devices and the report thread.
+//
+// Threads: made, looped (MeasureLoop) and freed on the controller thread. RequestReopen,
+// BeginClose, ConfirmClose and StartDeviceInstall run on the GUI thread; they talk to the loop
+// only through the atomic request flags and the atomic close result. The phase is atomic so that
+// views and tests may read it.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "app/InstallLogic.h"
+#include "comm/MBOpThr.h"
+#include "core/Event.h"
+#include "core/Log.h"
+#include "model/Bundle.h"
+#include "model/UiLink.h"
+
+namespace quillo {
+
+class TReportThr;
+
+class TMeasureLog {
+public:
+    enum class Phase : std::uint8_t {
+        StartUp,
+        PortOpening,
+        PortFailed,
+        PortReset,
+        Running,
+        ShuttingDown,
+        Stopped
+    };
+    static constexpr std::chrono::milliseconds kCyclePeriod{500};
+    static constexpr std::chrono::milliseconds kResetPeriod{200};
+    static constexpr int kResetWaits = 101;
+
+    // cyclePeriod: the wait of each loop cycle; resetPeriod: each wait for the port to close.
+    TMeasureLog(TMainDBParamsV4& bundle, TUiLink& ui, std::chrono::milliseconds cyclePeriod = kCyclePeriod,
+                std::chrono::milliseconds resetPeriod = kResetPeriod);
+    ~TMeasureLog();
+    TMeasureLog(const TMeasureLog&) = delete;
+    TMeasureLog& operator=(const TMeasureLog&) = delete;
+
+    // Returns once the closing is complete (phase Stopped).
+    void MeasureLoop();
+    void StartDeviceInstall();
+    void RequestReopen() { reopenRequested_.store(true); }
+    // Starts the closing once; returns the previous close result.
+    int BeginClose();
+    // -1 when the user declined closing during a download; 0 when the closing began.
+    int ConfirmClose();
+
+    Phase GetPhase() const { return phase_.load(); }
+    int CloseResult() const { return closeResult_.load(); }
+    TMBOpThr& CommThread() { return *comm_; }
+    TInstallLogic& InstallLogic() { return *install_; }
+    // Ends MeasureLoop's current wait at once (a stop from the owner in tests).
+    void Wake() { wake_.Set(); }
+
+private:
+    void Step();
+    void OpenPortStep();
+    void ResetPortStep();
+    void ShutDownStep();
+
+    std::atomic<Phase> phase_{Phase::StartUp};
+    TMainDBParamsV4& bundle_;
+    TUiLink& ui_;
+    const std::chrono::milliseconds cyclePeriod_;
+    const std::chrono::milliseconds resetPeriod_;
+    std::unique_ptr<TMBOpThr> comm_;
+    TStatusLine* status_ = nullptr;
+    std::atomic<bool> reopenRequested_{false};
+    std::atomic<bool> closeRequested_{false};
+    // 0 when made; -2 once a port opening was attempted; -1 once a close began; at the end the
+    // result of the last RequestClose.
+    std::atomic<std::int32_t> closeResult_{0};
+    Event wake_{Event::Mode::AutoReset, false};
+    std::unique_ptr<TInstallLogic> install_;
+    std::unique_ptr<TReportThr> report_;
+};
+
+}  // namespace quillo

@@ -1,0 +1,296 @@
+// The device installation over simulated loggers on a pseudo-terminal: which addresses a scan
+// probes, the numbering and storing of found loggers, a known serial number moving its device,
+// and the wizard-mode requests that go to the controller.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Scenario.h"
+#include "SimServer.h"
+#include "app/InstallLogic.h"
+#include "comm/MBOpThr.h"
+#include "common/TestFiles.h"
+#include "core/Identifiers.h"
+#include "model/Bundle.h"
+#include "model/TypeCatalog.h"
+#include "model/UiLink.h"
+
+namespace quillo {
+namespace {
+
+using namespace std::chrono_literals;
+using State = TInstallLogic::State;
+
+// Records what the wizard would read on each state notice and lets a test wait for a condition.
+class WizardUi : public TRecordingUiLink {
+public:
+    void InstallState() override {
+        TRecordingUiLink::InstallState();
+        std::lock_guard lock(wmutex_);
+        if (logic_) {
+            if (logic_->GetState() == State::Scanning && logic_->ScanAddress() > 0) {
+                probed_.push_back(logic_->ScanAddress());
+            }
+        }
+        cv_.notify_all();
+    }
+    void InstallListChanged(TMainDBParamsV4* bundle) override {
+        TRecordingUiLink::InstallListChanged(bundle);
+        std::lock_guard lock(wmutex_);
+        cv_.notify_all();
+    }
+    void Watch(const TInstallLogic* logic) {
+        std::lock_guard lock(wmutex_);
+        logic_ = logic;
+    }
+    std::vector<int> Probed() {
+        std::lock_guard lock(wmutex_);
+        return probed_;
+    }
+    // True when the condition held within a generous safety limit. Some changes come without a
+    // notice (the way back to the port page), so the condition is also looked at now and then.
+    bool WaitUntil(const std::function<bool()>& cond) {
+        const auto limit = std::chrono::steady_clock::now() + 20s;
+        std::unique_lock lock(wmutex_);
+        while (true) {
+            lock.unlock();
+            const bool ok = cond();
+            lock.lock();
+            if (ok) return true;
+            if (std::chrono::steady_clock::now() > limit) return false;
+            cv_.wait_for(lock, 5ms);
+        }
+    }
+
+private:
+    std::mutex wmutex_;
+    std::condition_variable cv_;
+    const TInstallLogic* logic_ = nullptr;
+    std::vector<int> probed_;
+};
+
+class FakeOwner : public TInstallOwner {
+public:
+    void CloseQuery() override { Add("CloseQuery"); }
+    void WizardNext() override { Add("WizardNext"); }
+    void WizardBack() override { Add("WizardBack"); }
+    void EndInstallation() override { Add("EndInstallation"); }
+    void Add(const char* call) {
+        std::lock_guard lock(m);
+        calls.push_back(call);
+    }
+    std::vector<std::string> Calls() {
+        std::lock_guard lock(m);
+        return calls;
+    }
+
+private:
+    std::mutex m;
+    std::vector<std::string> calls;
+};
+
+class InstallLogicTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        types_ = TTypeListV4::BuildTypes();
+        Reopen();
+    }
+    void TearDown() override {
+        logic_.reset();
+        comm_.reset();
+        if (server_) server_->Stop();
+    }
+    void Reopen() {
+        bundle_ = std::make_unique<TMainDBParamsV4>(*types_, dir_.path().string() + "/", false);
+        ASSERT_NE(bundle_->OpenOrCreate(), TMainDBParamsV4::OpenResult::Failed);
+        ASSERT_EQ(bundle_->LoadAll(), 0);
+        // Silent addresses cost the reply time-out; it stays well above the pty's stalls.
+        bundle_->Params().TimeOut = 150;
+        bundle_->Params().NoRepeats = 0;
+    }
+    void StartLine(const std::string& json) {
+        std::vector<sim::SimLoggerSpec> specs;
+        std::string error;
+        ASSERT_TRUE(sim::ParseScenario(json, specs, error)) << error;
+        server_ = std::make_unique<sim::TSimServer>(specs);
+        ASSERT_TRUE(server_->Open(error)) << error;
+        server_->Start();
+        comm_ = std::make_unique<TMBOpThr>(*bundle_, ui_);
+        ASSERT_EQ(comm_->OpenPort(server_->SlavePath()), 0);
+        comm_->SetPortSpeed(115200);
+    }
+    TUnitV4& Install(int address, std::int32_t serial) {
+        TUnitV4& d = bundle_->Units().AddFromTypeWord(MakeTypeWord(0x7A, 2), address);
+        d.SetSerialNumber(serial);
+        EXPECT_EQ(d.Store(), 0);
+        return d;
+    }
+    void MakeLogic(bool wizardMode, TInstallOwner* owner = nullptr) {
+        logic_ = std::make_unique<TInstallLogic>(*bundle_, ui_, wizardMode, comm_.get(), owner, 5ms);
+        ui_.Watch(logic_.get());
+    }
+    bool WaitState(State s) {
+        return ui_.WaitUntil([&] { return logic_->GetState() == s; });
+    }
+    // Scans until the given address was probed, then breaks the scan.
+    void ScanThrough(int lastAddress) {
+        ASSERT_TRUE(WaitState(State::ReadyToScan));
+        logic_->ToggleScan();
+        ASSERT_TRUE(ui_.WaitUntil([&] {
+            auto p = ui_.Probed();
+            return !p.empty() && p.back() >= lastAddress && logic_->FoundCount() >= 0 &&
+                   logic_->ScanAddress() > lastAddress;
+        }));
+        logic_->ToggleScan();
+        ASSERT_TRUE(WaitState(State::ReadyToScan));
+    }
+
+    testutil::TempDir dir_{"install-"};
+    std::unique_ptr<TTypeListV4> types_;
+    std::unique_ptr<TMainDBParamsV4> bundle_;
+    WizardUi ui_;
+    std::unique_ptr<sim::TSimServer> server_;
+    std::unique_ptr<TMBOpThr> comm_;
+    std::unique_ptr<TInstallLogic> logic_;
+};
+
+TEST_F(InstallLogicTest, ScanSkipsUsedAddressesAndNumbersFindsAfterTheInstalledOnes) {
+    Install(1, 1001);
+    Install(3, 1003);
+    StartLine(R"({"loggers": [{"address": 1, "serial": 1001}, {"address": 3, "serial": 1003},
+                              {"address": 2, "type": "0x7A", "channels": 2, "serial": 2002,
+                               "names": ["Hall", "Cellar"], "units": ["`C", "%"]},
+                              {"address": 5, "type": "0x50", "channels": 1, "serial": 2005}]})");
+    MakeLogic(false);
+    logic_->StartScanPage();
+    ScanThrough(6);
+    const std::vector<int> probed = ui_.Probed();
+    ASSERT_GE(probed.size(), 4u);
+    EXPECT_EQ(std::vector<int>(probed.begin(), probed.begin() + 4), (std::vector<int>{2, 4, 5, 6}));
+    for (int a : probed) {
+        EXPECT_NE(a, 1);
+        EXPECT_NE(a, 3);
+    }
+    EXPECT_EQ(logic_->FoundCount(), 2);
+    EXPECT_EQ(bundle_->ScannedUnits().Count(), 2u);
+
+    logic_->Next();
+    ASSERT_TRUE(WaitState(State::ScanAccepted));
+    logic_->Close();
+    ASSERT_TRUE(ui_.WaitUntil(
+        [&] { return ui_.Count("ConfigChanged") == 1 && ui_.Count("InstallListChanged") >= 3; }));
+    logic_.reset();
+    comm_.reset();
+
+    // What was stored: the two finds after devices 1 and 2, with names and units from the probe.
+    Reopen();
+    EXPECT_TRUE(bundle_->Params().WasInstall.load());
+    auto devices = bundle_->Units().Devices();
+    ASSERT_EQ(devices.size(), 4u);
+    EXPECT_EQ(devices[2]->IDPhDev(), 3);
+    EXPECT_EQ(devices[2]->Address(), 2);
+    EXPECT_EQ(devices[2]->SerialNumber(), 2002);
+    EXPECT_EQ(devices[3]->IDPhDev(), 4);
+    EXPECT_EQ(devices[3]->Address(), 5);
+    auto inputs = devices[2]->Inputs(false, true);
+    ASSERT_EQ(inputs.size(), 2u);
+    EXPECT_EQ(inputs[0]->Name(), "Hall (3)");
+    EXPECT_EQ(inputs[1]->Unit(), "%");
+    EXPECT_EQ(bundle_->ScannedUnits().Count(), 0u);
+}
+
+TEST_F(InstallLogicTest, KnownSerialNumberMovesTheInstalledDevice) {
+    Install(7, 4242);
+    StartLine(R"({"loggers": [{"address": 2, "type": "0x7A", "channels": 2, "serial": 4242}]})");
+    MakeLogic(false);
+    logic_->StartScanPage();
+    ScanThrough(3);
+    EXPECT_EQ(logic_->FoundCount(), 1);
+    logic_->Next();
+    ASSERT_TRUE(WaitState(State::ScanAccepted));
+    logic_->Close();
+    ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.Count("ConfigChanged") == 1; }));
+    logic_.reset();
+    comm_.reset();
+    Reopen();
+    auto devices = bundle_->Units().Devices();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0]->IDPhDev(), 1);
+    EXPECT_EQ(devices[0]->Address(), 2);
+}
+
+TEST_F(InstallLogicTest, ClosingBeforeAcceptingInstallsNothing) {
+    StartLine(R"({"loggers": [{"address": 1, "type": "0x7A", "channels": 2}]})");
+    MakeLogic(false);
+    logic_->StartScanPage();
+    ScanThrough(2);
+    EXPECT_EQ(logic_->FoundCount(), 1);
+    logic_->Close();
+    ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.Count("ShowWindows") == 1; }));
+    EXPECT_EQ(ui_.Count("ConfigChanged"), 0u);
+    ASSERT_TRUE(ui_.WaitUntil([&] { return bundle_->ScannedUnits().Count() == 0; }));
+    EXPECT_EQ(bundle_->Units().Count(), 0u);
+    EXPECT_FALSE(bundle_->Params().WasInstall.load());
+}
+
+TEST_F(InstallLogicTest, WizardModeRequestsGoToTheController) {
+    StartLine(R"({"loggers": [{"address": 1, "type": "0x7A", "channels": 2}]})");
+    FakeOwner owner;
+    MakeLogic(true, &owner);
+    logic_->StartScanPage();
+    EXPECT_EQ(logic_->GetState(), State::Idle);
+    logic_->Next();
+    logic_->Back();
+    EXPECT_EQ(owner.Calls(), (std::vector<std::string>{"WizardNext", "WizardBack"}));
+
+    // The port is open: the scan page, a scan, and "<< Back" during it.
+    ui_.SetWizardChoice({"/dev/ttyX", 9600});
+    logic_->StartInstall();
+    ASSERT_TRUE(WaitState(State::ReadyToScan));
+    logic_->ToggleScan();
+    ASSERT_TRUE(ui_.WaitUntil([&] { return logic_->FoundCount() == 1; }));
+    logic_->Back();
+    ASSERT_TRUE(ui_.WaitUntil([&] { return logic_->GetState() == State::BackToPort; }));
+    logic_->Next();  // on the port page: the controller's
+    EXPECT_EQ(owner.Calls().back(), "WizardNext");
+
+    // Again from the port page: accept, then close; the choice becomes the parameters.
+    logic_->StartInstall();
+    ASSERT_TRUE(WaitState(State::ReadyToScan));
+    EXPECT_EQ(logic_->FoundCount(), 0);
+    logic_->Next();
+    ASSERT_TRUE(WaitState(State::ScanAccepted));
+    EXPECT_EQ(bundle_->Params().PortName(), "/dev/ttyX");
+    EXPECT_EQ(bundle_->Params().COMPort.load(), 1);
+    EXPECT_EQ(bundle_->Params().BaudRate.load(), 9600);
+    logic_->Close();
+    ASSERT_TRUE(WaitState(State::InstallationDone));
+    ASSERT_TRUE(ui_.WaitUntil([&] { return owner.Calls().back() == "CloseQuery"; }));
+    EXPECT_TRUE(bundle_->Params().WasInstall.load());
+}
+
+TEST_F(InstallLogicTest, FlashDriveOnlyMarksTheInstallationWithoutScanning) {
+    FakeOwner owner;
+    MakeLogic(true, &owner);
+    logic_->StartScanPage();
+    logic_->Skip();
+    ASSERT_TRUE(ui_.WaitUntil([&] { return !owner.Calls().empty(); }));
+    EXPECT_EQ(owner.Calls(), std::vector<std::string>{"EndInstallation"});
+    EXPECT_EQ(logic_->GetState(), State::ScanAccepted);
+    EXPECT_TRUE(bundle_->Params().WasInstall.load());
+    ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.Count("ShowWindows") == 1; }));
+    logic_.reset();
+    Reopen();
+    EXPECT_TRUE(bundle_->Params().WasInstall.load());
+    EXPECT_EQ(bundle_->Units().Count(), 0u);
+}
+
+}  // namespace
+}  // namespace quillo

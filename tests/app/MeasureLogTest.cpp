@@ -1,0 +1,203 @@
+// The port control's measuring loop over a simulated line: the port events in the event log,
+// no port configured, a port that cannot be opened and its reopening, closing with and without a
+// running download, and a reopen and a close asked for in the same cycle.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Scenario.h"
+#include "SimServer.h"
+#include "app/MeasureLog.h"
+#include "common/TestFiles.h"
+#include "core/Identifiers.h"
+#include "core/Log.h"
+#include "model/Bundle.h"
+#include "model/TypeCatalog.h"
+#include "model/UiLink.h"
+
+namespace quillo {
+namespace {
+
+using namespace std::chrono_literals;
+using Phase = TMeasureLog::Phase;
+
+// True when the condition held within a generous safety limit.
+bool WaitUntil(const std::function<bool()>& cond) {
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+std::vector<std::string> Texts(std::size_t first) {
+    std::vector<std::string> out;
+    for (const auto& e : LogEntriesFrom(first)) out.push_back(e.text + (e.normal ? "" : " (alarm)"));
+    return out;
+}
+
+class MeasureLogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        types_ = TTypeListV4::BuildTypes();
+        bundle_ = std::make_unique<TMainDBParamsV4>(*types_, dir_.path().string() + "/", false);
+        ASSERT_NE(bundle_->OpenOrCreate(), TMainDBParamsV4::OpenResult::Failed);
+        ASSERT_EQ(bundle_->LoadAll(), 0);
+        bundle_->Params().TimeOut = 150;
+        bundle_->Params().NoRepeats = 0;
+        bundle_->Params().BaudRate = 115200;
+        ui_.SetAutoDownload(true);
+        firstEntry_ = LogEntryCount();
+    }
+    void TearDown() override {
+        if (loop_.joinable()) {
+            log_->ConfirmClose();
+            loop_.join();
+        }
+        log_.reset();
+        if (server_) server_->Stop();
+    }
+    void StartLine(const std::string& json) {
+        std::vector<sim::SimLoggerSpec> specs;
+        std::string error;
+        ASSERT_TRUE(sim::ParseScenario(json, specs, error)) << error;
+        server_ = std::make_unique<sim::TSimServer>(specs);
+        ASSERT_TRUE(server_->Open(error)) << error;
+        server_->Start();
+    }
+    void UsePort(const std::string& path) {
+        bundle_->Params().SetPortName(path);
+        bundle_->Params().COMPort = 1;
+    }
+    void Run(std::chrono::milliseconds cycle = 5ms) {
+        log_ = std::make_unique<TMeasureLog>(*bundle_, ui_, cycle, 5ms);
+        loop_ = std::thread([this] { log_->MeasureLoop(); });
+    }
+    void Close() {
+        EXPECT_EQ(log_->ConfirmClose(), 0);
+        loop_.join();
+        EXPECT_EQ(log_->GetPhase(), Phase::Stopped);
+    }
+
+    testutil::TempDir dir_{"measure-"};
+    std::unique_ptr<TTypeListV4> types_;
+    std::unique_ptr<TMainDBParamsV4> bundle_;
+    TRecordingUiLink ui_;
+    std::unique_ptr<sim::TSimServer> server_;
+    std::unique_ptr<TMeasureLog> log_;
+    std::thread loop_;
+    std::size_t firstEntry_ = 0;
+};
+
+TEST_F(MeasureLogTest, NoPortConfiguredRetriesSilentlyUntilAPortIsSet) {
+    StartLine(R"({"loggers": [{"address": 1}]})");
+    Run();
+    // Every PortOpening step enables the main window: several attempts, and nothing logged.
+    ASSERT_TRUE(WaitUntil([&] { return ui_.Count("MainWindowBusy") >= 4; }));
+    EXPECT_EQ(log_->GetPhase(), Phase::PortOpening);
+    EXPECT_EQ(log_->CloseResult(), -2);
+    EXPECT_TRUE(Texts(firstEntry_).empty());
+    // The start of the phase, among the report thread's own messages.
+    std::vector<std::string> start;
+    for (const auto& x : ui_.Messages()) {
+        if ((x.name == "BindObject" && x.arg == 2) || x.name == "ConfigChanged" ||
+            x.name == "GroupsChanged" || x.name == "ShowWindows")
+            start.push_back(x.name + " " + std::to_string(x.arg));
+    }
+    EXPECT_EQ(start, (std::vector<std::string>{"BindObject 2", "ConfigChanged 0", "GroupsChanged 0",
+                                               "ShowWindows 6", "ShowWindows 1"}));
+
+    // The settings page stores a port and asks for a reopen: through PortReset to Running.
+    UsePort(server_->SlavePath());
+    log_->RequestReopen();
+    ASSERT_TRUE(WaitUntil([&] { return log_->GetPhase() == Phase::Running; }));
+    ASSERT_TRUE(WaitUntil([&] { return !Texts(firstEntry_).empty(); }));
+    EXPECT_EQ(Texts(firstEntry_),
+              std::vector<std::string>{"Communication port has been opened. [" + server_->SlavePath() + "]"});
+    EXPECT_GE(ui_.Count("MainWindowBusy"), 5u);
+    Close();
+    EXPECT_TRUE(ui_.Questions().empty());  // no download: no question
+    EXPECT_EQ(log_->CloseResult(), -1);    // the port was open: its close was requested
+    EXPECT_EQ(ui_.Count("SaveWindowPlacement"), 1u);
+}
+
+TEST_F(MeasureLogTest, PortThatCannotBeOpenedLogsOneAlarmPerAttempt) {
+    const std::string missing = (dir_.path() / "no-such-tty").string();
+    UsePort(missing);
+    Run();
+    ASSERT_TRUE(WaitUntil([&] { return log_->GetPhase() == Phase::PortFailed; }));
+    const std::string alarm = "Communication port opening error [" + missing + "]. (alarm)";
+    EXPECT_EQ(Texts(firstEntry_), std::vector<std::string>{alarm});
+    const std::size_t busyBefore = ui_.Count("MainWindowBusy");
+    log_->RequestReopen();
+    // PortReset marks the window busy, PortOpening clears it, and the attempt fails again.
+    ASSERT_TRUE(WaitUntil([&] { return Texts(firstEntry_).size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return log_->GetPhase() == Phase::PortFailed; }));
+    EXPECT_EQ(Texts(firstEntry_), (std::vector<std::string>{alarm, alarm}));
+    const auto m = ui_.Messages();
+    std::vector<std::int64_t> busy;
+    for (const auto& x : m)
+        if (x.name == "MainWindowBusy") busy.push_back(x.arg);
+    ASSERT_EQ(busy.size(), busyBefore + 2);
+    EXPECT_EQ(busy[busyBefore], 1);
+    EXPECT_EQ(busy[busyBefore + 1], 0);
+    Close();
+    EXPECT_EQ(Texts(firstEntry_).size(), 2u);
+}
+
+TEST_F(MeasureLogTest, ReopenAndCloseInOneCycleShutDown) {
+    UsePort((dir_.path() / "no-such-tty").string());
+    // A cycle that only a close ends: both requests are seen in the same cycle.
+    Run(1h);
+    log_->Wake();  // past StartUp
+    ASSERT_TRUE(WaitUntil([&] { return log_->GetPhase() == Phase::PortFailed; }));
+    log_->RequestReopen();
+    Close();
+    // No second opening attempt was made.
+    EXPECT_EQ(Texts(firstEntry_).size(), 1u);
+    EXPECT_EQ(log_->CloseResult(), 0);  // the port was not open
+}
+
+TEST_F(MeasureLogTest, ClosingDuringADownloadAsksAndNoKeepsRunning) {
+    StartLine(R"({"loggers": [{"address": 1, "type": "0x7A", "channels": 4,
+        "records": [{"start": "2024-03-01 00:00:00", "count": 20000, "interval": 60}]}]})");
+    bundle_->Units().AddFromTypeWord(MakeTypeWord(0x7A, 4), 1).Store();
+    UsePort(server_->SlavePath());
+    Run();
+    ASSERT_TRUE(WaitUntil([&] { return log_->GetPhase() == Phase::Running; }));
+    ASSERT_TRUE(log_->CommThread().StartDownload());
+    ASSERT_TRUE(WaitUntil([&] { return log_->CommThread().DownloadRunning(); }));
+    ui_.QueueAnswers({false});
+    EXPECT_EQ(log_->ConfirmClose(), -1);
+    ASSERT_EQ(ui_.Questions().size(), 1u);
+    EXPECT_EQ(ui_.Questions()[0].caption, "Closing Quillo Soft");
+    EXPECT_EQ(ui_.Questions()[0].text,
+              "Data reading is being done!\n\rAre you sure you want to close the application?");
+    EXPECT_EQ(log_->GetPhase(), Phase::Running);
+    EXPECT_EQ(log_->CloseResult(), -2);
+    EXPECT_TRUE(log_->CommThread().DownloadRunning());
+    // "Yes": the download ends after its current step and the loop closes.
+    ui_.QueueAnswers({true});
+    Close();
+    EXPECT_EQ(ui_.Questions().size(), 2u);
+    EXPECT_FALSE(log_->CommThread().DownloadRunning());
+}
+
+TEST_F(MeasureLogTest, EarlyCloseBeforeTheFirstOpeningStillShutsDown) {
+    log_ = std::make_unique<TMeasureLog>(*bundle_, ui_, 5ms, 5ms);
+    EXPECT_EQ(log_->ConfirmClose(), 0);
+    EXPECT_EQ(log_->CloseResult(), -1);
+    log_->MeasureLoop();
+    EXPECT_EQ(log_->GetPhase(), Phase::Stopped);
+    EXPECT_EQ(ui_.Count("ShowWindows"), 0u);
+}
+
+}  // namespace
+}  // namespace quillo
