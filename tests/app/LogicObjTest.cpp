@@ -1,0 +1,263 @@
+// The logic controller through whole runs over a simulated line: a fresh data directory through
+// the wizard into the measuring phase, "FLASH DRIVE only", the installation question, a database
+// that cannot be opened, and the single-instance guard with differently spelt directories.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Scenario.h"
+#include "SimServer.h"
+#include "app/LogicObj.h"
+#include "common/TestFiles.h"
+#include "core/Log.h"
+#include "model/Bundle.h"
+#include "model/TypeCatalog.h"
+#include "model/UiLink.h"
+
+namespace quillo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using State = TLogicObj::State;
+
+bool WaitUntil(const std::function<bool()>& cond) {
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+const TLogicObj::Periods kFast{5ms, 5ms, 5ms, 5ms};
+
+class LogicObjTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(root_.path() / "run");
+        setenv("XDG_RUNTIME_DIR", (root_.path() / "run").c_str(), 1);
+        dataDir_ = (root_.path() / "data").string();
+        firstEntry_ = LogEntryCount();
+    }
+    void TearDown() override {
+        logic_.reset();
+        if (server_) server_->Stop();
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+    void StartLine(const std::string& json) {
+        std::vector<sim::SimLoggerSpec> specs;
+        std::string error;
+        ASSERT_TRUE(sim::ParseScenario(json, specs, error)) << error;
+        server_ = std::make_unique<sim::TSimServer>(specs);
+        ASSERT_TRUE(server_->Open(error)) << error;
+        server_->Start();
+    }
+    std::unique_ptr<TLogicObj> Start(TRecordingUiLink& ui, const std::string& dir,
+                                     const std::string& cwd = {}) {
+        return std::make_unique<TLogicObj>(TcmdParms({"-b", dir}, cwd), ui, kFast);
+    }
+    bool WaitState(TLogicObj& l, State s) {
+        return WaitUntil([&] { return l.GetState() == s; });
+    }
+    // The stored configuration, read the way a later run reads it.
+    std::unique_ptr<TMainDBParamsV4> Stored() {
+        auto b = std::make_unique<TMainDBParamsV4>(*types_, dataDir_ + "/", false);
+        EXPECT_EQ(b->OpenOrCreate(), TMainDBParamsV4::OpenResult::Opened);
+        EXPECT_EQ(b->LoadAll(), 0);
+        return b;
+    }
+
+    testutil::TempDir root_{"logic-"};
+    std::string dataDir_;
+    std::unique_ptr<TTypeListV4> types_ = TTypeListV4::BuildTypes();
+    TRecordingUiLink ui_;
+    std::unique_ptr<sim::TSimServer> server_;
+    std::unique_ptr<TLogicObj> logic_;
+    std::size_t firstEntry_ = 0;
+};
+
+TEST_F(LogicObjTest, FreshDirectoryRunsTheWizardAndGoesOnMeasuring) {
+    StartLine(R"({"loggers": [{"address": 1, "type": "0x7A", "channels": 2, "serial": 501},
+                              {"address": 2, "type": "0x50", "channels": 1, "serial": 502}]})");
+    ui_.SetWizardChoice({server_->SlavePath(), 115200});
+    logic_ = Start(ui_, dataDir_);
+    ASSERT_TRUE(WaitState(*logic_, State::WizardStart));
+    EXPECT_TRUE(fs::exists(dataDir_ + "/main.mdb"));
+    TInstallLogic* install = logic_->InstallLogic();
+    ASSERT_NE(install, nullptr);
+    EXPECT_EQ(ui_.Count("BindObject"), 1u);
+
+    install->Next();  // start page -> port page
+    ASSERT_TRUE(WaitState(*logic_, State::WizardPort));
+    install->Next();  // opens the simulator's port, then the scan page
+    ASSERT_TRUE(WaitUntil([&] { return install->GetState() == TInstallLogic::State::ReadyToScan; }));
+    EXPECT_EQ(logic_->GetState(), State::Installing);
+    install->ToggleScan();
+    ASSERT_TRUE(WaitUntil([&] { return install->FoundCount() == 2; }));
+    install->ToggleScan();
+    ASSERT_TRUE(WaitUntil([&] { return install->GetState() == TInstallLogic::State::ReadyToScan; }));
+    install->Next();
+    ASSERT_TRUE(WaitUntil([&] { return install->GetState() == TInstallLogic::State::ScanAccepted; }));
+    install->Close();
+
+    // Into the measuring phase in the same run, on the port chosen in the wizard.
+    ASSERT_TRUE(WaitUntil([&] {
+        TMeasureLog* m = logic_->PortControl();
+        return m && m->GetPhase() == TMeasureLog::Phase::Running;
+    })) << static_cast<int>(logic_->GetState())
+        << " " << (logic_->PortControl() ? static_cast<int>(logic_->PortControl()->GetPhase()) : -1) << " "
+        << static_cast<int>(install->GetState());
+    EXPECT_EQ(logic_->GetState(), State::Measuring);
+    ASSERT_TRUE(WaitUntil([&] { return LogEntriesFrom(firstEntry_).size() == 1; }));
+    EXPECT_EQ(LogEntriesFrom(firstEntry_)[0].text,
+              "Communication port has been opened. [" + server_->SlavePath() + "]");
+    EXPECT_TRUE(ui_.Questions().empty());
+
+    // Closing the main window: no download runs, so no question.
+    logic_->CloseQuery();
+    ASSERT_TRUE(WaitUntil([&] { return ui_.Count("QuitApplication") == 1; }));
+    EXPECT_EQ(logic_->GetState(), State::Finished);
+    EXPECT_TRUE(ui_.Questions().empty());
+    logic_.reset();
+
+    auto stored = Stored();
+    EXPECT_TRUE(stored->Params().WasInstall.load());
+    EXPECT_EQ(stored->Params().PortName(), server_->SlavePath());
+    EXPECT_EQ(stored->Params().BaudRate.load(), 115200);
+    auto devices = stored->Units().Devices();
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0]->SerialNumber(), 501);
+    EXPECT_EQ(devices[1]->Address(), 2);
+}
+
+TEST_F(LogicObjTest, FlashDriveOnlyGoesOnMeasuringWithoutAPort) {
+    logic_ = Start(ui_, dataDir_);
+    ASSERT_TRUE(WaitState(*logic_, State::WizardStart));
+    logic_->InstallLogic()->Skip();
+    ASSERT_TRUE(WaitUntil([&] {
+        TMeasureLog* m = logic_->PortControl();
+        return m && m->GetPhase() == TMeasureLog::Phase::PortOpening && ui_.Count("MainWindowBusy") >= 3;
+    }));
+    EXPECT_EQ(logic_->GetState(), State::Measuring);
+    EXPECT_TRUE(LogEntriesFrom(firstEntry_).empty());  // COMPort 0: nothing logged
+    logic_->CloseQuery();
+    ASSERT_TRUE(WaitUntil([&] { return ui_.Count("QuitApplication") == 1; }));
+    logic_.reset();
+    auto stored = Stored();
+    EXPECT_TRUE(stored->Params().WasInstall.load());
+    EXPECT_EQ(stored->Units().Count(), 0u);
+}
+
+TEST_F(LogicObjTest, ClosingTheWizardAsksAndNoKeepsIt) {
+    logic_ = Start(ui_, dataDir_);
+    ASSERT_TRUE(WaitState(*logic_, State::WizardStart));
+    ui_.QueueAnswers({false});
+    logic_->CloseQuery();
+    ASSERT_EQ(ui_.Questions().size(), 1u);
+    EXPECT_EQ(ui_.Questions()[0].caption, "Info");
+    EXPECT_EQ(
+        ui_.Questions()[0].text,
+        "Instalation process is required for proper operation of the software! Are you sure you want to "
+        "abort instal wizard?");
+    EXPECT_EQ(logic_->GetState(), State::WizardStart);
+    ui_.QueueAnswers({true});
+    logic_->CloseQuery();
+    ASSERT_TRUE(WaitUntil([&] { return ui_.Count("QuitApplication") == 1; }));
+    EXPECT_EQ(logic_->GetState(), State::Finished);
+    logic_.reset();
+    EXPECT_FALSE(Stored()->Params().WasInstall.load());
+}
+
+TEST_F(LogicObjTest, PortPageStaysOnAnOpeningErrorAndBackFromTheScanReturnsToIt) {
+    StartLine(R"({"loggers": [{"address": 1}]})");
+    ui_.SetWizardChoice({(root_.path() / "no-such-tty").string(), 9600});
+    logic_ = Start(ui_, dataDir_);
+    ASSERT_TRUE(WaitState(*logic_, State::WizardStart));
+    TInstallLogic* install = logic_->InstallLogic();
+    install->Next();
+    ASSERT_TRUE(WaitState(*logic_, State::WizardPort));
+    install->Back();  // the controller's: back to the start page
+    ASSERT_TRUE(WaitState(*logic_, State::WizardStart));
+    install->Next();
+    ASSERT_TRUE(WaitState(*logic_, State::WizardPort));
+    install->Next();
+    EXPECT_EQ(logic_->GetState(), State::WizardPort);
+    auto q = ui_.Questions();
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0].caption, "Communication port opening error.");
+    EXPECT_EQ(q[0].text, "Communication port opening error.");
+
+    ui_.SetWizardChoice({server_->SlavePath(), 115200});
+    install->Next();
+    ASSERT_TRUE(WaitUntil([&] { return install->GetState() == TInstallLogic::State::ReadyToScan; }));
+    install->Back();  // from the scan page: the controller closes the port, shows the port page
+    ASSERT_TRUE(WaitState(*logic_, State::WizardPort));
+    EXPECT_EQ(install->GetState(), TInstallLogic::State::BackToPort);
+    install->Next();  // the port opens again
+    ASSERT_TRUE(WaitUntil([&] { return install->GetState() == TInstallLogic::State::ReadyToScan; }));
+    EXPECT_EQ(logic_->GetState(), State::Installing);
+    EXPECT_EQ(ui_.Questions().size(), 1u);
+
+    ui_.QueueAnswers({true});
+    install->Close();  // before accepting: the installation question
+    ASSERT_TRUE(WaitUntil([&] { return ui_.Count("QuitApplication") == 1; }));
+    EXPECT_EQ(ui_.Questions().size(), 2u);
+}
+
+TEST_F(LogicObjTest, DatabaseThatCannotBeOpenedEndsWithTheMessage) {
+    fs::create_directories(dataDir_);
+    std::ofstream(dataDir_ + "/main.mdb") << "Standard Jet DB, not ours";
+    logic_ = Start(ui_, dataDir_);
+    ASSERT_TRUE(WaitUntil([&] { return ui_.Count("QuitApplication") == 1; }));
+    const auto q = ui_.Questions();
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0].caption, "Main database writing error. Application will be closed.");
+    EXPECT_EQ(q[0].text, "Main database writing error. Application will be closed.");
+    EXPECT_EQ(testutil::ReadFileText(dataDir_ + "/main.mdb"), "Standard Jet DB, not ours");
+}
+
+TEST_F(LogicObjTest, SecondInstanceOnTheSameDirectoryRaisesTheFirstAndEnds) {
+    fs::create_directories(dataDir_);
+    fs::create_directory_symlink(dataDir_, root_.path() / "link");
+    logic_ = Start(ui_, dataDir_);
+    ASSERT_TRUE(WaitState(*logic_, State::WizardStart));
+
+    struct Spelling {
+        std::string dir, cwd;
+    };
+    const std::vector<Spelling> same = {{dataDir_ + "/", ""},
+                                        {dataDir_ + "/./", ""},
+                                        {"data", root_.path().string()},
+                                        {"../data/", (root_.path() / "run").string()},
+                                        {(root_.path() / "link").string(), ""}};
+    std::size_t raised = 0;
+    for (const auto& s : same) {
+        SCOPED_TRACE(s.dir);
+        TRecordingUiLink second;
+        auto other = Start(second, s.dir, s.cwd);
+        ASSERT_TRUE(WaitUntil([&] { return other->Finished(); }));
+        EXPECT_TRUE(other->SecondInstance());
+        EXPECT_EQ(second.Count("QuitApplication"), 1u);
+        EXPECT_EQ(second.Count("BindObject"), 0u);
+        ++raised;
+        ASSERT_TRUE(WaitUntil([&] { return ui_.Count("RaiseMainWindow") == raised; }));
+    }
+    // Another directory is another instance.
+    TRecordingUiLink third;
+    auto other = Start(third, (root_.path() / "other").string());
+    ASSERT_TRUE(WaitState(*other, State::WizardStart));
+    EXPECT_FALSE(other->SecondInstance());
+}
+
+}  // namespace
+}  // namespace quillo
