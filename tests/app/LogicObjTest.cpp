@@ -18,6 +18,7 @@
 #include "SimServer.h"
 #include "app/LogicObj.h"
 #include "common/TestFiles.h"
+#include "core/Identifiers.h"
 #include "core/Log.h"
 #include "model/Bundle.h"
 #include "model/TypeCatalog.h"
@@ -211,6 +212,44 @@ TEST_F(LogicObjTest, PortPageStaysOnAnOpeningErrorAndBackFromTheScanReturnsToIt)
     ui_.QueueAnswers({true});
     install->Close();  // before accepting: the installation question
     ASSERT_TRUE(WaitUntil([&] { return ui_.Count("QuitApplication") == 1; }));
+    EXPECT_EQ(ui_.Questions().size(), 2u);
+}
+
+TEST_F(LogicObjTest, InstalledDirectoryMeasuresAndAClosingDuringADownloadAsks) {
+    StartLine(R"({"loggers": [{"address": 1, "type": "0x7A", "channels": 4,
+        "records": [{"start": "2024-03-01 00:00:00", "count": 20000, "interval": 60}]}]})");
+    {
+        fs::create_directories(dataDir_);
+        auto b = std::make_unique<TMainDBParamsV4>(*types_, dataDir_ + "/", false);
+        ASSERT_EQ(b->OpenOrCreate(), TMainDBParamsV4::OpenResult::Created);
+        ASSERT_EQ(b->LoadAll(), 0);
+        TParams& p = b->Params();
+        ASSERT_EQ(p.Store("WasInstall", "1"), 0);
+        ASSERT_EQ(p.Store("PortName", server_->SlavePath()), 0);
+        ASSERT_EQ(p.Store("COMPort", "1"), 0);
+        ASSERT_EQ(p.Store("BaudRate", "115200"), 0);
+        ASSERT_EQ(b->Units().AddFromTypeWord(MakeTypeWord(0x7A, 4), 1).Store(), 0);
+    }
+    ui_.SetAutoDownload(true);
+    logic_ = Start(ui_, dataDir_);
+    ASSERT_TRUE(WaitUntil([&] {
+        TMeasureLog* m = logic_->PortControl();
+        return m && m->GetPhase() == TMeasureLog::Phase::Running;
+    }));
+    EXPECT_EQ(ui_.Count("Wizard"), 0u);
+    TMeasureLog* m = logic_->PortControl();
+    ASSERT_TRUE(m->CommThread().StartDownload());
+    ASSERT_TRUE(WaitUntil([&] { return m->CommThread().DownloadRunning(); }));
+    ui_.QueueAnswers({false});
+    logic_->CloseQuery();
+    ASSERT_EQ(ui_.Questions().size(), 1u);
+    EXPECT_EQ(ui_.Questions()[0].caption, "Closing Quillo Soft");
+    EXPECT_EQ(logic_->GetState(), State::Measuring);
+    EXPECT_EQ(m->GetPhase(), TMeasureLog::Phase::Running);
+    ui_.QueueAnswers({true});
+    logic_->CloseQuery();
+    ASSERT_TRUE(WaitUntil([&] { return ui_.Count("QuitApplication") == 1; }));
+    EXPECT_EQ(logic_->GetState(), State::Finished);
     EXPECT_EQ(ui_.Questions().size(), 2u);
 }
 
