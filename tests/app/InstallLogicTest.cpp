@@ -16,6 +16,7 @@
 #include "SimServer.h"
 #include "app/InstallLogic.h"
 #include "comm/MBOpThr.h"
+#include "common/SimLineStart.h"
 #include "common/TestFiles.h"
 #include "core/Identifiers.h"
 #include "model/Bundle.h"
@@ -116,12 +117,9 @@ protected:
         bundle_->Params().NoRepeats = 0;
     }
     void StartLine(const std::string& json) {
-        std::vector<sim::SimLoggerSpec> specs;
+        testutil::StartSimServer(json, server_);
+        if (!server_) return;
         std::string error;
-        ASSERT_TRUE(sim::ParseScenario(json, specs, error)) << error;
-        server_ = std::make_unique<sim::TSimServer>(specs);
-        ASSERT_TRUE(server_->Open(error)) << error;
-        server_->Start();
         comm_ = std::make_unique<TMBOpThr>(*bundle_, ui_);
         ASSERT_EQ(comm_->OpenPort(server_->SlavePath()), 0);
         comm_->SetPortSpeed(115200);

@@ -17,7 +17,9 @@
 #include "Scenario.h"
 #include "SimServer.h"
 #include "app/LogicObj.h"
+#include "common/SimLineStart.h"
 #include "common/TestFiles.h"
+#include "common/TestWait.h"
 #include "core/Identifiers.h"
 #include "core/Log.h"
 #include "model/Bundle.h"
@@ -27,18 +29,11 @@
 namespace quillo {
 namespace {
 
+using testutil::WaitUntil;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using State = TLogicObj::State;
-
-bool WaitUntil(const std::function<bool()>& cond) {
-    const auto limit = std::chrono::steady_clock::now() + 30s;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 const TLogicObj::Periods kFast{5ms, 5ms, 5ms, 5ms};
 
@@ -56,12 +51,8 @@ protected:
         unsetenv("XDG_RUNTIME_DIR");
     }
     void StartLine(const std::string& json) {
-        std::vector<sim::SimLoggerSpec> specs;
-        std::string error;
-        ASSERT_TRUE(sim::ParseScenario(json, specs, error)) << error;
-        server_ = std::make_unique<sim::TSimServer>(specs);
-        ASSERT_TRUE(server_->Open(error)) << error;
-        server_->Start();
+        testutil::StartSimServer(json, server_);
+        if (!server_) return;
     }
     std::unique_ptr<TLogicObj> Start(TRecordingUiLink& ui, const std::string& dir,
                                      const std::string& cwd = {}) {

@@ -14,7 +14,9 @@
 #include "Scenario.h"
 #include "SimServer.h"
 #include "app/MeasureLog.h"
+#include "common/SimLineStart.h"
 #include "common/TestFiles.h"
+#include "common/TestWait.h"
 #include "core/Identifiers.h"
 #include "core/Log.h"
 #include "model/Bundle.h"
@@ -24,18 +26,10 @@
 namespace quillo {
 namespace {
 
+using testutil::WaitUntil;
+
 using namespace std::chrono_literals;
 using Phase = TMeasureLog::Phase;
-
-// True when the condition held within a generous safety limit.
-bool WaitUntil(const std::function<bool()>& cond) {
-    const auto limit = std::chrono::steady_clock::now() + 20s;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 std::vector<std::string> Texts(std::size_t first) {
     std::vector<std::string> out;
@@ -65,12 +59,8 @@ protected:
         if (server_) server_->Stop();
     }
     void StartLine(const std::string& json) {
-        std::vector<sim::SimLoggerSpec> specs;
-        std::string error;
-        ASSERT_TRUE(sim::ParseScenario(json, specs, error)) << error;
-        server_ = std::make_unique<sim::TSimServer>(specs);
-        ASSERT_TRUE(server_->Open(error)) << error;
-        server_->Start();
+        testutil::StartSimServer(json, server_);
+        if (!server_) return;
     }
     void UsePort(const std::string& path) {
         bundle_->Params().SetPortName(path);

@@ -20,6 +20,7 @@
 #include "comm/DevDetect.h"
 #include "comm/InSeriesAsk.h"
 #include "comm/MBOpThr.h"
+#include "common/SimLineStart.h"
 #include "core/DateTime.h"
 #include "core/Identifiers.h"
 #include "core/Log.h"
@@ -70,13 +71,7 @@ protected:
     }
 
     void StartLine(const std::string& json, sim::TSimServer::LastTimeObserver observer = {}) {
-        std::vector<sim::SimLoggerSpec> specs;
-        std::string error;
-        ASSERT_TRUE(sim::ParseScenario(json, specs, error)) << error;
-        server_ = std::make_unique<sim::TSimServer>(specs);
-        ASSERT_TRUE(server_->Open(error)) << error;
-        server_->SetLastTimeObserver(std::move(observer));
-        server_->Start();
+        testutil::StartSimServer(json, server_, std::move(observer));
     }
     void StartThread() { thread_ = std::make_unique<TMBOpThr>(*bundle_, ui_); }
     void Open() {
