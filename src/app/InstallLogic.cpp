@@ -27,10 +27,47 @@ void TInstallLogic::SetState(State s, bool notify) {
     if (notify) ui_.InstallState();
 }
 
-void TInstallLogic::ResetScratch() {
-    TUnitListV4& scratch = bundle_.ScannedUnits();
+void MarkInstallationDone(TParams& params) {
+    params.WasInstall = true;
+    params.Store("WasInstall", "1");
+}
+
+void ResetScanList(TMainDBParamsV4& bundle) {
+    TUnitListV4& scratch = bundle.ScannedUnits();
     scratch.Clear();
-    scratch.SetNextID(bundle_.Units().NextID());
+    scratch.SetNextID(bundle.Units().NextID());
+}
+
+TUnitV4& AddFoundDevice(TUnitListV4& scratch, const TDevDetect& probe, int address) {
+    TUnitV4& device = scratch.AddFromTypeWord(probe.TypeWord(), address);
+    int k = 0;
+    for (TInUnitV4* ch : device.Inputs(false, true)) {
+        if (k >= TDevDetect::kChannelSlots) break;
+        const TDevDetect::Channel& c = probe.ChannelAt(k++);
+        if (c.nameRead) ch->SetName(c.name + " (" + std::to_string(device.IDPhDev()) + ")");
+        if (c.unitRead) ch->SetUnit(c.unit);
+    }
+    device.SetSerialNumber(static_cast<std::int32_t>(probe.SerialNumber()));
+    return device;
+}
+
+int AcceptFoundDevices(TMainDBParamsV4& bundle) {
+    TUnitListV4& installed = bundle.Units();
+    TUnitListV4& scratch = bundle.ScannedUnits();
+    MarkInstallationDone(bundle.Params());
+    for (TUnitV4* d : scratch.Devices(false)) {
+        if (TUnitV4* known = installed.FindBySerial(d->SerialNumber())) {
+            known->SetAddress(d->Address());
+        } else if (auto device = scratch.Release(d)) {
+            installed.Adopt(std::move(device));
+        }
+    }
+    ResetScanList(bundle);
+    return installed.StoreAll();
+}
+
+void TInstallLogic::ResetScratch() {
+    ResetScanList(bundle_);
 }
 
 void TInstallLogic::PrepareButtons() {
@@ -196,16 +233,8 @@ void TInstallLogic::ScanStep() {
     idle_.store(false);
     if (probe.Result() != kMBOk) return;
 
-    TUnitV4& device = scratch.AddFromTypeWord(probe.TypeWord(), address);
-    int k = 0;
-    for (TInUnitV4* ch : device.Inputs(false, true)) {
-        if (k >= TDevDetect::kChannelSlots) break;
-        const TDevDetect::Channel& c = probe.ChannelAt(k++);
-        if (c.nameRead) ch->SetName(c.name + " (" + std::to_string(device.IDPhDev()) + ")");
-        if (c.unitRead) ch->SetUnit(c.unit);
-    }
+    AddFoundDevice(scratch, probe, address);
     found_.fetch_add(1);
-    device.SetSerialNumber(static_cast<std::int32_t>(probe.SerialNumber()));
     ui_.Wizard(TWizardCommand::FoundCount, found_.load());
     ui_.InstallListChanged(&bundle_);
 }
@@ -239,28 +268,12 @@ void TInstallLogic::GoBack() {
 }
 
 void TInstallLogic::MarkInstalled() {
-    TParams& p = bundle_.Params();
-    p.WasInstall = true;
-    p.Store("WasInstall", "1");
+    MarkInstallationDone(bundle_.Params());
 }
 
 void TInstallLogic::Finish() {
-    TUnitListV4& installed = bundle_.Units();
-    TUnitListV4& scratch = bundle_.ScannedUnits();
     const bool accepted = state_.load() == State::ScanAccepted;
-    if (accepted) {
-        MarkInstalled();
-        // A logger already installed (same serial number) only takes its new address.
-        for (TUnitV4* d : scratch.Devices(false)) {
-            if (TUnitV4* known = installed.FindBySerial(d->SerialNumber())) {
-                known->SetAddress(d->Address());
-            } else if (auto device = scratch.Release(d)) {
-                installed.Adopt(std::move(device));
-            }
-        }
-        ResetScratch();
-        installed.StoreAll();
-    }
+    if (accepted) AcceptFoundDevices(bundle_);
     if (wizardMode_) {
         if (accepted) {
             SetState(State::InstallationDone);

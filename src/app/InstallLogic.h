@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "comm/DevDetect.h"
 #include "comm/MBOpThr.h"
 #include "core/WorkerThread.h"
 #include "model/Bundle.h"
@@ -30,6 +31,19 @@ public:
     virtual void WizardBack() = 0;
     virtual void EndInstallation() = 0;
 };
+
+// The steps of a scan that quillo-cli's scan shares with the installation logic.
+// Empties the scanner's list and numbers its next find as the installed list will.
+void ResetScanList(TMainDBParamsV4& bundle);
+// Adds the logger a completed probe found at address to the scanner's list, with the channel names
+// and units it reported and its serial number.
+TUnitV4& AddFoundDevice(TUnitListV4& scratch, const TDevDetect& probe, int address);
+// Accepts the finds: a logger already installed (same serial number) only takes its new address,
+// the others are adopted into the installed list. Marks the installation done and stores the list
+// (0, or -1 when storing failed).
+int AcceptFoundDevices(TMainDBParamsV4& bundle);
+// The first-time installation counts as done (parameter WasInstall, memory and table).
+void MarkInstallationDone(TParams& params);
 
 class TInstallLogic final : public WorkerThread {
 public:

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CliCommon.h"
+#include "app/InstallLogic.h"
 #include "comm/InSeriesAsk.h"
 #include "comm/MBOpThr.h"
 #include "core/DateTime.h"
@@ -114,8 +115,7 @@ int RunScan(Session& s, int first, int last) {
     if (s.Open(false) < 0) return kExitFailure;
     TUnitListV4& installed = s.Bundle().Units();
     TUnitListV4& found = s.Bundle().ScannedUnits();
-    found.Clear();
-    found.SetNextID(installed.NextID());
+    ResetScanList(s.Bundle());
     {
         CommRun run(s);
         if (!run.Start()) return kExitFailure;
@@ -130,15 +130,7 @@ int RunScan(Session& s, int first, int last) {
             probe.Completion().Wait();
             run.Thread().Wake();
             if (probe.Result() != kMBOk) continue;
-            TUnitV4& d = found.AddFromTypeWord(probe.TypeWord(), address);
-            int k = 0;
-            for (TInUnitV4* ch : d.Inputs(false, true)) {
-                if (k >= TDevDetect::kChannelSlots) break;
-                const TDevDetect::Channel& c = probe.ChannelAt(k++);
-                if (c.nameRead) ch->SetName(c.name + " (" + std::to_string(d.IDPhDev()) + ")");
-                if (c.unitRead) ch->SetUnit(c.unit);
-            }
-            d.SetSerialNumber(static_cast<std::int32_t>(probe.SerialNumber()));
+            const TUnitV4& d = AddFoundDevice(found, probe, address);
             ++count;
             std::printf("%d\t%s\t%d\t%s\n", address, SerialNumberText(probe.SerialNumber()).c_str(),
                         d.IDType(), d.Type().Name().c_str());
@@ -147,21 +139,8 @@ int RunScan(Session& s, int first, int last) {
         std::printf("%s\n", trf("System found:       %d       devices.", count).c_str());
     }
 
-    // Accepted and closed: known loggers (by serial number) take their new address, others are
-    // installed, and the installation counts as done.
-    TParams& p = s.Bundle().Params();
-    p.WasInstall = true;
-    p.Store("WasInstall", "1");
-    for (TUnitV4* d : found.Devices(false)) {
-        if (TUnitV4* known = installed.FindBySerial(d->SerialNumber())) {
-            known->SetAddress(d->Address());
-        } else if (auto device = found.Release(d)) {
-            installed.Adopt(std::move(device));
-        }
-    }
-    found.Clear();
-    found.SetNextID(installed.NextID());
-    if (installed.StoreAll() != 0) {
+    // Accepted and closed, as the wizard's "Next >>" and "Close" do.
+    if (AcceptFoundDevices(s.Bundle()) != 0) {
         Fail(trf("Cannot store the devices: %s", s.Bundle().Database().LastError().c_str()));
         return kExitFailure;
     }
