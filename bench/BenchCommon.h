@@ -4,6 +4,7 @@
 // writer-only figure's way of storing records (queued as the RS-485 download queues them, timed
 // until the writer reports them committed).
 
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -29,6 +30,16 @@ inline double Seconds(Clock::time_point a, Clock::time_point b) {
 
 inline void Check(bool ok, const std::string& what) {
     if (!ok) throw std::runtime_error(what);
+}
+
+// One row of table Measure through a prepared insert, as the bare-SQLite baselines write it.
+inline void InsertRow(sqlite3_stmt* insert, const TDBMeasRec& r) {
+    sqlite3_bind_int(insert, 1, r.IDDev);
+    sqlite3_bind_int(insert, 2, static_cast<std::int16_t>(r.IDCh));
+    sqlite3_bind_double(insert, 3, r.MeasDate);
+    sqlite3_bind_blob(insert, 4, r.Data.data(), r.DataLen, SQLITE_STATIC);
+    Check(sqlite3_step(insert) == SQLITE_DONE, "insert");
+    sqlite3_reset(insert);
 }
 
 class ScratchDir {

@@ -64,13 +64,7 @@ void BareInsert(const fs::path& dir, const std::vector<TDBMeasRec>& recs) {
             SqliteStmt ins = PrepareStmt(h, kMeasureInsertSql, error);
             Check(ins != nullptr, error);
             for (; i < recs.size() && MonthIndex(recs[i].MeasDate) == month; ++i) {
-                const TDBMeasRec& r = recs[i];
-                sqlite3_bind_int(ins.get(), 1, r.IDDev);
-                sqlite3_bind_int(ins.get(), 2, static_cast<std::int16_t>(r.IDCh));
-                sqlite3_bind_double(ins.get(), 3, r.MeasDate);
-                sqlite3_bind_blob(ins.get(), 4, r.Data.data(), r.DataLen, SQLITE_STATIC);
-                Check(sqlite3_step(ins.get()) == SQLITE_DONE, "insert");
-                sqlite3_reset(ins.get());
+                InsertRow(ins.get(), recs[i]);
             }
         }
         Check(sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK, "commit");

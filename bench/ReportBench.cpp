@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchCommon.h"
 #include "core/DateTime.h"
 #include "core/Event.h"
 #include "core/TempFiles.h"
@@ -41,19 +42,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Check;
+using bench::Clock;
+using bench::Seconds;
 
 constexpr int kDevices = 3;
 constexpr int kYear = 2011;
 constexpr char kGroupName[] = "bench";
-
-void Check(bool ok, const std::string& what) {
-    if (!ok) throw std::runtime_error(what);
-}
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
-}
 
 TDateTime YearStart() {
     return EncodeDate(kYear, 1, 1);
@@ -91,12 +86,7 @@ void FillMonthFiles(const fs::path& dir) {
                         {static_cast<std::int16_t>(200 + i % 100), static_cast<std::int16_t>(i % 1000),
                          static_cast<std::int16_t>(-d * 10), static_cast<std::int16_t>(i % 1200)},
                         0x0055);
-                    sqlite3_bind_int(ins.get(), 1, rec.IDDev);
-                    sqlite3_bind_int(ins.get(), 2, rec.IDCh);
-                    sqlite3_bind_double(ins.get(), 3, rec.MeasDate);
-                    sqlite3_bind_blob(ins.get(), 4, rec.Data.data(), rec.DataLen, SQLITE_STATIC);
-                    Check(sqlite3_step(ins.get()) == SQLITE_DONE, "insert");
-                    sqlite3_reset(ins.get());
+                    bench::InsertRow(ins.get(), rec);
                 }
             }
         }
