@@ -34,10 +34,7 @@ inline void Check(bool ok, const std::string& what) {
 
 // One row of table Measure through a prepared insert, as the bare-SQLite baselines write it.
 inline void InsertRow(sqlite3_stmt* insert, const TDBMeasRec& r) {
-    sqlite3_bind_int(insert, 1, r.IDDev);
-    sqlite3_bind_int(insert, 2, static_cast<std::int16_t>(r.IDCh));
-    sqlite3_bind_double(insert, 3, r.MeasDate);
-    sqlite3_bind_blob(insert, 4, r.Data.data(), r.DataLen, SQLITE_STATIC);
+    BindMeasureRow(insert, r);
     Check(sqlite3_step(insert) == SQLITE_DONE, "insert");
     sqlite3_reset(insert);
 }

@@ -1,11 +1,14 @@
 // Measurement storage benchmarks. Each figure is a ratio against a bare SQLite loop measured in
 // the same run on files of the same schema, indexes, journal and sync settings:
 //   writer: 1,000,000 records of one device over three months, from EnqueueAndWake until
-//           reported committed, against one prepared INSERT in one transaction per month file;
+//           reported committed, against one prepared INSERT in one transaction per month file
+//           that skips a row equal to one stored already, as the writer does;
+//   dedup cost: that bare loop against the same loop with the plain INSERT (no check), as a
+//           ratio of times (1.0 = the check is free);
 //   reader: three channels of one device over twelve month files of 43,200 rows each, through
 //           the reader, against the same SELECT per file with the blobs decoded by hand.
-// The last line is "RESULT writer_ratio=... reader_ratio=... writer_rows_per_s=...
-// reader_values_per_s=...".
+// The last line is "RESULT writer_ratio=... dedup_cost_ratio=... reader_ratio=...
+// writer_rows_per_s=... reader_values_per_s=...".
 
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -49,8 +52,9 @@ TDBMeasRec Record(TDateTime date, int i) {
     return rec;
 }
 
-// The bare loop: one file per month, one prepared INSERT, one transaction per file.
-void BareInsert(const fs::path& dir, const std::vector<TDBMeasRec>& recs) {
+// The bare loop: one file per month, one prepared INSERT, one transaction per file; checked
+// looks for an equal row first, as the writer does.
+void BareInsert(const fs::path& dir, const std::vector<TDBMeasRec>& recs, bool checked = false) {
     std::size_t i = 0;
     while (i < recs.size()) {
         const int month = MonthIndex(recs[i].MeasDate);
@@ -63,7 +67,10 @@ void BareInsert(const fs::path& dir, const std::vector<TDBMeasRec>& recs) {
         {
             SqliteStmt ins = PrepareStmt(h, kMeasureInsertSql, error);
             Check(ins != nullptr, error);
+            SqliteStmt find = PrepareStmt(h, kMeasureFindSql, error);
+            Check(find != nullptr, error);
             for (; i < recs.size() && MonthIndex(recs[i].MeasDate) == month; ++i) {
+                if (checked && MeasureRowExists(find.get(), recs[i]) != 0) continue;
                 InsertRow(ins.get(), recs[i]);
             }
         }
@@ -72,7 +79,7 @@ void BareInsert(const fs::path& dir, const std::vector<TDBMeasRec>& recs) {
 }
 
 struct WriterFigures {
-    double baseline = 0, writer = 0;  // rows per second, best of the rounds
+    double plain = 0, baseline = 0, writer = 0;  // rows per second, best of the rounds
 };
 
 WriterFigures BenchWriter(const ScratchDir& scratch) {
@@ -83,10 +90,10 @@ WriterFigures BenchWriter(const ScratchDir& scratch) {
     recs.reserve(kRecords);
     for (int i = 0; i < kRecords; ++i) recs.push_back(Record(start + span * i / kRecords, i));
 
-    auto runBare = [&] {
+    auto runBare = [&](bool checked) {
         const fs::path dir = scratch.Fresh("bare");
         const auto t0 = Clock::now();
-        BareInsert(dir, recs);
+        BareInsert(dir, recs, checked);
         const double rate = kRecords / Seconds(t0, Clock::now());
         Check(CountRows(dir) == recs.size(), "bare loop row count");
         return rate;
@@ -101,13 +108,16 @@ WriterFigures BenchWriter(const ScratchDir& scratch) {
     };
     WriterFigures f;
     // Best of the rounds, taking turns at going first.
-    for (int round = 0; round < 2; ++round) {
-        if (round % 2 == 0) {
-            f.baseline = std::max(f.baseline, runBare());
-            f.writer = std::max(f.writer, runWriter());
+    for (int round = 0; round < 3; ++round) {
+        const auto plain = [&] { f.plain = std::max(f.plain, runBare(false)); };
+        const auto checked = [&] { f.baseline = std::max(f.baseline, runBare(true)); };
+        const auto writer = [&] { f.writer = std::max(f.writer, runWriter()); };
+        if (round % 3 == 0) {
+            plain(), checked(), writer();
+        } else if (round % 3 == 1) {
+            writer(), plain(), checked();
         } else {
-            f.writer = std::max(f.writer, runWriter());
-            f.baseline = std::max(f.baseline, runBare());
+            checked(), writer(), plain();
         }
     }
     return f;
@@ -215,6 +225,13 @@ ReaderFigures BenchReader(const ScratchDir& scratch) {
     return f;
 }
 
+void PrintWriter(const WriterFigures& w) {
+    std::printf(
+        "writer: bare SQLite %.0f rows/s (plain insert %.0f rows/s, check costs %.3fx), writer %.0f rows/s, "
+        "ratio %.3f\n",
+        w.baseline, w.plain, w.plain / w.baseline, w.writer, w.writer / w.baseline);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -230,19 +247,18 @@ int main(int argc, char** argv) {
         }
         const WriterFigures w = BenchWriter(scratch);
         if (only == "writer") {
-            std::printf("writer: bare SQLite %.0f rows/s, writer %.0f rows/s, ratio %.3f\n", w.baseline,
-                        w.writer, w.writer / w.baseline);
+            PrintWriter(w);
             return 0;
         }
-        std::printf("writer: bare SQLite %.0f rows/s, writer %.0f rows/s, ratio %.3f\n", w.baseline, w.writer,
-                    w.writer / w.baseline);
+        PrintWriter(w);
         std::fflush(stdout);
         const ReaderFigures r = BenchReader(scratch);
         std::printf("reader: bare SQLite %.0f values/s, reader %.0f values/s, ratio %.3f\n", r.baseline,
                     r.reader, r.reader / r.baseline);
         std::printf(
-            "RESULT writer_ratio=%.3f reader_ratio=%.3f writer_rows_per_s=%.0f reader_values_per_s=%.0f\n",
-            w.writer / w.baseline, r.reader / r.baseline, w.writer, r.reader);
+            "RESULT writer_ratio=%.3f dedup_cost_ratio=%.3f reader_ratio=%.3f writer_rows_per_s=%.0f "
+            "reader_values_per_s=%.0f\n",
+            w.writer / w.baseline, w.plain / w.baseline, r.reader / r.baseline, w.writer, r.reader);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchmark failed: %s\n", e.what());

@@ -204,14 +204,20 @@ void TDBwriteMan::StoreRecord(const TDBMeasRec& rec, std::uint64_t seq) {
         }
         txnFirstSeq_ = seq;
     }
-    sqlite3_stmt* stmt = insert_.get();
-    sqlite3_bind_int(stmt, 1, rec.IDDev);
-    sqlite3_bind_int(stmt, 2, static_cast<std::int16_t>(rec.IDCh));
-    sqlite3_bind_double(stmt, 3, rec.MeasDate);
-    sqlite3_bind_blob(stmt, 4, rec.Data.data(), rec.DataLen, SQLITE_STATIC);
-    const int rc = sqlite3_step(stmt);
-    sqlite3_reset(stmt);
+    // A record stored before (delivered again after a crash, by a logger that did not take its
+    // last-time mark, or by a data file of the same logger) is not appended a second time; it
+    // counts as stored all the same.
+    const int exists = MeasureRowExists(find_.get(), rec);
     handledSeq_ = seq;
+    if (exists == 1) return;
+    int rc = SQLITE_ERROR;
+    if (exists == 0) {
+        sqlite3_stmt* stmt = insert_.get();
+        BindMeasureRow(stmt, rec);
+        rc = sqlite3_step(stmt);
+        sqlite3_reset(stmt);
+        if (rc == SQLITE_DONE) txnRows_ = true;
+    }
     if (rc != SQLITE_DONE) {
         // The whole transaction goes: SQLite may already have rolled it back on its own.
         const std::string error = sqlite3_errmsg(db_->getHandle());
@@ -226,6 +232,9 @@ void TDBwriteMan::StoreRecord(const TDBMeasRec& rec, std::uint64_t seq) {
 bool TDBwriteMan::OpenMonth(int monthIndex, TDateTime date) {
     CloseMonth();
     filePath_ = dataDir_ / MonthFileName(date);
+    std::error_code ec;
+    createdFile_ = !std::filesystem::exists(filePath_, ec) && !ec;
+    fileHasRows_ = false;
     std::string error;
     db_ = OpenSqlite(filePath_, SqliteOpen::CreateIfNeeded, error);
     if (!db_) {
@@ -240,7 +249,8 @@ bool TDBwriteMan::OpenMonth(int monthIndex, TDateTime date) {
         return false;
     }
     insert_ = PrepareStmt(db_->getHandle(), kMeasureInsertSql, error);
-    if (!insert_) {
+    if (insert_) find_ = PrepareStmt(db_->getHandle(), kMeasureFindSql, error);
+    if (!insert_ || !find_) {
         FailFile(monthIndex, error);
         return false;
     }
@@ -257,6 +267,7 @@ bool TDBwriteMan::OpenMonth(int monthIndex, TDateTime date) {
 void TDBwriteMan::CloseMonth() {
     // Closing with an open transaction rolls it back; callers commit or fail it first.
     insert_.reset();
+    find_.reset();
     db_.reset();
     inTransaction_ = false;
     monthIndex_ = -1;
@@ -268,6 +279,7 @@ bool TDBwriteMan::Begin() {
         return false;
     }
     inTransaction_ = true;
+    txnRows_ = false;
     return true;
 }
 
@@ -275,6 +287,7 @@ void TDBwriteMan::Commit() {
     if (!inTransaction_ || !db_) return;
     inTransaction_ = false;
     if (sqlite3_exec(db_->getHandle(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        if (txnRows_) fileHasRows_ = true;
         alarmedFiles_.erase(filePath_.string());  // working again: a later failure is news
     } else {
         const std::string error = sqlite3_errmsg(db_->getHandle());
@@ -291,6 +304,16 @@ void TDBwriteMan::FailFile(int monthIndex, const std::string& error) {
                     0);
     CloseMonth();
     failedMonthIndex_ = monthIndex;
+    // A month file this writer made and could not fill (a full disk, typically) would pass for
+    // a month without measurements; it goes, with its journals. A file that existed before is
+    // never removed.
+    if (createdFile_ && !fileHasRows_) {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            std::error_code ec;
+            std::filesystem::remove(filePath_.string() + suffix, ec);
+        }
+        createdFile_ = false;
+    }
 }
 
 void TDBwriteMan::MarkFailed(std::uint64_t first, std::uint64_t last) {

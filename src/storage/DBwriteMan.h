@@ -12,6 +12,10 @@
 // producers wait for (finished sequence, failed ranges) by commitMutex_. The database
 // connection and everything else is touched by the writer thread alone.
 //
+// Exactly once: a record equal to a row already in its month file (same IDDev, IDCh, MeasDate
+// and data block) is not appended again, and counts as stored. Rows already doubled in old
+// files stay as they are.
+//
 // Durability: every accepted record gets a sequence number (1, 2, ... in queue order). The
 // writer publishes the highest sequence number up to which it has finished with every record,
 // only after the transaction holding them has been committed to disk. Records it could not
@@ -145,10 +149,14 @@ private:
     std::vector<TDBMeasRec> batch_;
     std::unique_ptr<SQLite::Database> db_;
     SqliteStmt insert_;
+    SqliteStmt find_;
     std::filesystem::path filePath_;
     int monthIndex_ = -1;        // month of the connected file
     int failedMonthIndex_ = -1;  // month found unusable during this batch
     bool inTransaction_ = false;
+    bool txnRows_ = false;      // the open transaction appended at least one row
+    bool createdFile_ = false;  // the connected file did not exist before this writer opened it
+    bool fileHasRows_ = false;  // a commit of this writer put rows into the connected file
     std::uint64_t txnFirstSeq_ = 0;
     std::uint64_t handledSeq_ = 0;  // last record handled (stored into a transaction, dropped or failed)
     std::vector<SeqRange> newlyFailed_;

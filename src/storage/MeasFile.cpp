@@ -15,7 +15,18 @@ const char* const kMeasureSchemaSql =
     "CREATE INDEX IF NOT EXISTS Measure_IDDev ON Measure (IDDev);";
 
 const char* const kMeasureInsertSql =
-    "INSERT INTO Measure (IDDev, IDCh, MeasDate, BinData) VALUES (?, ?, ?, ?)";
+    "INSERT INTO Measure (IDDev, IDCh, MeasDate, BinData) VALUES (?1, ?2, ?3, ?4)";
+
+const char* const kMeasureFindSql =
+    "SELECT 1 FROM Measure WHERE MeasDate = ?3 AND +IDDev = ?1 AND +IDCh = ?2 AND BinData = ?4 LIMIT 1";
+
+void BindMeasureRow(sqlite3_stmt* stmt, const TDBMeasRec& rec) {
+    sqlite3_bind_int(stmt, 1, rec.IDDev);
+    // The mask is kept as the signed 16-bit column it always was, so old rows compare equal.
+    sqlite3_bind_int(stmt, 2, static_cast<std::int16_t>(rec.IDCh));
+    sqlite3_bind_double(stmt, 3, rec.MeasDate);
+    sqlite3_bind_blob(stmt, 4, rec.Data.data(), rec.DataLen, SQLITE_STATIC);
+}
 
 int MonthIndex(TDateTime date) {
     DateTimeParts p;
@@ -39,6 +50,13 @@ TDateTime NextMonthStart(TDateTime date) {
     // After December 9999 there is no month: answer a date past every valid one so that walks
     // over months always end.
     return ok ? next : 2958466.0;
+}
+
+int MeasureRowExists(sqlite3_stmt* find, const TDBMeasRec& rec) {
+    BindMeasureRow(find, rec);
+    const int rc = sqlite3_step(find);
+    sqlite3_reset(find);
+    return rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 0 : -1;
 }
 
 SqliteStmt PrepareStmt(sqlite3* db, const std::string& sql, std::string& error) {

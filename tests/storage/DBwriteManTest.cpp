@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <atomic>
 #include <chrono>
@@ -441,6 +443,115 @@ TEST(DBwriteMan, FailedAppendRollsBackItsTransaction) {
     const auto alarms = AlarmsSince(logStart);
     ASSERT_EQ(alarms.size(), 1u);
     EXPECT_NE(alarms[0].text.find("device 13 refused"), std::string::npos) << alarms[0].text;
+}
+
+// Rows written the way files were written before the writer checked for equal rows.
+void AppendPlainRows(const fs::path& file, const std::vector<TDBMeasRec>& recs) {
+    SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec("PRAGMA journal_mode=WAL");
+    db.exec(kMeasureSchemaSql);
+    std::string error;
+    const SqliteStmt ins = PrepareStmt(db.getHandle(), kMeasureInsertSql, error);
+    ASSERT_TRUE(ins) << error;
+    for (const TDBMeasRec& r : recs) {
+        BindMeasureRow(ins.get(), r);
+        ASSERT_EQ(sqlite3_step(ins.get()), SQLITE_DONE);
+        sqlite3_reset(ins.get());
+    }
+}
+
+TEST(DBwriteMan, RecordEqualToAStoredOneIsStoredOnceWhateverDeliversIt) {
+    TempDir dir;
+    const TDBMeasRec a = MakeRec(June(1), 1, 0x0003, {10, 20}, 0x0001);
+    const TDBMeasRec b = MakeRec(June(1, 12, 1), 1, 0x0003, {11, 21}, 0x0001);
+    // A file of an earlier version already holds a twice; those rows stay as they are.
+    AppendPlainRows(dir.path() / "2011-06.mdb", {a, a, b});
+
+    // Records that differ from a in one field each are all kept.
+    const std::vector<TDBMeasRec> differing = {
+        MakeRec(June(1), 2, 0x0003, {10, 20}, 0x0001),       // device
+        MakeRec(June(1), 1, 0x0103, {10, 20, 0}, 0x0001),    // channel set
+        MakeRec(June(1, 12, 0, 1), 1, 0x0003, {10, 20}, 1),  // time
+        MakeRec(June(1), 1, 0x0003, {10, 21}, 0x0001),       // reading
+        MakeRec(June(1), 1, 0x0003, {10, 20}, 0x0005),       // decimal places
+    };
+    const TDBMeasRec c = MakeRec(June(2), 1, 0x0003, {12, 22}, 0x0001);
+    {
+        TDBwriteMan writer(dir.path());
+        std::vector<TDBMeasRec> recs = {a, b, c, c};  // c twice within one transaction
+        recs.insert(recs.end(), differing.begin(), differing.end());
+        const SeqSpan span = QueueAll(writer, recs);
+        // A record left out for being stored already counts as stored.
+        EXPECT_TRUE(writer.WaitStored(span.first, span.last));
+    }
+    {
+        TDBwriteMan writer(dir.path());  // a later run delivers them all again
+        std::vector<TDBMeasRec> recs = {c, a, b};
+        recs.insert(recs.end(), differing.begin(), differing.end());
+        const SeqSpan span = QueueAll(writer, recs);
+        EXPECT_TRUE(writer.WaitStored(span.first, span.last));
+    }
+    const std::vector<Row> rows = ReadRows(dir.path() / "2011-06.mdb");
+    ASSERT_EQ(rows.size(), 3u + 1u + differing.size());
+    EXPECT_EQ(rows[3].MeasDate, c.MeasDate);
+    for (std::size_t i = 0; i < differing.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[4 + i].IDDev, differing[i].IDDev);
+        EXPECT_EQ(static_cast<std::uint16_t>(rows[4 + i].IDCh), differing[i].IDCh);
+        EXPECT_EQ(rows[4 + i].MeasDate, differing[i].MeasDate);
+        EXPECT_EQ(rows[4 + i].BinData,
+                  std::vector<std::uint8_t>(differing[i].Data.begin(),
+                                            differing[i].Data.begin() + differing[i].DataLen));
+    }
+}
+
+// While alive, no file of this process may grow (as on a full disk); writes fail instead of
+// raising SIGXFSZ.
+class NoRoomForFiles {
+public:
+    NoRoomForFiles() {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit none = saved_;
+        none.rlim_cur = 0;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+    }
+    ~NoRoomForFiles() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit saved_{};
+    sighandler_t oldHandler_{};
+};
+
+TEST(DBwriteMan, MonthFileItCouldNotFillIsRemovedAnOlderOneKept) {
+    TempDir dir;
+    // A month file left empty by something else (a crash right after creating it) is not ours
+    // to remove.
+    std::ofstream(dir.path() / "2011-07.mdb").close();
+    const std::size_t logStart = LogEntryCount();
+    {
+        TDBwriteMan writer(dir.path());
+        {
+            NoRoomForFiles full;
+            const SeqSpan june = QueueAll(writer, Minutes(June(1), 1200));
+            EXPECT_FALSE(writer.WaitStored(june.first, june.last));
+            const SeqSpan july = QueueAll(writer, Minutes(EncodeDate(2011, 7, 3), 5));
+            EXPECT_FALSE(writer.WaitStored(july.first, july.last));
+        }
+        EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"2011-07.mdb"});
+        EXPECT_EQ(fs::file_size(dir.path() / "2011-07.mdb"), 0u);
+        const auto alarms = AlarmsSince(logStart);
+        ASSERT_EQ(alarms.size(), 2u);
+        EXPECT_NE(alarms[0].text.find("2011-06.mdb"), std::string::npos) << alarms[0].text;
+
+        // With room again the same records are stored.
+        const SeqSpan again = QueueAll(writer, Minutes(June(1), 1200));
+        EXPECT_TRUE(writer.WaitStored(again.first, again.last));
+    }
+    EXPECT_EQ(ReadRows(dir.path() / "2011-06.mdb").size(), 1200u);
 }
 
 }  // namespace
