@@ -100,10 +100,10 @@ int main() {
                          "records": [{"start": "2024-01-01 00:00:00", "count": %d, "interval": 60,
                                       "base": [200, 180, 50, -40], "step": [1, 1, 0, 2], "wrap": 30}]}]})",
                       kAddress, kRecords);
-        std::vector<sim::SimLoggerSpec> specs;
+        std::vector<sim::SimLoggerConfig> loggerConfigs;
         std::string error;
-        Check(sim::ParseScenario(scenario, specs, error), error);
-        sim::TSimServer server(specs);
+        Check(sim::ParseScenario(scenario, loggerConfigs, error), error);
+        sim::TSimServer server(loggerConfigs);
         Check(server.Open(error), error);
         server.Start();
         ScratchDir scratch;

@@ -19,10 +19,10 @@ class SimLine {
 public:
     // Time-outs stay well above the pty's worst stalls; repetitions 0 so that faults show.
     void Start(const std::string& scenarioJson, int timeoutMs = 300, int retries = 0) {
-        std::vector<sim::SimLoggerSpec> specs;
+        std::vector<sim::SimLoggerConfig> loggerConfigs;
         std::string error;
-        ASSERT_TRUE(sim::ParseScenario(scenarioJson, specs, error)) << error;
-        server = std::make_unique<sim::TSimServer>(specs);
+        ASSERT_TRUE(sim::ParseScenario(scenarioJson, loggerConfigs, error)) << error;
+        server = std::make_unique<sim::TSimServer>(loggerConfigs);
         ASSERT_TRUE(server->Open(error)) << error;
         server->Start();
         ASSERT_TRUE(master.Open(server->SlavePath()));

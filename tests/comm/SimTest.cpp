@@ -35,13 +35,13 @@ TEST(Scenario, RefusesWhatCannotBeServed) {
         {"page", R"({"loggers": [{"address": 1, "pages": [[1, 2, "x"]]}]})", "pages[0]"},
     };
     for (const Case& c : cases) {
-        std::vector<SimLoggerSpec> loggers;
+        std::vector<SimLoggerConfig> loggers;
         std::string error;
         EXPECT_FALSE(ParseScenario(c.json, loggers, error)) << c.name;
         EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
         EXPECT_TRUE(loggers.empty());
     }
-    std::vector<SimLoggerSpec> loggers;
+    std::vector<SimLoggerConfig> loggers;
     std::string error;
     EXPECT_FALSE(LoadScenarioFile("/nonexistent/scenario.json", loggers, error));
     // The example that the README describes stays usable.
@@ -52,7 +52,7 @@ TEST(Scenario, RefusesWhatCannotBeServed) {
 }
 
 TEST(Scenario, SeriesAndTexts) {
-    std::vector<SimLoggerSpec> loggers;
+    std::vector<SimLoggerConfig> loggers;
     std::string error;
     ASSERT_TRUE(ParseScenario(R"({"loggers": [{"address": "0xFE", "type": 80, "serial": "0x00120ABC",
         "channels": 2, "names": ["Łódź", "Hall"], "units": ["`C"], "decimals": [1, 2],
@@ -63,7 +63,7 @@ TEST(Scenario, SeriesAndTexts) {
                               loggers, error))
         << error;
     ASSERT_EQ(loggers.size(), 1u);
-    const SimLoggerSpec& s = loggers[0];
+    const SimLoggerConfig& s = loggers[0];
     EXPECT_EQ(s.address, 254);
     EXPECT_EQ(s.typeCode, 80);
     EXPECT_EQ(s.serial, 0x00120ABCu);
@@ -108,13 +108,13 @@ TEST(SimLogger, PagesHoldWholeRecordsOfOneStamp) {
 }
 
 TEST(SimLogger, RegistersCommandsAndFaults) {
-    SimLoggerSpec spec;
-    spec.address = 3;
-    spec.channels = 1;
-    spec.faults.stopAfter = 12;
+    SimLoggerConfig config;
+    config.address = 3;
+    config.channels = 1;
+    config.faults.stopAfter = 12;
     for (std::uint32_t i = 1; i <= 5; ++i)
-        spec.records.push_back({i * 100, 0x0001, {static_cast<std::uint16_t>(i)}, 1});
-    TSimLogger logger(spec);
+        config.records.push_back({i * 100, 0x0001, {static_cast<std::uint16_t>(i)}, 1});
+    TSimLogger logger(config);
     std::vector<std::uint16_t> out;
     bool wrote = false;
 

@@ -18,10 +18,10 @@ namespace quillo::testutil {
 // On a refused scenario or pty the current test fails and server stays empty.
 inline void StartSimServer(const std::string& scenarioJson, std::unique_ptr<sim::TSimServer>& server,
                            sim::TSimServer::LastTimeObserver observer = {}) {
-    std::vector<sim::SimLoggerSpec> specs;
+    std::vector<sim::SimLoggerConfig> loggerConfigs;
     std::string error;
-    ASSERT_TRUE(sim::ParseScenario(scenarioJson, specs, error)) << error;
-    server = std::make_unique<sim::TSimServer>(specs);
+    ASSERT_TRUE(sim::ParseScenario(scenarioJson, loggerConfigs, error)) << error;
+    server = std::make_unique<sim::TSimServer>(loggerConfigs);
     ASSERT_TRUE(server->Open(error)) << error;
     if (observer) server->SetLastTimeObserver(std::move(observer));
     server->Start();

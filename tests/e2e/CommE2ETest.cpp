@@ -77,10 +77,10 @@ protected:
     // The loggers on the line; each write of a last time records how many of that logger's rows
     // were committed up to that time at that moment.
     void StartLine(const std::string& json) {
-        std::vector<sim::SimLoggerSpec> specs;
+        std::vector<sim::SimLoggerConfig> loggerConfigs;
         std::string error;
-        ASSERT_TRUE(sim::ParseScenario(json, specs, error)) << error;
-        server_ = std::make_unique<sim::TSimServer>(specs);
+        ASSERT_TRUE(sim::ParseScenario(json, loggerConfigs, error)) << error;
+        server_ = std::make_unique<sim::TSimServer>(loggerConfigs);
         ASSERT_TRUE(server_->Open(error)) << error;
         server_->SetLastTimeObserver([this](std::uint8_t address, std::uint32_t t) {
             std::lock_guard lock(mutex_);

@@ -81,10 +81,10 @@ std::int64_t IntOr(const json& obj, const char* key, std::int64_t fallback, cons
     return obj.contains(key) ? Int(obj.at(key), where + "." + key, min, max) : fallback;
 }
 
-void Records(const json& list, SimLoggerSpec& spec, const std::string& where) {
+void Records(const json& list, SimLoggerConfig& logger, const std::string& where) {
     if (!list.is_array()) Fail(where, "an array is expected");
-    const std::uint16_t defaultStamp = spec.configs.empty() ? 1 : spec.configs.back().stamp;
-    const auto defaultMask = static_cast<std::uint16_t>((1u << std::min<int>(spec.channels, 8)) - 1);
+    const std::uint16_t defaultStamp = logger.configs.empty() ? 1 : logger.configs.back().stamp;
+    const auto defaultMask = static_cast<std::uint16_t>((1u << std::min<int>(logger.channels, 8)) - 1);
     for (std::size_t i = 0; i < list.size(); ++i) {
         const json& r = list[i];
         const std::string w = where + "[" + std::to_string(i) + "]";
@@ -101,7 +101,7 @@ void Records(const json& list, SimLoggerSpec& spec, const std::string& where) {
             }
             if (static_cast<int>(rec.values.size()) != std::popcount(rec.mask))
                 Fail(w, "one value per set mask bit is expected");
-            spec.records.push_back(rec);
+            logger.records.push_back(rec);
             continue;
         }
         if (!r.contains("start")) Fail(w, "\"time\" (one record) or \"start\" (a series) is expected");
@@ -132,26 +132,26 @@ void Records(const json& list, SimLoggerSpec& spec, const std::string& where) {
                 if (k == 9) v = flagsB;
                 rec.values.push_back(v);
             }
-            spec.records.push_back(rec);
+            logger.records.push_back(rec);
         }
     }
 }
 
-SimLoggerSpec Logger(const json& l, const std::string& w) {
+SimLoggerConfig Logger(const json& l, const std::string& w) {
     if (!l.is_object()) Fail(w, "an object is expected");
-    SimLoggerSpec spec;
+    SimLoggerConfig logger;
     if (!l.contains("address")) Fail(w, "\"address\" is missing");
-    spec.address = static_cast<std::uint8_t>(Int(l.at("address"), w + ".address", 1, 254));
-    spec.typeCode = static_cast<std::uint16_t>(IntOr(l, "type", 0x7A, w, 0, 0xFFFF));
-    spec.serial = static_cast<std::uint32_t>(IntOr(l, "serial", spec.address, w, 0, 0xFFFFFFFFLL));
-    spec.channels = static_cast<std::uint16_t>(IntOr(l, "channels", 8, w, 0, 0xFFFF));
-    spec.flags = static_cast<std::uint16_t>(IntOr(l, "flags", 0, w, 0, 0xFFFF));
-    Texts(l, "names", spec.names, 10, w);
-    Texts(l, "units", spec.units, 4, w);
-    IntArray(l, "decimals", spec.decimals, w, 0, 0xFFFF);
-    IntArray(l, "current", spec.current, w, -32768, 65535);
+    logger.address = static_cast<std::uint8_t>(Int(l.at("address"), w + ".address", 1, 254));
+    logger.typeCode = static_cast<std::uint16_t>(IntOr(l, "type", 0x7A, w, 0, 0xFFFF));
+    logger.serial = static_cast<std::uint32_t>(IntOr(l, "serial", logger.address, w, 0, 0xFFFFFFFFLL));
+    logger.channels = static_cast<std::uint16_t>(IntOr(l, "channels", 8, w, 0, 0xFFFF));
+    logger.flags = static_cast<std::uint16_t>(IntOr(l, "flags", 0, w, 0, 0xFFFF));
+    Texts(l, "names", logger.names, 10, w);
+    Texts(l, "units", logger.units, 4, w);
+    IntArray(l, "decimals", logger.decimals, w, 0, 0xFFFF);
+    IntArray(l, "current", logger.current, w, -32768, 65535);
     if (l.contains("lastDownloaded"))
-        spec.lastDownloaded = Time(l.at("lastDownloaded"), w + ".lastDownloaded");
+        logger.lastDownloaded = Time(l.at("lastDownloaded"), w + ".lastDownloaded");
     if (l.contains("configs")) {
         const json& cs = l.at("configs");
         if (!cs.is_array()) Fail(w + ".configs", "an array is expected");
@@ -162,18 +162,18 @@ SimLoggerSpec Logger(const json& l, const std::string& w) {
             IntArray(cs[i], "low", c.low, wc, -32768, 32767);
             IntArray(cs[i], "high", c.high, wc, -32768, 32767);
             IntArray(cs[i], "decimals", c.decimals, wc, 0, 255);
-            spec.configs.push_back(c);
+            logger.configs.push_back(c);
         }
     } else {
         SimConfig c;
-        for (int k = 0; k < 8; ++k) c.decimals[k] = static_cast<std::uint8_t>(spec.decimals[k]);
-        spec.configs.push_back(c);
+        for (int k = 0; k < 8; ++k) c.decimals[k] = static_cast<std::uint8_t>(logger.decimals[k]);
+        logger.configs.push_back(c);
     }
-    if (l.contains("records")) Records(l.at("records"), spec, w + ".records");
+    if (l.contains("records")) Records(l.at("records"), logger, w + ".records");
     if (l.contains("pages")) {
         const json& ps = l.at("pages");
         if (!ps.is_array()) Fail(w + ".pages", "an array is expected");
-        spec.rawPages = true;
+        logger.rawPages = true;
         for (std::size_t i = 0; i < ps.size(); ++i) {
             const std::string wp = w + ".pages[" + std::to_string(i) + "]";
             if (!ps[i].is_array() || ps[i].size() > ztr40::kPageWords)
@@ -181,7 +181,7 @@ SimLoggerSpec Logger(const json& l, const std::string& w) {
             PageWords page{};
             for (std::size_t j = 0; j < ps[i].size(); ++j)
                 page[j] = static_cast<std::uint16_t>(Int(ps[i][j], wp, -32768, 65535));
-            spec.pages.push_back(page);
+            logger.pages.push_back(page);
         }
     }
     if (l.contains("faults")) {
@@ -189,20 +189,20 @@ SimLoggerSpec Logger(const json& l, const std::string& w) {
         const std::string wf = w + ".faults";
         if (f.contains("drop"))
             for (const json& n : f.at("drop"))
-                spec.faults.drop.insert(static_cast<std::uint64_t>(Int(n, wf + ".drop", 1, INT64_MAX)));
-        spec.faults.dropEvery = static_cast<std::uint64_t>(IntOr(f, "dropEvery", 0, wf, 0, INT64_MAX));
-        spec.faults.stopAfter = static_cast<std::uint64_t>(IntOr(f, "stopAfter", 0, wf, 0, INT64_MAX));
+                logger.faults.drop.insert(static_cast<std::uint64_t>(Int(n, wf + ".drop", 1, INT64_MAX)));
+        logger.faults.dropEvery = static_cast<std::uint64_t>(IntOr(f, "dropEvery", 0, wf, 0, INT64_MAX));
+        logger.faults.stopAfter = static_cast<std::uint64_t>(IntOr(f, "stopAfter", 0, wf, 0, INT64_MAX));
         if (f.contains("silentRegisters"))
             for (const json& n : f.at("silentRegisters"))
-                spec.faults.silentRegisters.insert(
+                logger.faults.silentRegisters.insert(
                     static_cast<std::uint16_t>(Int(n, wf + ".silentRegisters", 0, 0xFFFF)));
     }
-    return spec;
+    return logger;
 }
 
 }  // namespace
 
-bool ParseScenario(const std::string& jsonText, std::vector<SimLoggerSpec>& loggers, std::string& error) {
+bool ParseScenario(const std::string& jsonText, std::vector<SimLoggerConfig>& loggers, std::string& error) {
     loggers.clear();
     try {
         const json doc = json::parse(jsonText);
@@ -210,12 +210,12 @@ bool ParseScenario(const std::string& jsonText, std::vector<SimLoggerSpec>& logg
             Fail("scenario", "an object with an array \"loggers\" is expected");
         const json& list = doc.at("loggers");
         for (std::size_t i = 0; i < list.size(); ++i) {
-            SimLoggerSpec spec = Logger(list[i], "loggers[" + std::to_string(i) + "]");
-            for (const SimLoggerSpec& other : loggers)
-                if (other.address == spec.address)
+            SimLoggerConfig logger = Logger(list[i], "loggers[" + std::to_string(i) + "]");
+            for (const SimLoggerConfig& other : loggers)
+                if (other.address == logger.address)
                     Fail("loggers[" + std::to_string(i) + "]",
-                         "address " + std::to_string(spec.address) + " is used twice");
-            loggers.push_back(std::move(spec));
+                         "address " + std::to_string(logger.address) + " is used twice");
+            loggers.push_back(std::move(logger));
         }
         return true;
     } catch (const std::exception& e) {
@@ -225,7 +225,7 @@ bool ParseScenario(const std::string& jsonText, std::vector<SimLoggerSpec>& logg
     }
 }
 
-bool LoadScenarioFile(const std::string& path, std::vector<SimLoggerSpec>& loggers, std::string& error) {
+bool LoadScenarioFile(const std::string& path, std::vector<SimLoggerConfig>& loggers, std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = path + ": cannot be read";

@@ -10,7 +10,7 @@
 namespace quillo::sim {
 
 // false with a message naming the offending place when the scenario cannot be used.
-bool ParseScenario(const std::string& jsonText, std::vector<SimLoggerSpec>& loggers, std::string& error);
-bool LoadScenarioFile(const std::string& path, std::vector<SimLoggerSpec>& loggers, std::string& error);
+bool ParseScenario(const std::string& jsonText, std::vector<SimLoggerConfig>& loggers, std::string& error);
+bool LoadScenarioFile(const std::string& path, std::vector<SimLoggerConfig>& loggers, std::string& error);
 
 }  // namespace quillo::sim

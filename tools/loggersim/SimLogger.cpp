@@ -32,18 +32,18 @@ bool Inside(std::uint16_t first, std::uint16_t count, std::uint32_t begin, std::
 
 }  // namespace
 
-TSimLogger::TSimLogger(SimLoggerSpec spec) : spec_(std::move(spec)) {
-    if (spec_.configs.empty()) {
+TSimLogger::TSimLogger(SimLoggerConfig config) : config_(std::move(config)) {
+    if (config_.configs.empty()) {
         SimConfig c;
-        for (int k = 0; k < 8; ++k) c.decimals[k] = static_cast<std::uint8_t>(spec_.decimals[k]);
-        spec_.configs.push_back(c);
+        for (int k = 0; k < 8; ++k) c.decimals[k] = static_cast<std::uint8_t>(config_.decimals[k]);
+        config_.configs.push_back(c);
     }
-    state_.lastDownloaded = spec_.lastDownloaded;
+    state_.lastDownloaded = config_.lastDownloaded;
 }
 
 bool TSimLogger::Answers(std::uint16_t firstRegister) {
     const std::uint64_t n = ++state_.requests;
-    const SimFaults& f = spec_.faults;
+    const SimFaults& f = config_.faults;
     if (f.stopAfter != 0 && n > f.stopAfter) return false;
     if (f.drop.count(n) != 0) return false;
     if (f.dropEvery != 0 && n % f.dropEvery == 0) return false;
@@ -79,8 +79,8 @@ std::uint8_t TSimLogger::Command(std::uint16_t command) {
     if (command == kCmdStartAuto || command == kCmdStartTime) {
         ++state_.startCommands;
         state_.pageIndex = -1;
-        if (spec_.rawPages) {
-            download_ = spec_.pages;
+        if (config_.rawPages) {
+            download_ = config_.pages;
         } else {
             const std::uint32_t from = command == kCmdStartTime
                                            ? (static_cast<std::uint32_t>(startHigh_) << 16) | startLow_
@@ -88,10 +88,10 @@ std::uint8_t TSimLogger::Command(std::uint16_t command) {
             // Memory order from the first record the command asks for: what follows it is sent as
             // it lies, erased (time 0) records included.
             const auto first =
-                std::find_if(spec_.records.begin(), spec_.records.end(), [&](const SimRecord& r) {
+                std::find_if(config_.records.begin(), config_.records.end(), [&](const SimRecord& r) {
                     return command == kCmdStartTime ? r.time >= from : r.time > from;
                 });
-            const std::vector<SimRecord> chosen(first, spec_.records.end());
+            const std::vector<SimRecord> chosen(first, config_.records.end());
             download_ = Paginate(chosen);
         }
         state_.pages = static_cast<int>(download_.size());
@@ -109,15 +109,15 @@ PageWords TSimLogger::Window() const {
     if (state_.pageIndex >= 0 && state_.pageIndex < static_cast<int>(download_.size()))
         return download_[state_.pageIndex];
     PageWords empty{};
-    empty[1] = spec_.configs.back().stamp;
+    empty[1] = config_.configs.back().stamp;
     return empty;
 }
 
 const SimConfig* TSimLogger::WindowConfig() const {
     const std::uint16_t stamp = Window()[1];
-    for (const SimConfig& c : spec_.configs)
+    for (const SimConfig& c : config_.configs)
         if (c.stamp == stamp) return &c;
-    return &spec_.configs.back();
+    return &config_.configs.back();
 }
 
 std::uint16_t TSimLogger::Remaining() const {
@@ -129,22 +129,22 @@ std::uint16_t TSimLogger::Remaining() const {
 
 std::uint16_t TSimLogger::GeneralRegister(std::uint16_t reg) const {
     if (reg >= kRegCurrent && reg < kRegCurrent + 8)
-        return static_cast<std::uint16_t>(spec_.current[reg - kRegCurrent]);
-    if (reg == kRegCurrent + 8) return spec_.flags;
-    if (reg == kRegType) return spec_.typeCode;
-    if (reg == kRegIdent) return spec_.typeCode;
-    if (reg == kRegIdent + 2) return static_cast<std::uint16_t>(spec_.serial >> 16);
-    if (reg == kRegIdent + 3) return static_cast<std::uint16_t>(spec_.serial & 0xFFFF);
-    if (reg == kRegIdent + 4) return spec_.channels;
+        return static_cast<std::uint16_t>(config_.current[reg - kRegCurrent]);
+    if (reg == kRegCurrent + 8) return config_.flags;
+    if (reg == kRegType) return config_.typeCode;
+    if (reg == kRegIdent) return config_.typeCode;
+    if (reg == kRegIdent + 2) return static_cast<std::uint16_t>(config_.serial >> 16);
+    if (reg == kRegIdent + 3) return static_cast<std::uint16_t>(config_.serial & 0xFFFF);
+    if (reg == kRegIdent + 4) return config_.channels;
     if (reg == kRegLastTime) return static_cast<std::uint16_t>(state_.lastDownloaded >> 16);
     if (reg == kRegLastTime + 1) return static_cast<std::uint16_t>(state_.lastDownloaded & 0xFFFF);
     if (reg == kRegRemaining) return Remaining();
     for (int i = 0; i < 8; ++i) {
-        if (reg == RegDecimals(i)) return spec_.decimals[i];
+        if (reg == RegDecimals(i)) return config_.decimals[i];
         if (reg >= RegName(i) && reg < RegName(i) + kNameRegs)
-            return TextRegister(spec_.names[i], reg - RegName(i));
+            return TextRegister(config_.names[i], reg - RegName(i));
         if (reg >= RegUnit(i) && reg < RegUnit(i) + kUnitRegs)
-            return TextRegister(spec_.units[i], reg - RegUnit(i));
+            return TextRegister(config_.units[i], reg - RegUnit(i));
     }
     return 0;
 }

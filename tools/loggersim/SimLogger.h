@@ -36,7 +36,7 @@ struct SimFaults {
     std::set<std::uint16_t> silentRegisters;  // requests starting at these registers are never answered
 };
 
-struct SimLoggerSpec {
+struct SimLoggerConfig {
     std::uint8_t address = 1;
     std::uint16_t typeCode = 0x7A;
     std::uint32_t serial = 0;
@@ -68,10 +68,10 @@ struct SimLoggerState {
 
 class TSimLogger {
 public:
-    explicit TSimLogger(SimLoggerSpec spec);
+    explicit TSimLogger(SimLoggerConfig config);
 
-    std::uint8_t Address() const { return spec_.address; }
-    const SimLoggerSpec& Spec() const { return spec_; }
+    std::uint8_t Address() const { return config_.address; }
+    const SimLoggerConfig& Config() const { return config_; }
     SimLoggerState State() const { return state_; }
 
     // Counts the request and says whether it gets an answer at all (fault injection).
@@ -92,7 +92,7 @@ private:
     const SimConfig* WindowConfig() const;
     std::uint16_t Remaining() const;
 
-    SimLoggerSpec spec_;
+    SimLoggerConfig config_;
     SimLoggerState state_;
     std::vector<PageWords> download_;
     std::uint16_t lastCommand_ = 0;

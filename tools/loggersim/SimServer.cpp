@@ -27,8 +27,9 @@ constexpr std::chrono::microseconds kCharTimeout{50000};
 
 }  // namespace
 
-TSimServer::TSimServer(const std::vector<SimLoggerSpec>& loggers) {
-    for (const SimLoggerSpec& spec : loggers) loggers_[spec.address] = std::make_unique<TSimLogger>(spec);
+TSimServer::TSimServer(const std::vector<SimLoggerConfig>& loggers) {
+    for (const SimLoggerConfig& config : loggers)
+        loggers_[config.address] = std::make_unique<TSimLogger>(config);
 }
 
 TSimServer::~TSimServer() {

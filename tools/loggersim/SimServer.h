@@ -29,7 +29,7 @@ namespace quillo::sim {
 
 class TSimServer {
 public:
-    explicit TSimServer(const std::vector<SimLoggerSpec>& loggers);
+    explicit TSimServer(const std::vector<SimLoggerConfig>& loggers);
     ~TSimServer();
     TSimServer(const TSimServer&) = delete;
     TSimServer& operator=(const TSimServer&) = delete;

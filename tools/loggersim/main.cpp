@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     }
     if (scenario.empty()) return Usage();
 
-    std::vector<quillo::sim::SimLoggerSpec> loggers;
+    std::vector<quillo::sim::SimLoggerConfig> loggers;
     std::string error;
     if (!quillo::sim::LoadScenarioFile(scenario, loggers, error)) {
         std::fprintf(stderr, "quillo-loggersim: %s\n", error.c_str());
