@@ -274,16 +274,27 @@ int TInSeriesAsk::DeviceStep(TUnitV4& device, Tztr40& logger) {
             }
             return -2;
         case -1: {
-            StoreLastTimeWhenCommitted(device, logger);
+            const bool stored = StoreLastTimeWhenCommitted(device, logger);
             statusChanged_ = true;
             errors_ = 0;
-            errorState_ = false;
+            errorState_ = !stored;
             moveNext_ = true;
+            percent_.store(-1);
+            if (!stored) {
+                // The logger read to its end, but not everything reached the archive: this is a
+                // failed download, and the logger keeps its mark so the next one repeats it.
+                aborted_ = true;
+                const std::string text =
+                    trf("Download failed - the records could not be stored - \"%s\"   [addr: %d]",
+                        name.c_str(), address);
+                AddLogEntry(text, 0);
+                SetStatus(progress_, text, -1, 1);
+                return 1;
+            }
             const std::string text =
                 trf("Download finished sucessfully - \"%s\"   [addr: %d]", name.c_str(), address);
             AddLogEntry(text, 1);
             SetStatus(progress_, text, -1, 1);
-            percent_.store(-1);
             return 1;
         }
         default:
@@ -296,24 +307,38 @@ int TInSeriesAsk::DeviceStep(TUnitV4& device, Tztr40& logger) {
 }
 
 void TInSeriesAsk::Enqueue(const TUnitV4& device, const TDBMeasRec& rec) {
-    if (!writer_) return;
     std::uint64_t seq = 0;
-    while (writer_->EnqueueAndWake(rec, &seq) != 0) {
-        if (!writer_->WaitForSpace()) return;  // the writer has ended: nothing can take the record
+    while (!writer_ || writer_->EnqueueAndWake(rec, &seq) != 0) {
+        if (!writer_ || !writer_->WaitForSpace()) {  // nothing will ever take the record
+            lost_.insert(device.IDPhDev());
+            return;
+        }
     }
     pending_[device.IDPhDev()].Add(seq);
 }
 
-void TInSeriesAsk::StoreLastTimeWhenCommitted(const TUnitV4& device, Tztr40& logger) {
-    auto it = pending_.find(device.IDPhDev());
+bool TInSeriesAsk::RecordsCommitted(const TUnitV4& device) {
+    bool stored = lost_.erase(device.IDPhDev()) == 0;
+    const auto it = pending_.find(device.IDPhDev());
     if (it != pending_.end()) {
-        // Records the writer could not store keep the logger's mark where it was, so that the
-        // next download delivers them again.
-        const bool stored = writer_ && writer_->WaitStored(it->second);
-        if (!stored) return;
+        stored = writer_ && writer_->WaitStored(it->second) && stored;
         pending_.erase(it);
     }
-    logger.StoreLastTime();
+    return stored;
+}
+
+bool TInSeriesAsk::StoreLastTimeWhenCommitted(const TUnitV4& device, Tztr40& logger) {
+    // Records the writer could not store keep the logger's mark where it was, so that the next
+    // download delivers them again.
+    if (!RecordsCommitted(device)) return false;
+    if (logger.StoreLastTime() < 0) {
+        // Nothing is lost: the archive keeps one copy of what the logger sends again.
+        AddLogEntry(trf("The device \"%s\"   [addr: %d] did not take its last downloaded time: its next "
+                        "download repeats these records.",
+                        device.Name().c_str(), device.Address()),
+                    0);
+    }
+    return true;
 }
 
 int TInSeriesAsk::ComputeStatus() const {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 #include "comm/MBMasterRTU.h"
@@ -92,8 +93,13 @@ private:
     int DeviceStep(TUnitV4& device, Tztr40& logger);
     // Hands the device's record to the writer, waiting for room while the queue is full.
     void Enqueue(const TUnitV4& device, const TDBMeasRec& rec);
-    // Writes the device's last downloaded time once the writer has committed its records.
-    void StoreLastTimeWhenCommitted(const TUnitV4& device, Tztr40& logger);
+    // Waits until the writer has finished with the device's records; true when every one was
+    // stored. Either way the device starts afresh for its next download.
+    bool RecordsCommitted(const TUnitV4& device);
+    // Writes the device's last downloaded time once the writer has committed its records; a
+    // logger that does not take it gets an alarm entry (it will deliver the records again).
+    // False when records could not be stored (the logger is then left unmarked).
+    bool StoreLastTimeWhenCommitted(const TUnitV4& device, Tztr40& logger);
     void EndRun();
     int ComputeStatus() const;
 
@@ -129,6 +135,8 @@ private:
     bool delivered_ = false;  // the last device step read a record
     // Sequence numbers of each device's records not yet known to be committed, by IDPhDev.
     std::map<std::int32_t, TSeqRanges> pending_;
+    // Devices with a record the writer never took (it had ended), by IDPhDev.
+    std::set<std::int32_t> lost_;
 };
 
 }  // namespace quillo

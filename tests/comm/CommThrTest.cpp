@@ -534,10 +534,19 @@ TEST_F(CommThrTest, UnstoredRecordsLeaveTheLoggerUnmarked) {
     Open();
     thread_->StartDownload();
     Finish();
+    // Not a success: the logger ends with an error line of its own and the run counts it.
+    EXPECT_EQ(thread_->Download().StatusCode(), kDownloadFinishedAborted);
     thread_.reset();
     EXPECT_EQ(SimState(4).lastTimeWrites, 0u);
     const auto log = LogSince(log0);
-    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const alarmRec& e) { return e.normal == 0; }));
+    ASSERT_EQ(log.size(), 4u) << testing::PrintToString(Texts(log));
+    EXPECT_EQ(log[0].text, "Data loading has been started (RS485).");
+    EXPECT_EQ(log[1].normal, 0);  // the writer's alarm naming the month file
+    EXPECT_NE(log[1].text.find("2024-03.mdb"), std::string::npos) << log[1].text;
+    EXPECT_EQ(Texts({log[2], log[3]}),
+              (std::vector<std::string>{
+                  "Download failed - the records could not be stored - \"Blocked\"   [addr: 4] (alarm)",
+                  "Data loading finished (RS485)."}));
 
     // Once the file can be made, the same records arrive and the logger is marked.
     fs::remove(dir_.Dir() + "2024-03.mdb");
@@ -548,6 +557,39 @@ TEST_F(CommThrTest, UnstoredRecordsLeaveTheLoggerUnmarked) {
     thread_.reset();
     EXPECT_EQ(Rows(d.IDPhDev()).size(), 20u);
     EXPECT_EQ(SimState(4).lastTimeWrites, 1u);
+}
+
+// A logger that does not take its last downloaded time delivers the same records again next
+// time: the download still finishes, the log says so, and the archive keeps one copy.
+TEST_F(CommThrTest, LastTimeNotTakenIsAnAlarmAndTheRepeatStoresNothingTwice) {
+    StartLine(R"({"loggers": [{"address": 7, "channels": 2, "faults": {"silentRegisters": [54]},
+        "records": [{"start": "2024-03-05 00:00:00", "count": 30}]},
+        {"address": 8, "channels": 1, "records": [{"start": "2024-03-05 00:00:00", "count": 3}]}]})");
+    TUnitV4& d = AddDevice(0x7A, 2, 7, "Deaf");
+    AddDevice(0x7A, 1, 8, "Other");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const std::size_t log0 = LogEntryCount();
+        StartThread();
+        Open();
+        thread_->StartDownload();
+        Finish();
+        EXPECT_EQ(thread_->Download().StatusCode(), kDownloadFinished);
+        thread_.reset();
+        const auto log = LogSince(log0);
+        EXPECT_EQ(Texts(log),
+                  (std::vector<std::string>{
+                      "Data loading has been started (RS485).",
+                      "The device \"Deaf\"   [addr: 7] did not take its last downloaded time: its next "
+                      "download repeats these records. (alarm)",
+                      "Download finished sucessfully - \"Deaf\"   [addr: 7]",
+                      "Download finished sucessfully - \"Other\"   [addr: 8]",
+                      "Data loading finished (RS485).",
+                  }));
+        EXPECT_EQ(Rows(d.IDPhDev()).size(), 30u);
+    }
+    EXPECT_EQ(SimState(7).lastTimeWrites, 0u);
+    EXPECT_EQ(SimState(8).lastTimeWrites, 1u);
 }
 
 // Closing the application ends the run after the current step; the current device is marked
