@@ -128,11 +128,20 @@ TEST(WorkerThread, ExceptionInBodyBecomesAlarmEntry) {
 TEST(Event, WaiterMayDestroyTheEventAsSoonAsItWakes) {
     // A one-shot completion: the waiter frees the event right after Wait returns, while the setter
     // is still inside Set.
-    for (int i = 0; i < 200; ++i) {
+    constexpr int kRounds = 200;
+    std::atomic<int> setsReturned{0};
+    int seenSet = 0;
+    for (int i = 0; i < kRounds; ++i) {
         auto e = std::make_unique<Event>(Event::Mode::ManualReset);
-        std::thread setter([raw = e.get()] { raw->Set(); });
+        std::thread setter([raw = e.get(), &setsReturned] {
+            raw->Set();
+            ++setsReturned;
+        });
         e->Wait();
+        seenSet += e->IsSet() ? 1 : 0;  // a manual-reset event stays set after the wait
         e.reset();
         setter.join();
     }
+    EXPECT_EQ(seenSet, kRounds);
+    EXPECT_EQ(setsReturned.load(), kRounds);
 }

@@ -104,9 +104,19 @@ TEST(StatusLines, LifecycleAndNotifications) {
 }
 
 TEST(StatusLines, ConcurrentWritersAndReaders) {
+    const std::size_t before = StatusLines().size();
     std::atomic<bool> stop{false};
+    // A reader sees every line either new (empty, inactive) or fully set, never half-written.
+    std::size_t seen = 0, torn = 0;
     std::thread reader([&] {
-        while (!stop) (void)StatusLines();
+        while (!stop) {
+            for (const alarmRec& l : StatusLines()) {
+                ++seen;
+                const bool fresh = l.text.empty() && l.active == 0;
+                const bool set = l.text == "working" && l.active == 1 && l.progress >= 0 && l.progress <= 100;
+                if (!fresh && !set) ++torn;
+            }
+        }
     });
     std::vector<std::thread> writers;
     for (int t = 0; t < 3; ++t)
@@ -120,6 +130,8 @@ TEST(StatusLines, ConcurrentWritersAndReaders) {
     for (auto& w : writers) w.join();
     stop = true;
     reader.join();
+    EXPECT_EQ(torn, 0u) << "of " << seen;
+    EXPECT_EQ(StatusLines().size(), before);  // every line freed
 }
 
 TEST(StatusRotation, Ticks) {
