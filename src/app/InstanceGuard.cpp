@@ -143,23 +143,30 @@ std::string TInstanceGuard::RuntimeDir(std::string& error) {
     return dir;
 }
 
-TInstanceGuard::Result TInstanceGuard::Acquire(const std::string& dataDir, std::string& error) {
+TInstanceGuard::Result TInstanceGuard::Acquire(const std::string& dataDir, std::string& error,
+                                               bool createDirectory) {
     Release();
-    const std::string runtime = RuntimeDir(error);
-    if (runtime.empty()) return Result::Error;
     name_ = InstanceName(dataDir);
-    lockPath_ = runtime + "/" + name_ + ".lock";
-    socketPath_ = runtime + "/" + name_ + ".sock";
-    const int fd = open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (createDirectory) {
+        std::error_code ec;
+        std::filesystem::create_directories(dataDir, ec);
+        if (ec) {
+            error = trf("Cannot create the directory %s: %s", dataDir.c_str(), ec.message().c_str());
+            return Result::Error;
+        }
+    }
+    // A lock on the directory's own inode: every path to it meets the same lock, and opening a
+    // directory for reading needs no write permission.
+    const int fd = open(dataDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        error = SystemError(lockPath_, errno);
+        error = SystemError(dataDir, errno);
         return Result::Error;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         close(fd);
         if (err == EWOULDBLOCK) return Result::InUse;
-        error = SystemError(lockPath_, err);
+        error = SystemError(dataDir, err);
         return Result::Error;
     }
     lockFd_ = fd;
@@ -172,7 +179,7 @@ void TInstanceGuard::Release() {
         unlink(socketPath_.c_str());
     }
     if (lockFd_ >= 0) {
-        close(lockFd_);  // drops the lock; the file stays, so a waiting instance never races on a new inode
+        close(lockFd_);  // drops the lock
         lockFd_ = -1;
     }
 }
@@ -182,12 +189,16 @@ bool TInstanceGuard::Listen(std::function<void()> onRaise, std::string& error) {
         error = "no lock held";
         return false;
     }
+    const std::string runtime = RuntimeDir(error);
+    if (runtime.empty()) return false;
+    socketPath_ = runtime + "/" + name_ + ".sock";
     sockaddr_un addr{};
     if (!FillAddress(socketPath_, addr)) {
         error = trf("The path %s is too long for a local socket.", socketPath_.c_str());
         return false;
     }
-    // We hold the lock, so a socket file left here belongs to an instance that died.
+    // We hold the directory, and the socket is named after its canonical path: a socket file
+    // left here belongs to an instance that died.
     unlink(socketPath_.c_str());
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {

@@ -1,9 +1,12 @@
 #pragma once
 
-// One program per data directory. The guard holds an exclusive lock on a file named after the
-// directory for the life of the process (the kernel drops it if the process dies), and the first
-// instance listens on a user-only local socket of the same name, on which a later instance asks
-// it to come to the front.
+// One program per data directory. The guard holds an exclusive lock on the data directory itself
+// for the life of the process (the kernel drops it if the process dies). The lock belongs to the
+// directory, not to a name: every process that reaches it is refused while another works there,
+// whatever its environment (a cron job without a session runtime folder) and whatever path it
+// took (another spelling, a symbolic link, a bind mount). Nothing is written for it, so a
+// write-protected directory is guarded too. The first instance also listens on a user-only
+// local socket named after the directory, on which a later instance asks it to come to the front.
 //
 // Threads: Acquire/Release/Listen are called by the owner (controller or quillo-cli main);
 // the raise callback runs on the guard's listener thread.
@@ -29,11 +32,14 @@ public:
     // "QuilloV1_" + MD5 of the canonical directory (absolute, symbolic links resolved, ending in
     // "/"), 32 lower-case hexadecimal digits: every spelling of one directory gives one name.
     static std::string InstanceName(const std::string& dataDir);
-    // Folder of the lock and socket files: $XDG_RUNTIME_DIR, else a private folder of the user
-    // under the temporary directory.
+    // Folder of the raise socket: $XDG_RUNTIME_DIR, else a private folder of the user under the
+    // temporary directory.
     static std::string RuntimeDir(std::string& error);
 
-    Result Acquire(const std::string& dataDir, std::string& error);
+    // Locks the data directory, made first when it is missing and createDirectory is set. Error
+    // (with the reason) when it is missing otherwise, or cannot be made, opened or locked for
+    // another reason than another holder.
+    Result Acquire(const std::string& dataDir, std::string& error, bool createDirectory = true);
     void Release();
     bool Held() const { return lockFd_ >= 0; }
     const std::string& Name() const { return name_; }
@@ -48,7 +54,6 @@ private:
     class Listener;
 
     std::string name_;
-    std::string lockPath_;
     std::string socketPath_;
     int lockFd_ = -1;
     std::unique_ptr<Listener> listener_;

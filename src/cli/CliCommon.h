@@ -60,9 +60,15 @@ private:
 
 // What a subcommand runs once the command line is parsed; its result is the exit status.
 using CommandAction = std::function<int(Session&)>;
+// How a command uses the data directory.
+enum class DataDirUse {
+    None,       // not at all
+    Existing,   // one that exists (a missing one is reported, never made)
+    MayCreate,  // made when missing
+};
 // Registers a subcommand's action (called from the Add…Commands functions). A command that works
 // on the data directory runs only while this process holds the directory's instance lock.
-void OnCommand(CLI::App* subcommand, CommandAction action, bool usesDataDirectory = true);
+void OnCommand(CLI::App* subcommand, CommandAction action, DataDirUse dataDir = DataDirUse::Existing);
 
 // Command areas.
 void AddConfigCommands(CLI::App& app);  // types, init, devices, groups, group-add, group-remove, get, set

@@ -173,8 +173,9 @@ int RunSet(Session& s, const std::string& key, const std::string& value) {
 void AddConfigCommands(CLI::App& app) {
     OnCommand(
         app.add_subcommand("types", tr("List the device type catalog")), [](Session&) { return RunTypes(); },
-        false);
-    OnCommand(app.add_subcommand("init", tr("Open or create the configuration database")), RunInit);
+        DataDirUse::None);
+    OnCommand(app.add_subcommand("init", tr("Open or create the configuration database")), RunInit,
+              DataDirUse::MayCreate);
     OnCommand(app.add_subcommand("devices", tr("List the installed devices and their input channels")),
               RunDevices);
     OnCommand(app.add_subcommand("groups", tr("List the channel groups")), RunGroups);

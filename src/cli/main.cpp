@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -17,7 +18,7 @@ namespace {
 struct Command {
     CLI::App* subcommand;
     CommandAction action;
-    bool usesDataDirectory;
+    DataDirUse dataDir;
 };
 
 std::vector<Command>& Commands() {
@@ -27,8 +28,8 @@ std::vector<Command>& Commands() {
 
 }  // namespace
 
-void OnCommand(CLI::App* subcommand, CommandAction action, bool usesDataDirectory) {
-    Commands().push_back({subcommand, std::move(action), usesDataDirectory});
+void OnCommand(CLI::App* subcommand, CommandAction action, DataDirUse dataDir) {
+    Commands().push_back({subcommand, std::move(action), dataDir});
 }
 
 }  // namespace quillo::cli
@@ -73,9 +74,15 @@ int main(int argc, char** argv) {
         if (!command.subcommand->parsed()) continue;
         // The desktop program and other runs must not change the same files under us.
         TInstanceGuard guard;
-        if (command.usesDataDirectory) {
+        if (command.dataDir != DataDirUse::None) {
+            std::error_code ec;
+            if (command.dataDir == DataDirUse::Existing && !std::filesystem::is_directory(opts.dataDir, ec)) {
+                Fail(trf("There is no configuration database in %s; run \"quillo-cli -b DIR init\" first.",
+                         opts.dataDir.c_str()));
+                return kExitFailure;
+            }
             std::string error;
-            switch (guard.Acquire(opts.dataDir, error)) {
+            switch (guard.Acquire(opts.dataDir, error, command.dataDir == DataDirUse::MayCreate)) {
                 case TInstanceGuard::Result::Acquired:
                     break;
                 case TInstanceGuard::Result::InUse:

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,8 +9,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
 
 #include "app/InstanceGuard.h"
+#include "common/WriteProtect.h"
 #include "core/Event.h"
 
 using namespace quillo;
@@ -33,6 +39,49 @@ protected:
     std::string Data() const { return (root_ / "data" / "Bases").string(); }
     fs::path root_;
 };
+
+// What a guard in another process gets for dir: 'A' acquired, 'I' in use, 'E' error, 'S' when prepare (run in
+// the child first) says the case cannot be set up here.
+char AcquireInChild(const std::string& dir, const std::string& runtimeDir,
+                    const std::function<bool()>& prepare = {}) {
+    int result[2];
+    if (pipe(result) != 0) return '?';
+    const pid_t child = fork();
+    if (child < 0) return '?';
+    if (child == 0) {
+        char r = 'S';
+        if (!prepare || prepare()) {
+            setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+            TInstanceGuard g;
+            std::string e;
+            switch (g.Acquire(dir, e, false)) {
+                case TInstanceGuard::Result::Acquired:
+                    r = 'A';
+                    break;
+                case TInstanceGuard::Result::InUse:
+                    r = 'I';
+                    break;
+                case TInstanceGuard::Result::Error:
+                    r = 'E';
+                    break;
+            }
+        }
+        [[maybe_unused]] auto n = write(result[1], &r, 1);
+        _exit(0);
+    }
+    char r = '?';
+    [[maybe_unused]] auto n = read(result[0], &r, 1);
+    waitpid(child, nullptr, 0);
+    close(result[0]);
+    close(result[1]);
+    return r;
+}
+
+// In the child's own mount namespace (gone with it), target becomes a bind mount of source.
+bool BindMount(const std::string& source, const std::string& target) {
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
 
 }  // namespace
 
@@ -120,4 +169,70 @@ TEST_F(InstanceGuardTest, PrivateFolderWithoutARuntimeDirectory) {
     EXPECT_TRUE(TInstanceGuard::RuntimeDir(error).empty());
     EXPECT_FALSE(error.empty());
     unsetenv("TMPDIR");
+}
+
+// A cron job has no session runtime folder, a login shell has one: both reach the same directory
+// and must not work on it together, whatever path they take to it.
+TEST_F(InstanceGuardTest, TheDirectoryItselfIsLockedForEveryProcess) {
+    fs::create_directory_symlink(root_ / "data", root_ / "link");
+    fs::create_directories(root_ / "cron");
+    std::string error;
+    TInstanceGuard held;
+    ASSERT_EQ(held.Acquire(Data(), error), TInstanceGuard::Result::Acquired) << error;
+    struct Case {
+        const char* what;
+        std::string dir, runtime;
+    } cases[] = {
+        {"same path, other runtime folder", Data(), (root_ / "cron").string()},
+        {"same path, no runtime folder", Data(), ""},
+        {"symbolic link, other runtime folder", (root_ / "link" / "Bases").string(),
+         (root_ / "cron").string()},
+        {"other spelling, other runtime folder", (root_ / "data" / "." / "Bases").string() + "//",
+         (root_ / "cron").string()},
+    };
+    for (const Case& c : cases) EXPECT_EQ(AcquireInChild(c.dir, c.runtime), 'I') << c.what;
+    // Another directory is free.
+    fs::create_directories(root_ / "data" / "bases");
+    EXPECT_EQ(AcquireInChild((root_ / "data" / "bases").string(), (root_ / "cron").string()), 'A');
+    held.Release();
+    EXPECT_EQ(AcquireInChild((root_ / "link" / "Bases").string(), (root_ / "cron").string()), 'A');
+}
+
+TEST_F(InstanceGuardTest, ABindMountOfTheDirectoryIsTheSameInstance) {
+    fs::create_directories(root_ / "mnt");
+    std::string error;
+    TInstanceGuard held;
+    ASSERT_EQ(held.Acquire(Data(), error), TInstanceGuard::Result::Acquired) << error;
+    const std::string bind = (root_ / "mnt").string();
+    const char r = AcquireInChild(bind, (root_ / "cron").string(), [&] { return BindMount(Data(), bind); });
+    if (r == 'S') GTEST_SKIP() << "no permission to bind-mount here";
+    EXPECT_EQ(r, 'I');
+    held.Release();
+    EXPECT_EQ(AcquireInChild(bind, (root_ / "cron").string(), [&] { return BindMount(Data(), bind); }), 'A');
+}
+
+// The lock needs nothing written: it works in a write-protected directory and leaves it as it
+// was. A directory that is not there is created only when asked.
+TEST_F(InstanceGuardTest, WriteProtectedDirectoryAndMissingDirectory) {
+    {
+        testutil::WriteProtected protect({root_ / "data" / "Bases"});
+        std::string error;
+        TInstanceGuard g;
+        EXPECT_EQ(g.Acquire(Data(), error, false), TInstanceGuard::Result::Acquired) << error;
+        EXPECT_EQ(AcquireInChild(Data(), (root_ / "run").string()), 'I');
+    }
+    EXPECT_TRUE(fs::is_empty(root_ / "data" / "Bases"));
+
+    const fs::path fresh = root_ / "data" / "new" / "Bases";
+    std::string error;
+    TInstanceGuard g;
+    EXPECT_EQ(g.Acquire(fresh.string(), error, false), TInstanceGuard::Result::Error);
+    EXPECT_FALSE(fs::exists(fresh));
+    EXPECT_EQ(g.Acquire(fresh.string(), error), TInstanceGuard::Result::Acquired) << error;
+    EXPECT_TRUE(fs::is_directory(fresh));
+    EXPECT_EQ(AcquireInChild(fresh.string(), (root_ / "run").string()), 'I');
+    // A file where the directory should be is an error, not a directory in use.
+    std::ofstream(root_ / "plain") << "x";
+    EXPECT_EQ(g.Acquire((root_ / "plain").string(), error), TInstanceGuard::Result::Error);
+    EXPECT_FALSE(error.empty());
 }

@@ -203,3 +203,55 @@ TEST_F(CliData, RefusesADirectoryInUse) {
     }
     EXPECT_EQ(Cli("devices").status, 0);
 }
+
+// A cron job and a login shell differ in their session runtime folder; a symbolic link or a bind
+// mount is another path to the same directory. None of them may work beside a program that is
+// already working there.
+TEST_F(CliData, RefusesADirectoryInUseWhateverTheEnvironmentOrPath) {
+    ASSERT_EQ(Cli("init").status, 0);
+    quillo::testutil::TempDir aside("quillo-cli-paths-");
+    const fs::path link = aside.path() / "link", mnt = aside.path() / "mnt", runA = aside.path() / "run-a",
+                   runB = aside.path() / "run-b";
+    fs::create_directory_symlink(dir_, link);
+    fs::create_directories(mnt);
+    fs::create_directories(runA);
+    fs::create_directories(runB);
+    setenv("XDG_RUNTIME_DIR", runA.c_str(), 1);
+    const std::string cli = std::string("'") + QUILLO_CLI_PATH + "'";
+    const std::string inRunB = "env XDG_RUNTIME_DIR='" + runB.string() + "' " + cli;
+    // The bind mount lives in a mount namespace of its own, gone with the command.
+    const bool canBind = quillo::testutil::RunShell("unshare --mount true 2>/dev/null").status == 0;
+    const std::string viaBind = "unshare --mount --propagation private sh -c \"mount --bind '" +
+                                dir_.string() + "' '" + mnt.string() + "' && exec " + inRunB + " -b '" +
+                                mnt.string() + "' ";
+    struct Case {
+        const char* what;
+        std::string command;
+        bool needsBind;
+    } cases[] = {
+        {"other runtime folder", inRunB + " -b '" + dir_.string() + "' set TimeOut 1000", false},
+        {"no runtime folder",
+         "env -u XDG_RUNTIME_DIR " + cli + " -b '" + dir_.string() + "' set TimeOut 1000", false},
+        {"symbolic link", inRunB + " -b '" + link.string() + "' set TimeOut 1000", false},
+        {"bind mount", viaBind + "set TimeOut 1000\"", true},
+    };
+    {
+        quillo::TInstanceGuard running;
+        std::string error;
+        ASSERT_EQ(running.Acquire(dir_.string(), error), quillo::TInstanceGuard::Result::Acquired) << error;
+        for (const Case& c : cases) {
+            if (canBind || !c.needsBind) {
+                EXPECT_EQ(quillo::testutil::RunShell(c.command + " 2>/dev/null").status, 3) << c.what;
+            }
+        }
+        EXPECT_EQ(Sql("select val from Params where Name='TimeOut';"), "500\n");
+    }
+    // Free again: each way in works.
+    for (const Case& c : cases) {
+        if (canBind || !c.needsBind) {
+            EXPECT_EQ(quillo::testutil::RunShell(c.command + " 2>/dev/null").status, 0) << c.what;
+        }
+    }
+    unsetenv("XDG_RUNTIME_DIR");
+    if (!canBind) RecordProperty("bind_mount", "not permitted here; that case was left out");
+}
