@@ -51,6 +51,12 @@ int RunReport(Session& s, const ReportOptions& o) {
         Fail(trf("\"%s\" is not a number of report options.", o.options.c_str()));
         return kExitUsage;
     }
+    std::string error;
+    // Refused before anything is made: an export over the archive would destroy it.
+    if (!o.output.empty() && CheckExportTarget(o.output, s.Options().dataDir, error) != 0) {
+        Fail(error);
+        return kExitFailure;
+    }
     if (s.Open(false) < 0) return kExitFailure;
     TMainDBParamsV4& bundle = s.Bundle();
 
@@ -104,9 +110,9 @@ int RunReport(Session& s, const ReportOptions& o) {
     }
     TNumberFormat format;
     format.decimalSeparator = UserDecimalSeparator();
-    std::string error;
-    const int r = o.output.empty() ? WriteTableExport(table, stdout, type, options, format, error)
-                                   : ExportTableToFile(table, o.output, type, options, format, error);
+    const int r = o.output.empty()
+                      ? WriteTableExport(table, stdout, type, options, format, error)
+                      : ExportTableToFile(table, o.output, bundle.DataDir(), type, options, format, error);
     if (r != 0) {
         Fail(trf("Cannot write the report: %s", error.c_str()));
         return kExitFailure;

@@ -1,7 +1,14 @@
 #include "ReportExport.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 
 #include "core/AppInfo.h"
 #include "core/Tr.h"
@@ -25,7 +32,108 @@ std::string FieldText(const std::string& text, const std::string& separator) {
     return out;
 }
 
+namespace fs = std::filesystem;
+
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> IdOf(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+// The path a write would create or open: absolute, symbolic links followed (also a last one
+// that points nowhere yet, where the write would create the file), "." and ".." resolved.
+fs::path WriteTarget(const std::string& path) {
+    std::error_code ec;
+    fs::path p = fs::absolute(path, ec);
+    if (ec) p = path;
+    for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
+        const fs::path to = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = to.is_absolute() ? to : p.parent_path() / to;
+    }
+    const fs::path resolved = fs::weakly_canonical(p, ec);
+    return ec ? p.lexically_normal() : resolved;
+}
+
+// A directory's path for comparison: cleaned, without a trailing separator.
+std::string DirText(const fs::path& dir) {
+    std::string text = dir.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+std::string RefusalText(const std::string& path, const std::string& dataDir) {
+    return trf(
+        "%s is a database of the data directory %s (or its journal): a report is never written over "
+        "it. Choose another file.",
+        path.c_str(), dataDir.c_str());
+}
+
+// Refuses the open file when it is one of the data directory's databases after all (the path
+// changed between the check and the open).
+bool IsDataDirDatabase(int fd, const std::string& dataDir) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    const FileId id{st.st_dev, st.st_ino};
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dataDir, ec))
+        if (IsDataDirDatabaseName(entry.path().filename().string()) && IdOf(entry.path()) == id) return true;
+    return false;
+}
+
 }  // namespace
+
+bool IsDataDirDatabaseName(const std::string& fileName) {
+    std::string name;
+    for (char c : fileName) name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* journal : {"-wal", "-shm", "-journal"}) {
+        const std::size_t n = std::strlen(journal);
+        if (name.size() > n && name.compare(name.size() - n, n, journal) == 0) {
+            name.resize(name.size() - n);
+            break;
+        }
+    }
+    if (name == "main.mdb") return true;
+    // yyyy-mm.mdb
+    auto digits = [&](std::size_t from, std::size_t count) {
+        for (std::size_t i = from; i < from + count; ++i)
+            if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+        return true;
+    };
+    return name.size() == 11 && digits(0, 4) && name[4] == '-' && digits(5, 2) &&
+           name.compare(7, 4, ".mdb") == 0;
+}
+
+int CheckExportTarget(const std::string& path, const std::string& dataDir, std::string& error) {
+    const fs::path target = WriteTarget(path);
+    if (IsDataDirDatabaseName(target.filename().string())) {
+        // The same directory by its path, or by its identity when it is reached another way.
+        const fs::path dir = WriteTarget(dataDir);
+        const auto dirId = IdOf(dir);
+        const auto parentId = IdOf(target.parent_path());
+        if (DirText(target.parent_path()) == DirText(dir) || (dirId && parentId && dirId == parentId)) {
+            error = RefusalText(path, dataDir);
+            return -1;
+        }
+    }
+    // An existing file under any name: a hard link, or a path this check does not see through.
+    if (const auto id = IdOf(path)) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dataDir, ec)) {
+            if (IsDataDirDatabaseName(entry.path().filename().string()) && IdOf(entry.path()) == id) {
+                error = RefusalText(path, dataDir);
+                return -1;
+            }
+        }
+    }
+    return 0;
+}
 
 TExportSeparators ExportSeparators(TExportType type, std::uint32_t options,
                                    const std::string& decimalSeparator) {
@@ -94,11 +202,26 @@ int WriteTableExport(TmeasMemStream& table, std::FILE* out, TExportType type, st
     return 0;
 }
 
-int ExportTableToFile(TmeasMemStream& table, const std::string& path, TExportType type, std::uint32_t options,
-                      const TNumberFormat& format, std::string& error) {
-    std::FILE* out = std::fopen(path.c_str(), "wb");
+int ExportTableToFile(TmeasMemStream& table, const std::string& path, const std::string& dataDir,
+                      TExportType type, std::uint32_t options, const TNumberFormat& format,
+                      std::string& error) {
+    if (CheckExportTarget(path, dataDir, error) != 0) return -1;
+    // Opened without truncating: the file is emptied only once it is known not to be one of
+    // the databases (the check above looked at names; this looks at the file actually opened).
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        return -1;
+    }
+    if (IsDataDirDatabase(fd, dataDir)) {
+        ::close(fd);
+        error = RefusalText(path, dataDir);
+        return -1;
+    }
+    std::FILE* out = ::ftruncate(fd, 0) == 0 ? ::fdopen(fd, "wb") : nullptr;
     if (!out) {
         error = path + ": " + std::strerror(errno);
+        ::close(fd);
         return -1;
     }
     int result = WriteTableExport(table, out, type, options, format, error);

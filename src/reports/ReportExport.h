@@ -41,8 +41,22 @@ const char* ExportExtension(TExportType type);
 // Writes the export of the report file to out. 0, or -1 with the reason in error.
 int WriteTableExport(TmeasMemStream& table, std::FILE* out, TExportType type, std::uint32_t options,
                      const TNumberFormat& format, std::string& error);
-// Creates or overwrites the file and writes the export into it. 0, or -1 with the reason.
-int ExportTableToFile(TmeasMemStream& table, const std::string& path, TExportType type, std::uint32_t options,
-                      const TNumberFormat& format, std::string& error);
+
+// True for the names of the data directory's own databases: main.mdb and the month files
+// yyyy-mm.mdb, also with a journal's suffix (-wal, -shm, -journal). Letter case is ignored, so
+// that a case-blind file system cannot alias one of them either.
+bool IsDataDirDatabaseName(const std::string& fileName);
+// Whether an export may be written to path: 0, or -1 with the reason (for the user) in error
+// when path is one of the databases of the data directory dataDir or their journals, however
+// spelt: relative, with "." or "..", through symbolic links (a dangling one included) or
+// another path to the directory (a bind mount), and, for an existing file, any file that is
+// one of them (a hard link). Written over, a month file loses its archive and main.mdb the
+// configuration.
+int CheckExportTarget(const std::string& path, const std::string& dataDir, std::string& error);
+// Creates or overwrites the file and writes the export into it; a target that CheckExportTarget
+// refuses is neither opened nor truncated. 0, or -1 with the reason.
+int ExportTableToFile(TmeasMemStream& table, const std::string& path, const std::string& dataDir,
+                      TExportType type, std::uint32_t options, const TNumberFormat& format,
+                      std::string& error);
 
 }  // namespace quillo

@@ -158,7 +158,7 @@ TReportThr::TJobInfo TReportThr::GraphJob() const {
 int TReportThr::ExportTable(const std::string& path, TExportType type, std::string& error) {
     const std::uint32_t options = bundle_.Params().RepOptions.load();
     std::lock_guard lock(tableMutex_);
-    return ExportTableToFile(tableStream_, path, type, options, numberFormat_, error);
+    return ExportTableToFile(tableStream_, path, bundle_.DataDir(), type, options, numberFormat_, error);
 }
 
 std::string TReportThr::ProposedExportName() const {

@@ -88,7 +88,8 @@ public:
     int ColumnTitle(std::int32_t column, std::string& text);
     TJobInfo TableJob() const;
     TJobInfo GraphJob() const;
-    // Writes the table result as the "Export..." button does, with the stored RepOptions.
+    // Writes the table result as the "Export..." button does, with the stored RepOptions; never
+    // over one of the data directory's databases (see CheckExportTarget).
     int ExportTable(const std::string& path, TExportType type, std::string& error);
     std::string ProposedExportName() const;
     // The user's decimal separator unless set otherwise (tests).

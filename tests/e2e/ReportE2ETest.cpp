@@ -28,6 +28,13 @@ using CliRun = quillo::testutil::ShellRun;
 
 using Table = std::vector<std::vector<std::string>>;
 
+std::string ReadAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 // Parses a file with Python's csv module; fields are passed back separated by unit and record
 // separators so that commas, quotes and blanks survive unchanged.
 Table ParseWithPython(const fs::path& file, const std::string& delimiter) {
@@ -168,4 +175,54 @@ TEST_F(ReportCli, RefusedRequests) {
     EXPECT_EQ(Cli("report --group Site --from 2011-07-14 --to 2011-07-15 --format xls").status, 2);
     EXPECT_EQ(Cli("report --group Site --from 2011-07-14 --to 2011-07-15 -o /nonexistent/dir/x.csv").status,
               1);
+}
+
+// "-o DATA/2011-07.mdb" once replaced a month of the archive by a CSV, "-o DATA/main.mdb" the
+// configuration. However the output is spelt, the data directory's databases and their journals
+// are refused before anything is written; the message names the file.
+TEST_F(ReportCli, NeverWritesOverTheArchive) {
+    const std::string month = ReadAll(dir_ / "2011-07.mdb"), config = ReadAll(dir_ / "main.mdb");
+    const fs::path mnt = dir_.string() + "-mnt", link = dir_.string() + "-link";
+    fs::create_directories(mnt);
+    fs::create_directory_symlink(dir_, link);
+    const std::string cli = std::string("'") + QUILLO_CLI_PATH + "' -b '" + dir_.string() + "' ";
+    const std::string report = "report --group Site --from 2011-07-14 --to 2011-07-15 -o ";
+    const bool canBind = quillo::testutil::RunShell("unshare --mount true 2>/dev/null").status == 0;
+    struct Case {
+        std::string command;
+        std::string named;  // the output as given, which the message names
+        bool needsBind = false;
+    };
+    const std::string d = dir_.string();
+    const std::vector<Case> cases = {
+        {cli + report + "'" + d + "/2011-07.mdb'", d + "/2011-07.mdb"},
+        {cli + report + "'" + d + "/main.mdb'", d + "/main.mdb"},
+        {cli + report + "'" + d + "/main.mdb-wal'", d + "/main.mdb-wal"},
+        {cli + report + "'" + d + "/2011-08.mdb'", d + "/2011-08.mdb"},
+        {"cd '" + d + "' && " + cli + report + "2011-07.mdb", "2011-07.mdb"},
+        {"cd '" + d + "' && " + cli + report + "../" + dir_.filename().string() + "/main.mdb",
+         "../" + dir_.filename().string() + "/main.mdb"},
+        {cli + report + "'" + link.string() + "/2011-07.mdb'", link.string() + "/2011-07.mdb"},
+        {"unshare --mount --propagation private sh -c \"mount --bind '" + d + "' '" + mnt.string() + "' && " +
+             cli + report + "'" + mnt.string() + "/2011-07.mdb'\"",
+         mnt.string() + "/2011-07.mdb", true},
+    };
+    for (const Case& c : cases) {
+        if (c.needsBind && !canBind) continue;
+        // Standard error only: the refusal is all that is printed.
+        const CliRun r = quillo::testutil::RunShell(c.command + " 2>&1 >/dev/null");
+        EXPECT_EQ(r.status, 1) << c.command;
+        EXPECT_NE(r.out.find(c.named), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(ReadAll(dir_ / "2011-07.mdb"), month);
+    EXPECT_EQ(ReadAll(dir_ / "main.mdb"), config);
+    EXPECT_FALSE(fs::exists(dir_ / "2011-08.mdb"));
+    EXPECT_FALSE(fs::exists(dir_ / "main.mdb-wal"));
+    // The archive still reads in full, and other names in the directory are written as usual.
+    const CliRun r = Cli(report + "'" + d + "/site.csv'");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ParseWithPython(dir_ / "site.csv", ",").size(), 4u);
+    fs::remove(link);
+    fs::remove(mnt);
+    if (!canBind) RecordProperty("bind_mount", "not permitted here; that case was left out");
 }

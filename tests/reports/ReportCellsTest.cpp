@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "ReportFixture.h"
 #include "reports/ReportCells.h"
@@ -125,7 +128,8 @@ protected:
         format.decimalSeparator = sep;
         std::string error;
         const auto out = dir_.path() / "out";
-        EXPECT_EQ(ExportTableToFile(s, out.string(), type, options, format, error), 0) << error;
+        EXPECT_EQ(ExportTableToFile(s, out.string(), bundle_->DataDir(), type, options, format, error), 0)
+            << error;
         return Slurp(out);
     }
 };
@@ -166,14 +170,101 @@ TEST_F(ReportExportTest, UnwritableTargetIsReported) {
     TmeasMemStream s(bundle_.get());
     ASSERT_TRUE(s.OpenFile(file));
     std::string error;
-    EXPECT_EQ(
-        ExportTableToFile(s, (dir_.path() / "no" / "such.csv").string(), TExportType::Csv, 0, {}, error), -1);
+    EXPECT_EQ(ExportTableToFile(s, (dir_.path() / "no" / "such.csv").string(), bundle_->DataDir(),
+                                TExportType::Csv, 0, {}, error),
+              -1);
     EXPECT_NE(error.find("such.csv"), std::string::npos);
     std::FILE* full = std::fopen("/dev/full", "wb");
     if (full) {
         EXPECT_EQ(WriteTableExport(s, full, TExportType::Csv, 0, {}, error), -1);
         std::fclose(full);
     }
+    std::filesystem::remove(file);
+}
+
+// An export never lands on the data directory's databases or their journals, however the path
+// is spelt; other names, in the data directory or beside it, are written as usual.
+TEST_F(ReportExportTest, NeverWritesOverTheArchive) {
+    namespace fs = std::filesystem;
+    Store({MakeRec(EncodeDateTime(2011, 7, 14, 10, 0, 0), 1, 0x1, {215})});
+    const fs::path data = dir_.path();
+    ASSERT_TRUE(fs::exists(data / "2011-07.mdb"));
+    testutil::TempDir other("quillo-export-");
+    const fs::path aside = other.path();
+    fs::create_directory_symlink(data, aside / "data-link");
+    fs::create_symlink(data / "2011-07.mdb", aside / "month-link.csv");
+    fs::create_symlink(data / "2031-01.mdb", aside / "dangling.csv");
+    fs::create_hard_link(data / "2011-07.mdb", aside / "hard.csv");
+    fs::create_directories(data / "sub");
+    const std::string d = data.string();
+    struct Case {
+        std::string path;
+        std::string cwd;  // for a relative path
+    };
+    const Case refused[] = {
+        {d + "/main.mdb", ""},
+        {d + "/2011-07.mdb", ""},
+        {d + "/./2011-07.mdb", ""},
+        {d + "//main.mdb", ""},
+        {d + "/sub/../2011-07.mdb", ""},
+        {d + "/../" + data.filename().string() + "/main.mdb", ""},
+        {d + "/main.mdb-wal", ""},
+        {d + "/main.mdb-shm", ""},
+        {d + "/2011-07.mdb-journal", ""},
+        {d + "/2031-01.mdb", ""},  // a month still to come
+        {d + "/MAIN.MDB", ""},
+        {"2011-07.mdb", d},
+        {"./sub/../main.mdb", d},
+        {"data-link/2011-07.mdb", aside.string()},
+        {(aside / "data-link" / "main.mdb").string(), ""},
+        {(aside / "month-link.csv").string(), ""},
+        {(aside / "dangling.csv").string(), ""},
+        {(aside / "hard.csv").string(), ""},
+    };
+    const Case allowed[] = {
+        {d + "/report.csv", ""},         {d + "/main.mdb.csv", ""}, {d + "/2011-07.mdb.bak", ""},
+        {d + "/2011-7.mdb", ""},         {d + "/sub/main.mdb", ""}, {(aside / "main.mdb").string(), ""},
+        {"2011-07.mdb", aside.string()},
+    };
+    const std::string file = MakeTable(1);
+    TmeasMemStream s(bundle_.get());
+    ASSERT_TRUE(s.OpenFile(file));
+    auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(data)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto names = listing();
+    const std::string month = Slurp(data / "2011-07.mdb"), config = Slurp(data / "main.mdb");
+    const fs::path cwd = fs::current_path();
+    for (const Case& c : refused) {
+        if (!c.cwd.empty()) fs::current_path(c.cwd);
+        std::string error;
+        EXPECT_EQ(CheckExportTarget(c.path, bundle_->DataDir(), error), -1) << c.path;
+        EXPECT_NE(error.find(c.path), std::string::npos) << error;
+        error.clear();
+        EXPECT_EQ(ExportTableToFile(s, c.path, bundle_->DataDir(), TExportType::Csv, 0, {}, error), -1)
+            << c.path;
+        EXPECT_FALSE(error.empty());
+        fs::current_path(cwd);
+    }
+    EXPECT_EQ(listing(), names);
+    EXPECT_EQ(Slurp(data / "2011-07.mdb"), month);
+    EXPECT_EQ(Slurp(data / "main.mdb"), config);
+    for (const Case& c : allowed) {
+        if (!c.cwd.empty()) fs::current_path(c.cwd);
+        std::string error;
+        EXPECT_EQ(CheckExportTarget(c.path, bundle_->DataDir(), error), 0) << c.path << ": " << error;
+        EXPECT_EQ(ExportTableToFile(s, c.path, bundle_->DataDir(), TExportType::Csv, 0, {}, error), 0)
+            << c.path;
+        EXPECT_EQ(Slurp(c.path).rfind("Date and time,", 0), 0u) << c.path;
+        fs::remove(c.path);
+        fs::current_path(cwd);
+    }
+    EXPECT_TRUE(IsDataDirDatabaseName("1999-12.mdb-wal"));
+    EXPECT_FALSE(IsDataDirDatabaseName("main.mdb-wal-shm"));
+    EXPECT_FALSE(IsDataDirDatabaseName("x2011-07.mdb"));
     std::filesystem::remove(file);
 }
 
