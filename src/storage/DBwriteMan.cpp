@@ -232,11 +232,18 @@ void TDBwriteMan::StoreRecord(const TDBMeasRec& rec, std::uint64_t seq) {
 bool TDBwriteMan::OpenMonth(int monthIndex, TDateTime date) {
     CloseMonth();
     filePath_ = dataDir_ / MonthFileName(date);
-    std::error_code ec;
-    createdFile_ = !std::filesystem::exists(filePath_, ec) && !ec;
+    createdFile_ = false;
     fileHasRows_ = false;
     std::string error;
-    db_ = OpenSqlite(filePath_, SqliteOpen::CreateIfNeeded, error);
+    // A new month file is made whole before it is used, so a crash never leaves one without
+    // its table.
+    const int made = CreateMeasureFile(filePath_, error);
+    if (made < 0) {
+        FailFile(monthIndex, error);
+        return false;
+    }
+    createdFile_ = made == 0;
+    db_ = OpenSqlite(filePath_, SqliteOpen::ReadWrite, error);
     if (!db_) {
         FailFile(monthIndex, error);
         return false;

@@ -1,6 +1,14 @@
 #include "MeasFile.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include "FileOps.h"
+#include "Sqlite.h"
 
 namespace quillo {
 
@@ -57,6 +65,69 @@ int MeasureRowExists(sqlite3_stmt* find, const TDBMeasRec& rec) {
     const int rc = sqlite3_step(find);
     sqlite3_reset(find);
     return rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 0 : -1;
+}
+
+namespace {
+
+void RemoveDatabaseFiles(const std::string& file) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        std::error_code ec;
+        std::filesystem::remove(file + suffix, ec);
+    }
+}
+
+std::string ErrnoText(int error, const std::string& file) {
+    return std::string(std::strerror(error)) + ": " + file;
+}
+
+}  // namespace
+
+int CreateMeasureFile(const std::filesystem::path& file, std::string& error) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status status = fs::status(file, ec);
+    const bool exists = fs::exists(status);
+    if (exists && !(fs::is_regular_file(status) && fs::file_size(file, ec) == 0 && !ec)) return 1;
+
+    const std::string leftover = file.filename().string() + ".new-";
+    for (const auto& e : fs::directory_iterator(file.parent_path(), ec))
+        if (e.path().filename().string().rfind(leftover, 0) == 0) RemoveDatabaseFiles(e.path().string());
+
+    std::string temp = file.string() + ".new-XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        error = ErrnoText(errno, temp);
+        return -1;
+    }
+    ::close(fd);
+    {
+        auto db = OpenSqlite(temp, SqliteOpen::CreateIfNeeded, error);
+        bool ok = db != nullptr;
+        if (ok) {
+            sqlite3* h = db->getHandle();
+            // Everything into the file itself before it moves: its write-ahead log stays behind.
+            ok = sqlite3_exec(h, kMeasureSchemaSql, nullptr, nullptr, nullptr) == SQLITE_OK &&
+                 sqlite3_wal_checkpoint_v2(h, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) ==
+                     SQLITE_OK;
+            if (!ok) error = std::string(sqlite3_errmsg(h)) + ": " + temp;
+        }
+        if (!ok) {
+            db.reset();
+            RemoveDatabaseFiles(temp);
+            return -1;
+        }
+    }
+    int rc = SyncPath(temp, false);
+    if (rc == 0)
+        rc = exists ? (::rename(temp.c_str(), file.c_str()) == 0 ? 0 : errno) : MoveNoReplace(temp, file);
+    if (rc != 0) {
+        RemoveDatabaseFiles(temp);
+        if (rc == EEXIST) return 1;
+        error = ErrnoText(rc, file.string());
+        return -1;
+    }
+    SyncPath(file.parent_path().string(), true);
+    return 0;
 }
 
 SqliteStmt PrepareStmt(sqlite3* db, const std::string& sql, std::string& error) {

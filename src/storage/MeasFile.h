@@ -39,6 +39,13 @@ struct SqliteStmtDeleter {
 };
 using SqliteStmt = std::unique_ptr<sqlite3_stmt, SqliteStmtDeleter>;
 
+// Makes the month file with its table and indexes appear whole or not at all: built under a
+// temporary name beside it ("<name>.new-XXXXXX"; leftovers of an interrupted run are removed
+// first, as only one program works on a data directory), then moved into place. An existing
+// empty file (what a crash between creating and writing a file leaves) is replaced; any other
+// existing file is left alone. 0 created, 1 there already, -1 failed (error filled).
+int CreateMeasureFile(const std::filesystem::path& file, std::string& error);
+
 // Binds the record to ?1..?4 of kMeasureInsertSql or kMeasureFindSql. The blob is bound
 // without a copy: rec must stay put until the statement has been stepped.
 void BindMeasureRow(sqlite3_stmt* stmt, const TDBMeasRec& rec);

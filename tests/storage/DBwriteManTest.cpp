@@ -554,4 +554,24 @@ TEST(DBwriteMan, MonthFileItCouldNotFillIsRemovedAnOlderOneKept) {
     EXPECT_EQ(ReadRows(dir.path() / "2011-06.mdb").size(), 1200u);
 }
 
+// A month file is built under a temporary name and moved into place, so what an interrupted run
+// leaves is either no file, a complete one, or a leftover under the temporary name, which the
+// next run removes. An empty file in the month's place (a crash of an older version) is taken
+// over.
+TEST(DBwriteMan, LeftoversOfAnInterruptedMonthFileGo) {
+    TempDir dir;
+    std::ofstream(dir.path() / "2011-06.mdb.new-Ab12Cd") << "half";
+    std::ofstream(dir.path() / "2011-06.mdb.new-Ab12Cd-wal") << "half";
+    std::ofstream(dir.path() / "2011-07.mdb").close();
+    {
+        TDBwriteMan writer(dir.path());
+        const SeqSpan span =
+            QueueAll(writer, {MakeRec(June(1), 1, 1, {1}), MakeRec(EncodeDate(2011, 7, 2), 1, 1, {2})});
+        EXPECT_TRUE(writer.WaitStored(span.first, span.last));
+    }
+    EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"2011-06.mdb", "2011-07.mdb"}));
+    EXPECT_EQ(ReadRows(dir.path() / "2011-06.mdb").size(), 1u);
+    EXPECT_EQ(ReadRows(dir.path() / "2011-07.mdb").size(), 1u);
+}
+
 }  // namespace

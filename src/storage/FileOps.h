@@ -1,0 +1,16 @@
+#pragma once
+
+// File-system steps that make a database file appear whole or not at all: built under a
+// temporary name, flushed, moved into place without replacing anything, the directory flushed.
+
+#include <string>
+
+namespace quillo {
+
+// Flushes a file or directory to the disk. 0 or an errno value.
+int SyncPath(const std::string& path, bool directory);
+
+// Moves from to to unless to exists (also when it appeared a moment ago). 0 or an errno value.
+int MoveNoReplace(const std::string& from, const std::string& to);
+
+}  // namespace quillo
