@@ -152,6 +152,7 @@ void TInSeriesAsk::TakeDevice(TUnitV4* device, std::size_t index) {
     errorState_ = false;
     errorLastStep_ = false;
     recordRead_ = false;
+    storeFailed_ = false;
     errors_ = 0;
     total_ = 0;
     remaining_ = 0;
@@ -330,7 +331,12 @@ bool TInSeriesAsk::RecordsCommitted(const TUnitV4& device) {
 bool TInSeriesAsk::StoreLastTimeWhenCommitted(const TUnitV4& device, Tztr40& logger) {
     // Records the writer could not store keep the logger's mark where it was, so that the next
     // download delivers them again.
-    if (!RecordsCommitted(device)) return false;
+    // A failure stays with the device until the next is taken: the closing step that may follow
+    // must not mark it either.
+    if (storeFailed_ || !RecordsCommitted(device)) {
+        storeFailed_ = true;
+        return false;
+    }
     if (logger.StoreLastTime() < 0) {
         // Nothing is lost: the archive keeps one copy of what the logger sends again.
         AddLogEntry(trf("The device \"%s\"   [addr: %d] did not take its last downloaded time: its next "

@@ -124,7 +124,8 @@ private:
     bool errorState_ = false;
     bool errorLastStep_ = false;
     bool recordRead_ = false;
-    bool anyStep_ = false;  // a device step was made since start-up
+    bool storeFailed_ = false;  // records of the current device could not all be stored
+    bool anyStep_ = false;      // a device step was made since start-up
     int steps_ = 0;
     int errors_ = 0;
     int total_ = 0;

@@ -621,5 +621,29 @@ TEST_F(CommThrTest, ApplicationClosingEndsTheRunAfterTheCurrentStep) {
     EXPECT_EQ(Rows(d.IDPhDev()).size(), 8u);
 }
 
+// The close that comes in the step where a device ends with records it could not store leaves
+// that logger unmarked too.
+TEST_F(CommThrTest, ClosingRightAfterAFailedStoreLeavesTheLoggerUnmarked) {
+    StartLine(R"({"loggers": [{"address": 5, "channels": 1,
+        "records": [{"start": "2024-03-05 00:00:00", "count": 3}]}]})");
+    AddDevice(0x7A, 1, 5, "Closing");
+    fs::create_directories(dir_.Dir() + "2024-03.mdb");  // the month file cannot be made
+    TMBMasterRTU master;
+    ASSERT_TRUE(master.Open(server_->SlavePath()));
+    master.SetTimeouts(300);
+    master.SetNoRetry(0);
+    Tztr40List loggers;
+    TDBwriteMan writer(dir_.Dir());
+    TInSeriesAsk download(master, *bundle_, loggers, ui_);
+    download.SetWriter(&writer);
+    download.Request();
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(download.Step(), 1);  // the start and 3 records
+    download.SetAppClosing(true);
+    download.Step();  // the end of the memory, then the close
+    EXPECT_FALSE(download.Running());
+    EXPECT_EQ(download.StatusCode(), kDownloadFinishedAborted);
+    EXPECT_EQ(SimState(5).lastTimeWrites, 0u);
+}
+
 }  // namespace
 }  // namespace quillo
