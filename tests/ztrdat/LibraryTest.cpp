@@ -39,8 +39,8 @@ TEST(ZtrdatLibrary, ExportsOnlyTheReaderFunctions) {
     }
     ASSERT_EQ(pclose(pipe), 0);
     const std::set<std::string> expected{"OpenZTRfile", "OpenZTRfileInfoOnly", "OpenZTRmemory",
-                                         "GetDevInfo",  "initAnalyser",        "getFirstReg",
-                                         "getNextReg",  "CloseZTRfile"};
+                                         "GetDevInfo",  "IsZTRfileTruncated",  "initAnalyser",
+                                         "getFirstReg", "getNextReg",          "CloseZTRfile"};
     EXPECT_EQ(names, expected);
 }
 

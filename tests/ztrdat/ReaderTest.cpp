@@ -494,6 +494,83 @@ TEST(ZtrdatRecords, TruncatedFileGivesTheRecordsOfItsCompletePages) {
     }
 }
 
+// A drive pulled while the logger wrote leaves a last section that runs past the end of the file.
+// Its complete pages are read only where they cannot clash with the complete sections before it.
+TEST(ZtrdatRecords, SectionCutOffByTheEndOfTheFile) {
+    StreamBuilder stream(1, 0);
+    for (int i = 0; i < 300; ++i) stream.Add(Rec(kT0 + 60 * i, 0x03, {static_cast<std::uint16_t>(i), 7}));
+    const std::vector<Page> pages = stream.Finish();
+    ASSERT_GT(pages.size(), 8u);
+    // Five stream pages in the complete section, the others in a section after it.
+    const std::vector<Page> head(pages.begin(), pages.begin() + 5);
+    const std::vector<Page> tail(pages.begin() + 5, pages.end());
+    std::vector<Page> complete{ztrgen::ConfigPage(0, Config{})};
+    complete.insert(complete.end(), head.begin(), head.end());
+    const auto device = ztrgen::DeviceSection(Device{});
+    const auto headOnly = WalkBytes(ztrgen::FileBytes({device, ztrgen::PagesSection(complete)}));
+    ASSERT_GT(headOnly.size(), 60u);
+
+    // Pages of an unfinished write, numbered like the first data pages: one record of logger
+    // time 0 without values each.
+    std::vector<Page> rewritten;
+    for (std::uint16_t number : {1, 2, 3}) {
+        Page p;
+        p.number = number;
+        p.baseTime = 0;
+        p.used = 4;
+        p.data[2] = 4;
+        rewritten.push_back(p);
+    }
+    Page behind = rewritten[0];
+    behind.number = 0xFFF0;
+
+    // The complete section followed by `last`, cut in the middle of last's final page, which is
+    // therefore never read.
+    auto cut = [&](const std::vector<Page>& last) {
+        auto bytes = ztrgen::FileBytes({device, ztrgen::PagesSection(complete), ztrgen::PagesSection(last)});
+        bytes.resize(bytes.size() - 100);
+        return bytes;
+    };
+    std::vector<Page> rest = tail;
+    const Page lost = rest.back();
+    rest.push_back(lost);  // whatever the cut page held is gone
+    std::vector<Page> restKept = complete;
+    restKept.insert(restKept.end(), tail.begin(), tail.end());
+    const auto withRest = WalkBytes(ztrgen::FileBytes({device, ztrgen::PagesSection(restKept)}));
+    ASSERT_GT(withRest.size(), 60u);
+
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::vector<Delivered> want;
+        int truncated;
+    } cases[] = {
+        {"complete file", ztrgen::FileBytes({device, ztrgen::PagesSection(complete)}), headOnly, 0},
+        {"pages numbered like the first data pages", cut(rewritten), headOnly, 1},
+        {"page numbered behind the stream", cut({behind, rewritten[1]}), headOnly, 1},
+        {"pages continuing the stream", cut(rest), withRest, 1},
+        {"header of a further section cut",
+         [&] {
+             auto bytes = ztrgen::FileBytes({device, ztrgen::PagesSection(complete)});
+             bytes.insert(bytes.end(), {128, 0, 0x0C});
+             return bytes;
+         }(),
+         headOnly, 1},
+        {"zero-length section at the end",
+         ztrgen::FileBytes({device, ztrgen::PagesSection(complete), ztrgen::Section{128, {}, {}}}), headOnly,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZTRfile* file = OpenZTRmemory(c.bytes.data(), c.bytes.size(), 0);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(IsZTRfileTruncated(file), c.truncated);
+        EXPECT_EQ(ztrtest::Walk(file), c.want);
+        CloseZTRfile(&file);
+    }
+    EXPECT_EQ(IsZTRfileTruncated(nullptr), 0);
+}
+
 TEST(ZtrdatRecords, BuffersTooSmallOrConfigurationMissing) {
     StreamBuilder stream(1, 0);
     stream.Add(Rec(kT0, 0x0F, {1, 2, 3, 4}));

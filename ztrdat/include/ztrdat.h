@@ -7,6 +7,8 @@
  * Calling order: open -> GetDevInfo -> initAnalyser -> getFirstReg -> getNextReg until it
  * returns non-zero -> CloseZTRfile. An analyser belongs to its file and is freed with it.
  * No function may be called for the same file or analyser from two threads at once.
+ * Beside the seven reader functions the library has two of its own: OpenZTRmemory and
+ * IsZTRfileTruncated.
  *
  * All multi-byte fields of a file are little-endian; the structures below map the file's
  * bytes directly and therefore assume a little-endian host.
@@ -98,6 +100,13 @@ ZTRfile* OpenZTRmemory(const void* data, size_t size, int infoOnly);
 /* The file's device information inside the file's data (writable, valid until the file is
    closed), or null when the file has none. */
 DevInfo* GetDevInfo(ZTRfile* file);
+
+/* 1 when the section walk of the open ended because a section (or a section header) does not
+   lie completely within the bytes read, i.e. the file was cut short; 0 otherwise, and for a null
+   file. The complete pages of such a cut-off section are still read, except those whose page
+   numbers the complete sections before it already use: those never replace complete ones.
+   After OpenZTRfileInfoOnly it speaks of the first 1024 bytes only, and is then usually 1. */
+int IsZTRfileTruncated(ZTRfile* file);
 
 /* Starts a walk over the file's records (repairing first-record offsets in memory where a
    valid record starts within the first 32 bytes of a page). Null for a null file. */

@@ -126,6 +126,10 @@ struct ZTRfile {
     int kind = -1;                       // 0 or 1 once device information was accepted
     std::vector<std::size_t> pages;      // offsets of the valid pages in file order
     std::vector<std::int32_t> byNumber;  // page number -> index in pages, -1 if absent
+    // pages[0, completePages) come from sections that lie completely within the bytes read; the
+    // rest from the section that was cut off.
+    std::size_t completePages = 0;
+    bool truncated = false;  // the section walk ended at a section not completely within the bytes
     std::vector<std::unique_ptr<ZTRanalyser>> analysers;
 
     PageView PageAt(std::size_t index) { return PageView{image.data() + pages[index]}; }
@@ -144,10 +148,10 @@ struct ZTRanalyser {
     Header cached;
 
     // Page numbers wrap at 65536; a distance of 32768 or more means "behind".
-    bool CanMoveForward(int from) const {
-        if (endPage < 0) return false;
-        return static_cast<std::int16_t>(static_cast<std::uint16_t>(endPage - from)) >= 1;
+    static bool Ahead(int from, int to) {
+        return static_cast<std::int16_t>(static_cast<std::uint16_t>(to - from)) >= 1;
     }
+    bool CanMoveForward(int from) const { return endPage >= 0 && Ahead(from, endPage); }
 
     // The next page of the record stream after `from`, skipping pages that are not part of it.
     bool NextStreamPage(int from, int& next, PageView& page) const {
@@ -282,12 +286,18 @@ struct ZTRanalyser {
 
     void Start() {
         endPage = -1;
-        for (std::size_t i = file->pages.size(); i-- > 0;) {
+        for (std::size_t i = file->completePages; i-- > 0;) {
             const PageView page = file->PageAt(i);
             if (page.InStream()) {
                 endPage = page.Number();
                 break;
             }
+        }
+        // Pages of a section cut off by the end of the file may only lengthen the stream of the
+        // complete sections: an end page behind theirs would cut their records off.
+        for (std::size_t i = file->completePages; i < file->pages.size(); ++i) {
+            const PageView page = file->PageAt(i);
+            if (page.InStream() && (endPage < 0 || Ahead(endPage, page.Number()))) endPage = page.Number();
         }
         cachedPosition = ZTR_NO_POSITION;
         int number = 0;
@@ -408,17 +418,24 @@ bool WalkSections(ZTRfile& file) {
     bool pageListEnded = false;
     bool first = true;
     std::size_t offset = 0;
-    while (size - offset >= kSectionHeader) {
+    while (offset < size) {
+        if (size - offset < kSectionHeader) {
+            file.truncated = true;  // even the header of the next section was cut off
+            break;
+        }
         const std::uint16_t type = Le16(image + offset);
         const std::uint32_t length = Le32(image + offset + 2);
         Debug("section type=%3d section len=%ld\n", type, static_cast<long>(length));
         if (length == 0) break;
         const std::size_t dataOffset = offset + kSectionHeader;
         const bool complete = length <= size - dataOffset;
+        if (!complete) file.truncated = true;
         if (type == kSectionDevInfo) {
             if (!complete || !AcceptDevInfo(file, image + dataOffset, length)) return !first;
         } else if (type == kSectionPages && !pageListEnded) {
-            // A cut-off section still gives the pages that were read completely.
+            // A cut-off section still gives the pages that were read completely, but only those
+            // whose numbers the complete sections do not use: a drive pulled while the logger
+            // wrote leaves pages of an unfinished write there, which must not replace good ones.
             const std::size_t available = complete ? length : size - dataOffset;
             for (std::size_t page = 0; page + kPageSize <= available; page += kPageSize) {
                 std::uint8_t* p = image + dataOffset + page;
@@ -427,11 +444,14 @@ bool WalkSections(ZTRfile& file) {
                     pageListEnded = true;
                     break;
                 }
-                file.byNumber[Le16(p)] = static_cast<std::int32_t>(file.pages.size());
+                std::int32_t& index = file.byNumber[Le16(p)];
+                if (!complete && index >= 0 && static_cast<std::size_t>(index) < file.completePages) continue;
+                index = static_cast<std::int32_t>(file.pages.size());
                 file.pages.push_back(dataOffset + page);
             }
         }
         if (!complete) break;
+        file.completePages = file.pages.size();
         offset = dataOffset + length;
         first = false;
     }
@@ -521,6 +541,10 @@ ZTRDAT_EXPORT ZTRfile* OpenZTRmemory(const void* data, size_t size, int infoOnly
 
 ZTRDAT_EXPORT DevInfo* GetDevInfo(ZTRfile* file) {
     return file == nullptr ? nullptr : file->devInfo;
+}
+
+ZTRDAT_EXPORT int IsZTRfileTruncated(ZTRfile* file) {
+    return file != nullptr && file->truncated ? 1 : 0;
 }
 
 ZTRDAT_EXPORT ZTRanalyser* initAnalyser(ZTRfile* file) {

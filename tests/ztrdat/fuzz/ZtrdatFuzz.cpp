@@ -38,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ZTRfile* file = OpenZTRmemory(data, size, 0);
     if (file != nullptr) {
         GetDevInfo(file);
+        IsZTRfileTruncated(file);
         const std::uint8_t small = size == 0 ? 1 : static_cast<std::uint8_t>(1 + data[size - 1] % 8);
         WalkAll(file, 4, 16, size);
         WalkAll(file, small % 4, small, size);  // a second analyser on the same file
