@@ -28,12 +28,15 @@ int RunImport(Session& s, const std::string& path) {
         TRecordingUiLink ui;
         TztrDatFilesThr thread(s.Bundle(), writer, ui);
         thread.RequestSearch(path).Wait();
+        // Files and folders that could not be read are named in the log and fail the run, but
+        // do not keep the rest from being imported.
+        failed = thread.UnreadableCount();
         if (thread.DevFiles().empty()) {
             std::printf("%s\n", tr("No data found !!").c_str());
-            return kExitOk;
+            return failed == 0 ? kExitOk : kExitFailure;
         }
         thread.RequestImport().Wait();
-        failed = thread.FailedFileCount();
+        failed += thread.FailedFileCount();
     }
     return failed == 0 ? kExitOk : kExitFailure;
 }

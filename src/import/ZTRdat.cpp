@@ -17,29 +17,34 @@ namespace {
 // The library refuses larger files; reading them first would only cost memory.
 constexpr std::uint64_t kMaxFileBytes = 256u * 1024u * 1024u;
 
-// Reads at most limit bytes from the start of a regular file; false when it cannot be read.
-bool ReadImage(const std::string& fileName, std::uint64_t limit, std::vector<std::uint8_t>& out) {
+enum class ReadResult { Read, Unreadable, NotADataFile };
+
+// Reads at most limit bytes from the start of a regular file.
+ReadResult ReadImage(const std::string& fileName, std::uint64_t limit, std::vector<std::uint8_t>& out) {
     out.clear();
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
+    if (fd < 0) return ReadResult::Unreadable;
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              static_cast<std::uint64_t>(st.st_size) <= kMaxFileBytes;
-    if (ok) {
+    ReadResult result = ReadResult::Read;
+    if (::fstat(fd, &st) != 0)
+        result = ReadResult::Unreadable;
+    else if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes)
+        result = ReadResult::NotADataFile;
+    if (result == ReadResult::Read) {
         const std::uint64_t want = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit);
         out.resize(want);
         std::size_t got = 0;
         while (got < want) {
             const ssize_t n = ::read(fd, out.data() + got, want - got);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) ok = false;
+            if (n < 0) result = ReadResult::Unreadable;
             if (n <= 0) break;  // an error, or the file shrank meanwhile: take what arrived
             got += static_cast<std::size_t>(n);
         }
         out.resize(got);
     }
     ::close(fd);
-    return ok;
+    return result;
 }
 
 }  // namespace
@@ -75,13 +80,18 @@ bool TZTRdat::OpenInfoOnly(const std::string& fileName) {
 bool TZTRdat::OpenImage(const std::string& fileName, bool infoOnly) {
     Close();
     std::vector<std::uint8_t> image;
-    if (!ReadImage(fileName, infoOnly ? kInfoOnlyBytes : kMaxFileBytes, image)) return false;
+    const ReadResult read = ReadImage(fileName, infoOnly ? kInfoOnlyBytes : kMaxFileBytes, image);
+    unreadable_ = read == ReadResult::Unreadable;
+    if (read != ReadResult::Read) return false;
     if (image.size() < static_cast<std::size_t>(kDevInfoOffset + kDevInfoSize)) return false;
     std::uint8_t original[kDevInfoSize];
     std::memcpy(original, image.data() + kDevInfoOffset, kDevInfoSize);
     const bool changed = ApplyTypeCheck(image);
-    file_ = OpenZTRmemory(image.data(), image.size(), infoOnly ? 1 : 0);
+    // The library's information-only open wants 1024 bytes; fewer means the file was read whole.
+    const bool whole = !infoOnly || image.size() < kInfoOnlyBytes;
+    file_ = OpenZTRmemory(image.data(), image.size(), whole ? 0 : 1);
     if (file_ == nullptr) return false;
+    truncated_ = whole && IsZTRfileTruncated(file_) != 0;
     info_ = GetDevInfo(file_);
     // The library has taken its device kind at open; the program goes on with the file's own type.
     if (info_ != nullptr && changed) std::memcpy(static_cast<void*>(info_), original, kDevInfoSize);
@@ -94,6 +104,8 @@ void TZTRdat::Close() {
     analyser_ = nullptr;
     info_ = nullptr;
     position_ = ZTR_NO_POSITION;
+    unreadable_ = false;
+    truncated_ = false;
 }
 
 bool TZTRdat::FirstRecord(TDBMeasRec& rec) {

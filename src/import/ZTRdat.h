@@ -41,9 +41,17 @@ public:
     // changed only for the library's sake does not show. False when the file cannot be read or
     // the library refuses it. An open file is closed first.
     bool Open(const std::string& fileName);
+    // A file shorter than 1024 bytes (a logger with few records) is read whole and opened as by
+    // Open, so that it is not taken for a damaged one.
     bool OpenInfoOnly(const std::string& fileName);
     void Close();
     bool IsOpen() const { return file_ != nullptr; }
+    // After a failed open: true when the file itself could not be read (no permission, an
+    // input/output error, a link that leads nowhere), false when it was read and refused.
+    bool Unreadable() const { return unreadable_; }
+    // After Open: the file ends before its last section does (cut short, for example by a
+    // drive pulled while the logger wrote); its records are those of the complete pages.
+    bool Truncated() const { return truncated_; }
 
     // The open file's device information, or null.
     const DevInfo* Info() const { return info_; }
@@ -66,6 +74,8 @@ private:
     ZTRfile* file_ = nullptr;
     ZTRanalyser* analyser_ = nullptr;
     DevInfo* info_ = nullptr;
+    bool unreadable_ = false;
+    bool truncated_ = false;
     std::int32_t position_ = ZTR_NO_POSITION;
     std::uint8_t mask_[4] = {};
     std::uint16_t values_[16] = {};

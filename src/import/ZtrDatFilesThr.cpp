@@ -177,6 +177,13 @@ bool TImportJournal::Pending(std::uint32_t serial, std::uint32_t readTime) const
     return ReadJournal(path_).count({serial, readTime}) != 0;
 }
 
+bool TImportJournal::DropRecorded(const std::function<bool(std::uint32_t, std::uint32_t)>& recorded) {
+    auto entries = ReadJournal(path_);
+    const auto dropped =
+        std::erase_if(entries, [&](const JournalEntry& e) { return recorded(e.first, e.second); });
+    return dropped == 0 || WriteJournal(path_, entries);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 TztrDatFilesThr::TztrDatFilesThr(TMainDBParamsV4& bundle, TDBwriteMan& writer, TUiLink& ui)
@@ -240,6 +247,7 @@ void TztrDatFilesThr::Execute() {
 
 void TztrDatFilesThr::Search(const std::string& folder) {
     std::vector<TdevFile> found;
+    unreadable_.store(0);
     if (!folder.empty()) Visit(fs::path(folder), found, 0);
     std::lock_guard lock(listMutex_);
     devFiles_ = std::move(found);
@@ -252,16 +260,24 @@ void TztrDatFilesThr::Visit(const fs::path& folder, std::vector<TdevFile>& found
     for (; !ec && it != end; it.increment(ec)) {
         if (Terminated()) return;
         const std::string name = it->path().filename().string();
+        const bool dataFile = IsDataFileName(name);
+        if (!dataFile && !IsDataFolderName(name)) continue;
         std::error_code typeEc;
-        // Folder links are not followed: they may lead anywhere, back up the tree included.
-        if (it->is_symlink(typeEc)) {
-            if (IsDataFileName(name) && it->is_regular_file(typeEc)) files.push_back(it->path());
-        } else if (it->is_directory(typeEc)) {
-            if (IsDataFolderName(name)) folders.push_back(it->path());
-        } else if (it->is_regular_file(typeEc) && IsDataFileName(name)) {
-            files.push_back(it->path());
+        const fs::file_status own = it->symlink_status(typeEc);
+        if (!typeEc && fs::is_symlink(own)) {
+            // Folder links are not followed: they may lead anywhere, back up the tree included.
+            if (!dataFile) continue;
+            if (fs::is_regular_file(it->status(typeEc))) files.push_back(it->path());
+        } else if (!typeEc) {
+            if (dataFile && fs::is_regular_file(own)) files.push_back(it->path());
+            if (!dataFile && fs::is_directory(own)) folders.push_back(it->path());
         }
+        if (typeEc)
+            ReportUnreadable(dataFile ? trf("Data file %s could not be read.", it->path().c_str())
+                                      : trf("Folder %s could not be read.", it->path().c_str()));
     }
+    // What was listed before a failure is still searched.
+    if (ec) ReportUnreadable(trf("Folder %s could not be read.", folder.c_str()));
     std::sort(files.begin(), files.end());
     std::sort(folders.begin(), folders.end());
     for (const auto& file : files) CollectFile(file, found);
@@ -269,8 +285,18 @@ void TztrDatFilesThr::Visit(const fs::path& folder, std::vector<TdevFile>& found
     for (const auto& sub : folders) Visit(sub, found, depth + 1);
 }
 
+void TztrDatFilesThr::ReportUnreadable(const std::string& text) {
+    AddLogEntry(text, 0);
+    unreadable_.fetch_add(1);
+}
+
 void TztrDatFilesThr::CollectFile(const fs::path& file, std::vector<TdevFile>& found) {
-    if (!ztr_.OpenInfoOnly(file.string())) return;
+    if (!ztr_.OpenInfoOnly(file.string())) {
+        // A damaged file is passed over as it always was; one that cannot be read at all may
+        // hold records the user expects, so it is named.
+        if (ztr_.Unreadable()) ReportUnreadable(trf("Data file %s could not be read.", file.c_str()));
+        return;
+    }
     const DevInfo* info = ztr_.Info();
     if (info != nullptr) {
         const std::uint32_t serial = info->SerialNo;
@@ -295,6 +321,12 @@ void TztrDatFilesThr::Import() {
     importedFiles_.store(0);
     failedFiles_.store(0);
     newFiles_.store(0);
+    // A run ended between recording a file and clearing its journal entry leaves the entry
+    // behind; the file is never imported again, so nothing else would clear it.
+    journal_.DropRecorded([this](std::uint32_t serial, std::uint32_t readTime) {
+        return bundle_.IsDataFileKnown(static_cast<std::int32_t>(serial),
+                                       static_cast<std::int32_t>(readTime));
+    });
 
     // Only this thread changes devFiles_, so it reads it without the lock; changes are made
     // under the lock for the dialog's copies.
@@ -307,9 +339,20 @@ void TztrDatFilesThr::Import() {
             // A logger met only on a drive: installed without a bus address, so that the bus
             // download and polling leave it alone.
             const DevInfo& info = d.files.front().info;
-            device = &bundle_.Units().AddFromTypeWord(MakeTypeWord(info.MBIdent, info.Channels), -1);
-            device->SetSerialNumber(serial);
-            device->Store();
+            TUnitV4& added = bundle_.Units().AddFromTypeWord(MakeTypeWord(info.MBIdent, info.Channels), -1);
+            added.SetSerialNumber(serial);
+            if (added.Store() == 0) {
+                device = &added;
+            } else {
+                // Rows filed under an identifier that was never stored would belong to whichever
+                // logger is given that identifier next. The logger stays out of the list, so
+                // that the next import tries to store it again.
+                AddLogEntry(trf("Device [SN: %s] could not be stored in the configuration; its data files "
+                                "have not been loaded.",
+                                d.serialText.c_str()),
+                            0);
+                unstored_.push_back(bundle_.Units().Release(&added));
+            }
         }
         std::lock_guard lock(listMutex_);
         devFiles_[i].device = device;
@@ -329,6 +372,7 @@ void TztrDatFilesThr::Import() {
                 f.isNew = isNew;
             }
             newCount += isNew ? 1 : 0;
+            if (isNew && d.device == nullptr) failedFiles_.fetch_add(1);
         }
     }
     newFiles_.store(newCount);
@@ -344,7 +388,7 @@ void TztrDatFilesThr::Import() {
             if (!f.isNew) continue;
             ++files;
             importedFiles_.fetch_add(1);
-            THandedFile h{&f, {}, 0};
+            THandedFile h{&f, {}, 0, false};
             if (HandOver(f, *d.device, h))
                 handed.push_back(std::move(h));
             else
@@ -389,10 +433,11 @@ bool TztrDatFilesThr::HandOver(const TztrDatFile& f, TUnitV4& device, THandedFil
         AddLogEntry(trf("Data file %s could not be read.", f.fileName.c_str()), 0);
         return false;
     }
+    handed.truncated = ztr_.Truncated();
     // Named before anything of it reaches the writer: if this run ends before the file is
     // recorded, the next import knows that some of its records may be stored already.
-    const bool cutShort = journal_.Pending(serial, readTime);
-    if (!cutShort && !journal_.Begin(serial, readTime)) {
+    const bool partlyStored = journal_.Pending(serial, readTime);
+    if (!partlyStored && !journal_.Begin(serial, readTime)) {
         ztr_.Close();
         AddLogEntry(trf("Data file %s could not be imported: the data directory cannot be written.",
                         f.fileName.c_str()),
@@ -405,7 +450,7 @@ bool TztrDatFilesThr::HandOver(const TztrDatFile& f, TUnitV4& device, THandedFil
     TSeqRanges& seqs = handed.seqs;
     int& count = handed.records;
     bool offered = true;
-    if (!cutShort) {
+    if (!partlyStored) {
         for (bool more = ztr_.FirstRecord(rec); more && offered; more = ztr_.NextRecord(rec)) {
             offered = Offer(rec, seqs);
             count += offered ? 1 : 0;
@@ -451,8 +496,18 @@ int TztrDatFilesThr::RecordStored(std::deque<THandedFile>& handed, bool wait) {
         const std::uint32_t serial = h.file->info.SerialNo;
         const std::uint32_t readTime = h.file->info.ReadTime;
         // Recorded only once its records are on disk: a file whose records are lost is imported again.
-        if (writer_.WaitStored(h.seqs) &&
-            bundle_.AddDataFile(static_cast<std::int32_t>(serial), static_cast<std::int32_t>(readTime))) {
+        const bool stored = writer_.WaitStored(h.seqs);
+        if (stored && h.truncated) {
+            // Recording it would make its complete copy, with the rest of the records, be
+            // passed over as known. Its journal entry stays, so that the copy hands over only
+            // the records missing here.
+            AddLogEntry(trf("Data file %s is cut short: the records it holds have been loaded; a complete "
+                            "copy of it will load the rest.",
+                            h.file->fileName.c_str()),
+                        0);
+            records += h.records;
+        } else if (stored && bundle_.AddDataFile(static_cast<std::int32_t>(serial),
+                                                 static_cast<std::int32_t>(readTime))) {
             journal_.End(serial, readTime);
             records += h.records;
         } else {

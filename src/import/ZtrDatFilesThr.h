@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -49,7 +51,8 @@ bool IsDataFolderName(const std::string& name);
 
 // The journal of the file being imported: named before its first record goes to the writer,
 // cleared once the file is recorded as imported. A file that is still named at the next import
-// was cut short (the process ended in between) and has some of its records stored already.
+// has some of its records stored already: its import was interrupted (the process ended in
+// between), or the file itself was cut short and waits for a complete copy.
 class TImportJournal {
 public:
     explicit TImportJournal(std::filesystem::path dataDir);
@@ -58,6 +61,9 @@ public:
     // Drops the file from the journal once it is recorded as imported.
     bool End(std::uint32_t serial, std::uint32_t readTime);
     bool Pending(std::uint32_t serial, std::uint32_t readTime) const;
+    // Drops every file for which recorded answers yes (one rewrite at most); false when the
+    // journal could not be written.
+    bool DropRecorded(const std::function<bool(std::uint32_t serial, std::uint32_t readTime)>& recorded);
     const std::filesystem::path& Path() const { return path_; }
 
 private:
@@ -83,9 +89,13 @@ public:
     int NewFileCount() const { return newFiles_.load(); }
     int ImportedFileCount() const { return importedFiles_.load(); }
     int RecordCount() const { return ztr_.RecordCount(); }
-    // Files of the last import that could not be read or whose records were not all stored;
-    // they stay unrecorded and are tried again by the next import.
+    // New files of the last import that could not be read, whose records were not all stored,
+    // or whose logger could not be stored in the configuration; they stay unrecorded and are
+    // tried again by the next import.
     int FailedFileCount() const { return failedFiles_.load(); }
+    // Data files and folders of the last search that could not be read (each has an alarm entry
+    // in the event log); the rest of the tree is searched all the same.
+    int UnreadableCount() const { return unreadable_.load(); }
 
 protected:
     void Execute() override;
@@ -94,12 +104,14 @@ private:
     void Search(const std::string& folder);
     void Visit(const std::filesystem::path& folder, std::vector<TdevFile>& found, int depth);
     void CollectFile(const std::filesystem::path& file, std::vector<TdevFile>& found);
+    void ReportUnreadable(const std::string& text);
     void Import();
     // A file whose records went to the writer, waiting to be recorded as imported.
     struct THandedFile {
         const TztrDatFile* file;
         TSeqRanges seqs;  // sequence numbers of its records
-        int records;      // records it holds (those stored by an earlier, cut-short run included)
+        int records;      // records it holds (those stored by an earlier, interrupted run included)
+        bool truncated;   // the file was cut short: its complete copy is still to come
     };
     // Hands every record of one file of a device to the writer; false when the file could not
     // be read or the hand-over was cut short.
@@ -129,6 +141,10 @@ private:
     std::atomic<int> newFiles_{0};
     std::atomic<int> importedFiles_{0};
     std::atomic<int> failedFiles_{0};
+    std::atomic<int> unreadable_{0};
+    // Loggers taken out of the device list because they could not be stored; kept alive in case
+    // another thread looked one up meanwhile. This thread only.
+    std::vector<std::unique_ptr<TUnitV4>> unstored_;
 };
 
 }  // namespace quillo

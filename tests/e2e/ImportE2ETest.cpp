@@ -1,8 +1,9 @@
 // quillo-cli import over generated drive trees: every record once, a second run adds nothing,
-// a write-protected copy imports the same, and a run killed at any moment is completed by the
-// next without duplicates.
+// a write-protected copy imports the same, a run killed at any moment is completed by the next
+// without duplicates; what cannot be read or stored is named and fails the run.
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -43,12 +45,20 @@ std::vector<std::string> Lines(const std::string& s) {
     return lines;
 }
 
-// Starts quillo-cli with its output going to files under logDir.
-pid_t Spawn(const std::vector<std::string>& args, const fs::path& logDir) {
+// Permission bits do not stop root (the tests run as root in CI): runs that must meet them go
+// as this user instead.
+constexpr uid_t kUnprivileged = 65534;
+
+// Starts quillo-cli with its output going to files under logDir; unprivileged: as a user whom
+// permission bits stop.
+pid_t Spawn(const std::vector<std::string>& args, const fs::path& logDir, bool unprivileged = false) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
     const std::string out = (logDir / "out").string(), err = (logDir / "err").string();
     if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
+    if (unprivileged && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(kUnprivileged) != 0 || setuid(kUnprivileged) != 0))
+        _exit(125);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(QUILLO_CLI_PATH));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -96,6 +106,35 @@ std::int64_t DataFiles(const fs::path& dataDir) {
     return db.execAndGet("select count(*) from dataFiles").getInt64();
 }
 
+// The rows with each device identifier replaced by the device's serial number: runs that meet
+// the loggers in another order give them other identifiers.
+std::multiset<Row> BySerial(const Rows& rows, const fs::path& dataDir) {
+    SQLite::Database db((dataDir / "main.mdb").string(), SQLite::OPEN_READONLY);
+    SQLite::Statement q(db, "select IDPhDev, SN from PhDevs");
+    std::map<int, int> serial;
+    while (q.executeStep()) serial[q.getColumn(0).getInt()] = q.getColumn(1).getInt();
+    std::multiset<Row> out;
+    for (auto [id, ch, date, data] : rows.all)
+        out.emplace(serial.count(id) ? serial[id] : -1, ch, date, data);
+    return out;
+}
+
+std::set<int> StoredDeviceIds(const fs::path& dataDir) {
+    SQLite::Database db((dataDir / "main.mdb").string(), SQLite::OPEN_READONLY);
+    SQLite::Statement q(db, "select IDPhDev from PhDevs");
+    std::set<int> ids;
+    while (q.executeStep()) ids.insert(q.getColumn(0).getInt());
+    return ids;
+}
+
+// Hands a tree to the unprivileged user when the tests run as root.
+void GiveAway(const fs::path& root) {
+    if (geteuid() != 0) return;
+    ASSERT_EQ(chown(root.c_str(), kUnprivileged, kUnprivileged), 0);
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        ASSERT_EQ(lchown(e.path().c_str(), kUnprivileged, kUnprivileged), 0) << e.path();
+}
+
 class ImportE2E : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -112,7 +151,9 @@ protected:
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(root_, ec);
     }
-    CliRun Cli(const std::vector<std::string>& args) { return Finish(Spawn(args, root_), root_); }
+    CliRun Cli(const std::vector<std::string>& args, bool unprivileged = false) {
+        return Finish(Spawn(args, root_, unprivileged), root_);
+    }
     fs::path NewDataDir(const std::string& name) {
         const fs::path dir = root_ / name;
         const CliRun r = Cli({"-b", dir.string(), "init"});
@@ -281,6 +322,133 @@ TEST_F(ImportE2E, RunKilledAtAnyMomentIsCompletedByTheNextWithoutDuplicates) {
             << "round " << round << ": " << rows.all.size() << " rows, " << rows.Distinct() << " distinct";
         EXPECT_EQ(DataFiles(data), 18);
     }
+}
+
+// A folder or data file that cannot be read is named on standard error and fails the run; the
+// rest of the drive is imported, and once it can be read a run completes the archive.
+TEST_F(ImportE2E, WhatCannotBeReadIsNamedAndTheRestImported) {
+    struct Case {
+        const char* name;
+        const char* locked;  // relative to the drive
+        const char* kind;    // how the log names it
+        std::size_t rows;    // imported while it is locked
+    } cases[] = {
+        {"a logger's folder", "0003P0A0.ZTR", "Folder", 580},
+        {"a data file", "00A1P0B3.ZTR/20250113.DAT/08_00_00.DAT", "Data file", 540},
+        {"the drive itself", "", "Folder", 0},
+    };
+    const fs::path reference = NewDataDir("reference");
+    ExampleDrive(root_ / "reference-drive");
+    ASSERT_EQ(Cli({"-b", reference.string(), "import", (root_ / "reference-drive").string()}).status, 0);
+    const auto all = BySerial(ReadRows(reference), reference);
+    ASSERT_EQ(all.size(), 780u);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::to_string(&c - cases);
+        const fs::path drive = root_ / ("drive" + name);
+        ExampleDrive(drive);
+        const fs::path data = NewDataDir("data" + name);
+        GiveAway(data);
+        const fs::path locked = *c.locked ? drive / c.locked : drive;
+        fs::permissions(locked, fs::perms::none);
+
+        CliRun r = Cli({"-b", data.string(), "import", drive.string()}, true);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, std::string(c.kind) + " " + locked.string() + " could not be read.\n");
+        if (c.rows == 0) {
+            EXPECT_EQ(r.out, "No data found !!\n");
+        }
+        const Rows partial = ReadRows(data);
+        EXPECT_EQ(partial.all.size(), c.rows);
+        EXPECT_EQ(partial.Distinct(), c.rows);
+
+        fs::permissions(locked, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+        r = Cli({"-b", data.string(), "import", drive.string()}, true);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(BySerial(ReadRows(data), data), all);
+    }
+}
+
+// A main.mdb that cannot be written: the loggers met on the drive cannot be stored, so no row is
+// filed under their identifiers (which would later be given to other loggers); each is named and
+// the run fails. Once it can be written, the import installs them and loads everything.
+TEST_F(ImportE2E, LoggersThatCannotBeStoredGetNoRows) {
+    const fs::path drive = root_ / "drive";
+    ExampleDrive(drive);
+    const fs::path data = NewDataDir("data");
+    GiveAway(data);
+    const fs::path mainDb = data / "main.mdb";
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(mainDb.c_str(), 0, 0), 0);
+    }
+    fs::permissions(mainDb, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    CliRun r = Cli({"-b", data.string(), "import", drive.string()}, true);
+    EXPECT_EQ(r.status, 1);
+    for (const char* serial : {"0002P001", "0003P0A0", "00A1P0B3"})
+        EXPECT_NE(r.err.find("Device [SN: " + std::string(serial) + "] could not be stored"),
+                  std::string::npos)
+            << serial << "\n"
+            << r.err;
+    EXPECT_TRUE(ReadRows(data).all.empty());
+    EXPECT_TRUE(StoredDeviceIds(data).empty());
+
+    // Writable again, the journal files SQLite made beside it (with its modes) included.
+    GiveAway(data);
+    for (const auto& e : fs::directory_iterator(data))
+        fs::permissions(e.path(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+    r = Cli({"-b", data.string(), "import", drive.string()}, true);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const Rows rows = ReadRows(data);
+    EXPECT_EQ(rows.all.size(), 780u);
+    EXPECT_EQ(rows.Distinct(), 780u);
+    std::set<int> filedUnder;
+    for (const auto& row : rows.all) filedUnder.insert(std::get<0>(row));
+    EXPECT_EQ(filedUnder, StoredDeviceIds(data));
+    EXPECT_EQ(DataFiles(data), 4);
+}
+
+// A data file cut short imports what it holds with a warning and stays unrecorded, so that its
+// complete copy on a later drive adds the rest; a data file shorter than 1024 bytes is imported.
+TEST_F(ImportE2E, CutShortAndSmallDataFiles) {
+    const fs::path complete = root_ / "complete";
+    ExampleDrive(complete);
+    const fs::path first = complete / "00A1P0B3.ZTR/20250112.DAT/08_00_00.DAT";
+    ztrgen::GenerateFromDescription(
+        "file {serial}.ZTR/20250112.DAT/11_00_00.DAT\n"
+        "device type=107 channels=1 serial=0x00040004 readtime=790005000\n"
+        "config number=0 decimals=1\nstream first=1 conf=0\n"
+        "records count=5 time=789990000 step=60 mask=0x01 values=7\n",
+        complete);
+    ASSERT_LT(fs::file_size(complete / "0004P004.ZTR/20250112.DAT/11_00_00.DAT"), 1024u);
+    const fs::path cut = root_ / "cut";
+    fs::copy(complete, cut, fs::copy_options::recursive);
+    const fs::path cutFile = cut / fs::relative(first, complete);
+    ASSERT_GT(fs::file_size(cutFile), 3000u);
+    fs::resize_file(cutFile, 3000);
+    const fs::path data = NewDataDir("data");
+
+    CliRun r = Cli({"-b", data.string(), "import", cut.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Data file " + cutFile.string() +
+                         " is cut short: the records it holds have been loaded; a complete copy of it will "
+                         "load the rest.\n");
+    EXPECT_NE(r.out.find("5 records (of 1 files) have been loaded"), std::string::npos) << r.out;
+    const Rows part = ReadRows(data);
+    EXPECT_GT(part.all.size(), 545u);
+    EXPECT_LT(part.all.size(), 785u);
+    EXPECT_EQ(DataFiles(data), 4);
+
+    r = Cli({"-b", data.string(), "import", complete.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const Rows rows = ReadRows(data);
+    EXPECT_EQ(rows.all.size(), 785u);
+    EXPECT_EQ(rows.Distinct(), 785u);
+    EXPECT_EQ(DataFiles(data), 5);
 }
 
 }  // namespace

@@ -49,10 +49,12 @@ public:
         for (const auto& e : Entries()) texts.push_back(e.text);
         return texts;
     }
-    int Alarms() const {
-        int n = 0;
-        for (const auto& e : Entries()) n += e.normal == 0 ? 1 : 0;
-        return n;
+    int Alarms() const { return static_cast<int>(AlarmTexts().size()); }
+    std::vector<std::string> AlarmTexts() const {
+        std::vector<std::string> texts;
+        for (const auto& e : Entries())
+            if (e.normal == 0) texts.push_back(e.text);
+        return texts;
     }
     void Clear() {
         std::lock_guard lock(mutex_);
@@ -98,6 +100,7 @@ struct RowStats {
     std::int64_t rows = 0;
     std::int64_t distinct = 0;  // distinct (IDDev, IDCh, MeasDate, BinData)
     std::map<int, std::int64_t> perDevice;
+    double firstDate = 0;  // earliest MeasDate, 0 without rows
 };
 
 inline RowStats CountRows(const fs::path& dataDir) {
@@ -116,6 +119,8 @@ inline RowStats CountRows(const fs::path& dataDir) {
         while (q.executeStep()) {
             ++s.rows;
             ++s.perDevice[q.getColumn(0).getInt()];
+            const double date = q.getColumn(2).getDouble();
+            if (s.firstDate == 0 || date < s.firstDate) s.firstDate = date;
             const auto blob = q.getColumn(3);
             seen.emplace(q.getColumn(0).getInt(), q.getColumn(1).getInt(), q.getColumn(2).getDouble(),
                          std::string(static_cast<const char*>(blob.getBlob()), blob.getBytes()));
@@ -164,6 +169,13 @@ protected:
     void Stop() {
         thread_.reset();
         writer_.reset();
+    }
+    // Stops everything and starts over with a new, empty data directory.
+    void Reset() {
+        Stop();
+        bundle_.reset();
+        fs::remove_all(data_);
+        OpenBundle(true);
     }
     // Stops everything and loads the configuration again from the file.
     void Restart() {

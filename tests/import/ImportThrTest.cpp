@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "ImportTestUtil.h"
+#include "common/TestFiles.h"
 #include "core/Identifiers.h"
+#include "core/LoggerTime.h"
 #include "import/ZTRdat.h"
 
 namespace quillo::test {
@@ -57,11 +59,13 @@ TEST_F(ImportThrTest, SearchFollowsTheDriveLayoutOnly) {
     fs::create_directories(root_ / "elsewhere/20250114.DAT");
     fs::copy_file(other, root_ / "elsewhere/20250114.DAT/12_00_00.DAT");
     fs::create_directory_symlink(root_ / "elsewhere/20250114.DAT", drive_ / "00A1P0B3.ZTR/20250114.DAT");
-    // Listed by name but refused by the library: too short to hold the information block.
-    LoggerFile tiny = a;
-    tiny.serial = 0x00050005;
-    tiny.count = 3;
-    Write({tiny});
+    // Listed by name but refused by the library: its device information is damaged.
+    LoggerFile damaged = a;
+    damaged.serial = 0x00050005;
+    const fs::path damagedFile = Write({damaged}).front();
+    auto damagedBytes = quillo::testutil::ReadFileBytes(damagedFile);
+    damagedBytes[kDevInfoOffset + 4] ^= 0xFF;  // the channel count, under the block's CRC
+    ztrgen::WriteFile(damagedFile, damagedBytes);
 
     const auto found = Search(drive_);
     ASSERT_EQ(found.size(), 2u);
@@ -77,6 +81,8 @@ TEST_F(ImportThrTest, SearchFollowsTheDriveLayoutOnly) {
     EXPECT_EQ(found[1].files[0].info.ReadTime, a.readTime);
     EXPECT_EQ(found[1].files[0].info.MBIdent, 107);
     EXPECT_EQ(found[1].device, nullptr);  // mapped by the import
+    EXPECT_EQ(thread_->UnreadableCount(), 0);
+    EXPECT_EQ(log_.Alarms(), 0);  // passing over what is not searched or not a data file is silent
 
     // The two copies of one file are one file.
     Import();
@@ -273,6 +279,178 @@ TEST_F(ImportThrTest, FileWhoseRecordsAreNotStoredIsImportedAgainLater) {
     const RowStats rows = CountRows(data_);
     EXPECT_EQ(rows.rows, 300);
     EXPECT_EQ(rows.distinct, 300);
+    EXPECT_EQ(DataFileRows(*bundle_, data_), 1);
+}
+
+TEST_F(ImportThrTest, FileShorterThanTheInformationBlockIsListedAndImported) {
+    LoggerFile few, many;
+    few.serial = 0x00050005;
+    few.count = 5;
+    many.count = 300;
+    const auto files = Write({few, many});
+    ASSERT_LT(fs::file_size(files[0]), kInfoOnlyBytes);
+    ASSERT_GT(fs::file_size(files[1]), kInfoOnlyBytes);
+
+    const auto found = Search(drive_);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].serial, few.serial);
+    EXPECT_EQ(found[0].files.at(0).info.ReadTime, few.readTime);
+    Import();
+    EXPECT_EQ(log_.Alarms(), 0);
+    RowStats rows = CountRows(data_);
+    EXPECT_EQ(rows.perDevice[IdOf(few.serial)], 5);
+    EXPECT_EQ(rows.perDevice[IdOf(many.serial)], 300);
+    EXPECT_EQ(DataFileRows(*bundle_, data_), 2);
+}
+
+// A data file cut short (a drive pulled while the logger wrote, a copy broken off) imports the
+// records it holds, says so, and stays unrecorded, so that its complete copy still imports the rest.
+TEST_F(ImportThrTest, FileCutShortImportsWhatItHoldsAndItsCompleteCopyTheRest) {
+    LoggerFile f;
+    const fs::path file = Write({f}).front();
+    const auto complete = quillo::testutil::ReadFileBytes(file);
+    // The logger's first data pages written again after the complete ones, the write broken
+    // off: one record of logger time 0 without values in each.
+    auto rewritten = complete;
+    std::vector<ztrgen::Page> pages;
+    for (std::uint16_t number : {1, 2, 3}) {
+        ztrgen::Page p;
+        p.number = number;
+        p.baseTime = 0;
+        p.used = 4;
+        p.data[2] = 4;
+        pages.push_back(p);
+    }
+    const auto tail = ztrgen::FileBytes({ztrgen::PagesSection(pages)});
+    rewritten.insert(rewritten.end(), tail.begin(), tail.end() - 100);
+
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        {"first 3000 bytes", {complete.begin(), complete.begin() + 3000}},
+        {"first data pages rewritten and cut off", rewritten},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        log_.Clear();
+        ztrgen::WriteFile(file, c.bytes);
+        int holds = 0;
+        {
+            TZTRdat ztr;
+            ASSERT_TRUE(ztr.Open(file.string()));
+            ASSERT_TRUE(ztr.Truncated());
+            TDBMeasRec rec;
+            for (bool more = ztr.FirstRecord(rec); more; more = ztr.NextRecord(rec)) ++holds;
+        }
+        ASSERT_GT(holds, 100);
+        ASSERT_LE(holds, f.count);
+
+        SearchAndImport(drive_);
+        EXPECT_EQ(thread_->FailedFileCount(), 0);
+        RowStats rows = CountRows(data_);
+        EXPECT_EQ(rows.rows, holds);
+        EXPECT_EQ(rows.distinct, holds);
+        EXPECT_DOUBLE_EQ(rows.firstDate, LoggerTimeToDateTime(f.firstTime));
+        const auto alarms = log_.AlarmTexts();
+        ASSERT_EQ(alarms.size(), 1u);
+        EXPECT_NE(alarms[0].find(file.string()), std::string::npos) << alarms[0];
+        EXPECT_EQ(DataFileRows(*bundle_, data_), 0);
+
+        // The complete copy: the rest, nothing twice, and now the file is recorded.
+        ztrgen::WriteFile(file, complete);
+        log_.Clear();
+        Restart();
+        SearchAndImport(drive_);
+        EXPECT_EQ(log_.Alarms(), 0);
+        rows = CountRows(data_);
+        EXPECT_EQ(rows.rows, f.count);
+        EXPECT_EQ(rows.distinct, f.count);
+        EXPECT_EQ(DataFileRows(*bundle_, data_), 1);
+        EXPECT_FALSE(TImportJournal(data_).Pending(f.serial, f.readTime));
+    }
+}
+
+TEST_F(ImportThrTest, JournalEntriesOfRecordedFilesAreCleared) {
+    LoggerFile onDrive;
+    Write({onDrive});
+    // What runs killed between recording a file and clearing its journal entry leave behind: the
+    // file on this drive, and one of another drive.
+    TImportJournal journal(data_);
+    const std::pair<std::uint32_t, std::uint32_t> recorded[] = {{onDrive.serial, onDrive.readTime},
+                                                                {0x00070007, 5000}};
+    for (const auto& [serial, readTime] : recorded) {
+        ASSERT_TRUE(
+            bundle_->AddDataFile(static_cast<std::int32_t>(serial), static_cast<std::int32_t>(readTime)));
+        ASSERT_TRUE(journal.Begin(serial, readTime));
+    }
+    // A file whose import was cut off before it was recorded stays named.
+    ASSERT_TRUE(journal.Begin(0x00080008, 6000));
+
+    SearchAndImport(drive_);
+    for (const auto& [serial, readTime] : recorded) EXPECT_FALSE(journal.Pending(serial, readTime)) << serial;
+    EXPECT_TRUE(journal.Pending(0x00080008, 6000));
+    EXPECT_EQ(thread_->NewFileCount(), 0);
+    EXPECT_EQ(CountRows(data_).rows, 0);
+}
+
+TEST_F(ImportThrTest, LoggerThatCannotBeStoredGetsNoRows) {
+    LoggerFile installed, met;
+    met.serial = 0x00060006;
+    met.count = 120;
+    Write({installed, met});
+    TUnitV4& dev = bundle_->Units().AddFromTypeWord(MakeTypeWord(107, 4), -1);
+    dev.SetSerialNumber(static_cast<std::int32_t>(installed.serial));
+    ASSERT_EQ(dev.Store(), 0);
+    const int installedId = dev.IDPhDev();
+    // The configuration can no longer be written (a write-protected main.mdb).
+    ASSERT_EQ(bundle_->Database().OpenDB(bundle_->MainDBPath(), true), 0);
+
+    SearchAndImport(drive_);
+    EXPECT_EQ(Device(met.serial), nullptr);
+    RowStats rows = CountRows(data_);
+    EXPECT_EQ(rows.rows, installed.count);  // only under the identifier that is stored
+    EXPECT_EQ(rows.perDevice[installedId], installed.count);
+    bool named = false;
+    for (const auto& text : log_.AlarmTexts())
+        named = named || text.find("[SN: 0006P006]") != std::string::npos;
+    EXPECT_TRUE(named);
+    // Its file, and the other file that could not be recorded as imported.
+    EXPECT_EQ(thread_->FailedFileCount(), 2);
+    EXPECT_EQ(DataFileRows(*bundle_, data_), 0);
+
+    // Writable again: the next import installs the logger and loads its file.
+    log_.Clear();
+    Restart();
+    SearchAndImport(drive_);
+    EXPECT_EQ(log_.Alarms(), 0);
+    ASSERT_NE(Device(met.serial), nullptr);
+    rows = CountRows(data_);
+    EXPECT_EQ(rows.perDevice[IdOf(met.serial)], met.count);
+    EXPECT_EQ(rows.perDevice[installedId], installed.count);
+    EXPECT_EQ(rows.rows, installed.count + met.count);
+    EXPECT_EQ(DataFileRows(*bundle_, data_), 2);
+}
+
+TEST_F(ImportThrTest, EntriesThatCannotBeReadAreNamedAndTheRestImported) {
+    LoggerFile f;
+    const fs::path good = Write({f}).front();
+    const fs::path day = good.parent_path();
+    const fs::path loop = day / "09_00_00.DAT", dangling = day / "10_00_00.DAT";
+    fs::create_symlink(loop.filename(), loop);
+    fs::create_symlink(root_ / "gone.DAT", dangling);
+
+    const auto found = Search(drive_);
+    EXPECT_EQ(thread_->UnreadableCount(), 2);
+    const auto alarms = log_.AlarmTexts();
+    ASSERT_EQ(alarms.size(), 2u);
+    EXPECT_NE(alarms[0].find(loop.string()), std::string::npos) << alarms[0];
+    EXPECT_NE(alarms[1].find(dangling.string()), std::string::npos) << alarms[1];
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_EQ(found[0].files.size(), 1u);
+    Import();
+    EXPECT_EQ(CountRows(data_).rows, f.count);
     EXPECT_EQ(DataFileRows(*bundle_, data_), 1);
 }
 

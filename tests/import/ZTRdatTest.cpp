@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -176,25 +177,70 @@ TEST_F(ZTRdatTest, ARecordTooLargeForTheBufferIsPassedOver) {
     EXPECT_EQ(got, (std::vector<int>{1, 3}));
 }
 
-TEST_F(ZTRdatTest, FilesThatCannotBeReadAreRefused) {
-    LoggerFile small;
-    small.count = 5;
-    const fs::path file = Write({small}).front();
-    ASSERT_LT(fs::file_size(file), kInfoOnlyBytes);
-    TZTRdat ztr;
-    EXPECT_FALSE(ztr.OpenInfoOnly(file.string()));  // shorter than the information block read
-    EXPECT_TRUE(ztr.Open(file.string()));
-    EXPECT_FALSE(ztr.Open((drive_ / "missing.DAT").string()));
-    EXPECT_FALSE(ztr.IsOpen());
-    EXPECT_FALSE(ztr.Open(drive_.string()));  // a folder
+TEST_F(ZTRdatTest, FilesThatCannotBeReadShortOrCutShort) {
+    LoggerFile small;  // two stream pages
+    small.count = 30;
+    const fs::path smallFile = Write({small}).front();
+    ASSERT_LT(fs::file_size(smallFile), kInfoOnlyBytes);
+    LoggerFile full;
+    full.serial = 0x00020001;
+    const fs::path fullFile = Write({full}).front();
+    const auto fullBytes = quillo::testutil::ReadFileBytes(fullFile);
+    ASSERT_GT(fullBytes.size(), 3000u);
+    auto cutCopy = [&](const fs::path& from, std::size_t keep) {
+        auto bytes = quillo::testutil::ReadFileBytes(from);
+        bytes.resize(std::min(keep, bytes.size()));
+        const fs::path to = root_ / ("cut-" + std::to_string(keep) + "-" + from.filename().string());
+        ztrgen::WriteFile(to, bytes);
+        return to;
+    };
     const auto damaged = ztrgen::GenerateFromDescription(
         "file bad.DAT\ndevice type=87 channels=1 badcrc\nconfig number=0\nstream first=1 conf=0\n"
         "records count=300 time=10 step=1 mask=0x01 values=1\n",
         drive_);
-    EXPECT_FALSE(ztr.Open(damaged.front().string()));
-    EXPECT_FALSE(ztr.OpenInfoOnly(damaged.front().string()));
-    TDBMeasRec rec;
-    EXPECT_FALSE(ztr.FirstRecord(rec));
+    fs::create_symlink("loop.DAT", drive_ / "loop.DAT");
+
+    struct Case {
+        const char* name;
+        fs::path file;
+        bool opens;       // by Open and by OpenInfoOnly alike
+        bool unreadable;  // after a failed open
+        bool truncated;   // after Open
+    } cases[] = {
+        {"complete", fullFile, true, false, false},
+        {"shorter than the information block read", smallFile, true, false, false},
+        {"first 3000 bytes", cutCopy(fullFile, 3000), true, false, true},
+        {"short and cut short", cutCopy(smallFile, fs::file_size(smallFile) - 10), true, false, true},
+        {"empty", cutCopy(fullFile, 0), false, false, false},
+        {"cut within the device information", cutCopy(fullFile, 20), false, false, false},
+        {"damaged device information", damaged.front(), false, false, false},
+        {"missing", drive_ / "missing.DAT", false, true, false},
+        {"link to itself", drive_ / "loop.DAT", false, true, false},
+        {"a folder", drive_, false, false, false},
+    };
+    TZTRdat ztr;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ztr.OpenInfoOnly(c.file.string()), c.opens);
+        EXPECT_EQ(ztr.IsOpen(), c.opens);
+        if (c.opens) {
+            ASSERT_NE(ztr.Info(), nullptr);
+        } else {
+            EXPECT_EQ(ztr.Unreadable(), c.unreadable);
+        }
+        EXPECT_EQ(ztr.Open(c.file.string()), c.opens);
+        if (c.opens) {
+            EXPECT_EQ(ztr.Truncated(), c.truncated);
+            TDBMeasRec rec;
+            EXPECT_TRUE(ztr.FirstRecord(rec));
+        } else {
+            EXPECT_EQ(ztr.Unreadable(), c.unreadable);
+            TDBMeasRec rec;
+            EXPECT_FALSE(ztr.FirstRecord(rec));
+        }
+        ztr.Close();
+        EXPECT_FALSE(ztr.Truncated());
+    }
 }
 
 }  // namespace
