@@ -282,7 +282,8 @@ void FillArray(std::array<T, N>& target, const std::vector<long long>& values) {
     for (std::size_t i = 0; i < N && i < values.size(); ++i) target[i] = static_cast<T>(values[i]);
 }
 
-struct FileSpec {
+// What the description says about one file; built into bytes once the description moves on.
+struct FileRecipe {
     std::string path;
     std::optional<Device> device;
     std::vector<Page> configPages;
@@ -292,13 +293,13 @@ struct FileSpec {
     std::optional<std::size_t> truncate;
 };
 
-std::vector<std::uint8_t> Build(FileSpec& spec) {
-    std::vector<Page> pages = spec.configPages;
-    if (spec.stream) {
-        auto streamPages = spec.stream->Finish();
+std::vector<std::uint8_t> Build(FileRecipe& recipe) {
+    std::vector<Page> pages = recipe.configPages;
+    if (recipe.stream) {
+        auto streamPages = recipe.stream->Finish();
         pages.insert(pages.end(), streamPages.begin(), streamPages.end());
     }
-    for (const auto& d : spec.damages) {
+    for (const auto& d : recipe.damages) {
         const auto number = static_cast<std::uint16_t>(d.Int("page", -1));
         bool found = false;
         for (auto& page : pages) {
@@ -313,11 +314,11 @@ std::vector<std::uint8_t> Build(FileSpec& spec) {
         if (!found) d.Fail("no page with that number");
     }
     std::vector<Section> sections;
-    if (spec.device) sections.push_back(DeviceSection(*spec.device));
-    sections.insert(sections.end(), spec.extraSections.begin(), spec.extraSections.end());
+    if (recipe.device) sections.push_back(DeviceSection(*recipe.device));
+    sections.insert(sections.end(), recipe.extraSections.begin(), recipe.extraSections.end());
     if (!pages.empty()) sections.push_back(PagesSection(pages));
     auto bytes = FileBytes(sections);
-    if (spec.truncate && *spec.truncate < bytes.size()) bytes.resize(*spec.truncate);
+    if (recipe.truncate && *recipe.truncate < bytes.size()) bytes.resize(*recipe.truncate);
     return bytes;
 }
 
@@ -326,19 +327,19 @@ std::vector<std::uint8_t> Build(FileSpec& spec) {
 std::vector<std::filesystem::path> GenerateFromDescription(const std::string& text,
                                                            const std::filesystem::path& outDir) {
     std::vector<std::filesystem::path> written;
-    std::optional<FileSpec> spec;
+    std::optional<FileRecipe> recipe;
     auto flush = [&]() {
-        if (!spec) return;
-        std::string rel = spec->path;
+        if (!recipe) return;
+        std::string rel = recipe->path;
         const auto at = rel.find("{serial}");
         if (at != std::string::npos) {
-            if (!spec->device) throw std::runtime_error(spec->path + ": {serial} needs a device line");
-            rel.replace(at, 8, SerialDisplay(spec->device->serial));
+            if (!recipe->device) throw std::runtime_error(recipe->path + ": {serial} needs a device line");
+            rel.replace(at, 8, SerialDisplay(recipe->device->serial));
         }
         const auto path = outDir / rel;
-        WriteFile(path, Build(*spec));
+        WriteFile(path, Build(*recipe));
         written.push_back(path);
-        spec.reset();
+        recipe.reset();
     };
 
     std::stringstream in(text);
@@ -353,11 +354,11 @@ std::vector<std::filesystem::path> GenerateFromDescription(const std::string& te
         if (line.verb == "file") {
             flush();
             if (line.flags.size() != 1) line.Fail("file PATH");
-            spec.emplace();
-            spec->path = line.flags[0];
+            recipe.emplace();
+            recipe->path = line.flags[0];
             continue;
         }
-        if (!spec) line.Fail("a file line must come first");
+        if (!recipe) line.Fail("a file line must come first");
         if (line.verb == "device") {
             Device d;
             d.mbIdent = static_cast<std::uint16_t>(line.Int("type", d.mbIdent));
@@ -371,21 +372,21 @@ std::vector<std::filesystem::path> GenerateFromDescription(const std::string& te
             d.formatVer = static_cast<std::uint8_t>(line.Int("formatver", d.formatVer));
             d.formatFlag = static_cast<std::uint8_t>(line.Int("formatflag", d.formatFlag));
             d.badCrc = line.Has("badcrc");
-            spec->device = d;
+            recipe->device = d;
         } else if (line.verb == "config") {
             Config c;
             FillArray(c.low, line.List("low"));
             FillArray(c.high, line.List("high"));
             FillArray(c.decimals, line.List("decimals"));
-            spec->configPages.push_back(ConfigPage(static_cast<std::uint16_t>(line.Int("number", 0)), c,
-                                                   static_cast<std::uint8_t>(line.Int("kind", 0x40))));
+            recipe->configPages.push_back(ConfigPage(static_cast<std::uint16_t>(line.Int("number", 0)), c,
+                                                     static_cast<std::uint8_t>(line.Int("kind", 0x40))));
         } else if (line.verb == "stream") {
-            if (spec->stream) line.Fail("one stream per file");
-            spec->stream.emplace(static_cast<std::uint16_t>(line.Int("first", 1)),
-                                 static_cast<std::uint16_t>(line.Int("conf", 0)),
-                                 static_cast<int>(line.Int("capacity", 256)));
+            if (recipe->stream) line.Fail("one stream per file");
+            recipe->stream.emplace(static_cast<std::uint16_t>(line.Int("first", 1)),
+                                   static_cast<std::uint16_t>(line.Int("conf", 0)),
+                                   static_cast<int>(line.Int("capacity", 256)));
         } else if (line.verb == "record" || line.verb == "records") {
-            if (!spec->stream) line.Fail("records need a stream line first");
+            if (!recipe->stream) line.Fail("records need a stream line first");
             const long long count = line.verb == "records" ? line.Int("count", 1) : 1;
             const auto values = line.List("values");
             for (long long i = 0; i < count; ++i) {
@@ -398,32 +399,32 @@ std::vector<std::filesystem::path> GenerateFromDescription(const std::string& te
                 r.lengthDelta = static_cast<int>(line.Int("lendelta", 0));
                 r.headerExtraBits = static_cast<std::uint8_t>(line.Int("hdrbits", 0));
                 try {
-                    spec->stream->Add(r);
+                    recipe->stream->Add(r);
                 } catch (const std::runtime_error& e) {
                     line.Fail(e.what());
                 }
             }
         } else if (line.verb == "foreign") {
-            if (!spec->stream) line.Fail("foreign pages need a stream line first");
+            if (!recipe->stream) line.Fail("foreign pages need a stream line first");
             Page p;
             p.kind = static_cast<std::uint8_t>(line.Int("kind", 0x40));
             p.baseTime = static_cast<std::uint32_t>(line.Int("base", 0));
-            spec->stream->InsertForeign(p);
+            recipe->stream->InsertForeign(p);
         } else if (line.verb == "raw") {
-            if (!spec->stream) line.Fail("raw bytes need a stream line first");
+            if (!recipe->stream) line.Fail("raw bytes need a stream line first");
             std::vector<std::uint8_t> bytes;
             for (auto v : line.List("bytes")) bytes.push_back(static_cast<std::uint8_t>(v));
-            spec->stream->AddRaw(bytes);
+            recipe->stream->AddRaw(bytes);
         } else if (line.verb == "damage") {
-            spec->damages.push_back(line);
+            recipe->damages.push_back(line);
         } else if (line.verb == "section") {
             Section s;
             s.type = static_cast<std::uint16_t>(line.Int("type", 2));
             for (auto v : line.List("bytes")) s.data.push_back(static_cast<std::uint8_t>(v));
             if (line.Has("len")) s.lengthOverride = static_cast<std::uint32_t>(line.Int("len", 0));
-            spec->extraSections.push_back(s);
+            recipe->extraSections.push_back(s);
         } else if (line.verb == "truncate") {
-            spec->truncate = static_cast<std::size_t>(line.Int("size", 0));
+            recipe->truncate = static_cast<std::size_t>(line.Int("size", 0));
         } else {
             line.Fail("unknown line '" + line.verb + "'");
         }
