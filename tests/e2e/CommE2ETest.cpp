@@ -4,10 +4,7 @@
 // stops answering ends with its error line while the others complete.
 
 #include <SQLiteCpp/SQLiteCpp.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,36 +18,17 @@
 #include <string>
 #include <vector>
 
+#include "CliProcess.h"
 #include "Scenario.h"
 #include "SimServer.h"
 #include "core/DateTime.h"
 #include "core/LoggerTime.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using namespace quillo;
-
-struct CliRun {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string ReadText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> Lines(const std::string& s) {
-    std::vector<std::string> lines;
-    std::istringstream in(s);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-}
+using namespace quillo::e2e;
 
 std::vector<std::string> Fields(const std::string& line) {
     std::vector<std::string> f;
@@ -95,28 +73,10 @@ protected:
     }
 
     CliRun Cli(std::vector<std::string> args) {
-        std::vector<std::string> all = {
-            QUILLO_CLI_PATH, "-b",  data_.string(), "--port", server_->SlavePath(),
-            "--timeout",     "150", "--retries",    "0"};
+        std::vector<std::string> all = {"-b",        data_.string(), "--port",    server_->SlavePath(),
+                                        "--timeout", "150",          "--retries", "0"};
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const std::string out = (root_ / "out").string(), err = (root_ / "err").string();
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
-        CliRun r;
-        const int rc = posix_spawn(&pid, QUILLO_CLI_PATH, &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        if (rc != 0) return r;
-        int status = 0;
-        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-        r.out = ReadText(out);
-        r.err = ReadText(err);
-        return r;
+        return RunCli(all, root_);
     }
 
     // MeasDate of every row of a device in every month file, sorted.
@@ -295,10 +255,10 @@ TEST_F(CommE2ETest, ScanPollAndDownloadEveryRecordOnce) {
     for (const auto& [address, count] : records) EXPECT_EQ(RowTimes(devices[address].id).size(), count);
 
     // From a chosen time each logger sends what it holds from then on, whatever it sent before:
-    // April's 780 records of the first logger come again, as the user asked; nothing else does.
+    // April's 780 records of the first logger come again, and the archive keeps one copy.
     r = Cli({"download", "--from", "2024-04-01 00:00:00"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(RowTimes(devices[3].id).size(), 1500u + 780u);
+    EXPECT_EQ(RowTimes(devices[3].id).size(), 1500u);
     EXPECT_EQ(RowTimes(devices[6].id).size(), 200u);
     EXPECT_EQ(RowTimes(devices[250].id).size(), 2u);
     EXPECT_EQ(Cli({"download", "--from", "yesterday"}).status, 2);
