@@ -109,6 +109,23 @@ protected:
         return rows;
     }
 
+    // The download operation stepped by the test itself, with a writer of its own; requested
+    // already.
+    struct SteppedDownload {
+        explicit SteppedDownload(CommThrTest& t)
+            : writer(t.dir_.Dir()), download(master, *t.bundle_, loggers, t.ui_) {
+            EXPECT_TRUE(master.Open(t.server_->SlavePath()));
+            master.SetTimeouts(300);
+            master.SetNoRetry(0);
+            download.SetWriter(&writer);
+            download.Request();
+        }
+        TMBMasterRTU master;
+        Tztr40List loggers;
+        TDBwriteMan writer;
+        TInSeriesAsk download;
+    };
+
     TempDir dir_;
     std::unique_ptr<TTypeListV4> types_;
     std::unique_ptr<TMainDBParamsV4> bundle_;
@@ -471,15 +488,8 @@ TEST_F(CommThrTest, ProgressLineEvery32Steps) {
     StartLine(R"({"loggers": [{"address": 5, "channels": 1,
         "records": [{"start": 86400, "count": 100, "interval": 60}]}]})");
     AddDevice(0x7A, 1, 5, "Steps");
-    TMBMasterRTU master;
-    ASSERT_TRUE(master.Open(server_->SlavePath()));
-    master.SetTimeouts(300);
-    master.SetNoRetry(0);
-    Tztr40List loggers;
-    TDBwriteMan writer(dir_.Dir());
-    TInSeriesAsk download(master, *bundle_, loggers, ui_);
-    download.SetWriter(&writer);
-    download.Request();
+    SteppedDownload run(*this);
+    TInSeriesAsk& download = run.download;
 
     auto progressLine = [] {
         for (const alarmRec& line : StatusLines())
@@ -513,7 +523,7 @@ TEST_F(CommThrTest, ProgressLineEvery32Steps) {
     EXPECT_EQ(percents[4], -1);
     EXPECT_EQ(download.StatusCode(), kDownloadFinished);
     EXPECT_TRUE(progressLine().text.empty());  // the line is gone with the run
-    writer.StopAndWait();
+    run.writer.StopAndWait();
 }
 
 }  // namespace
@@ -600,15 +610,8 @@ TEST_F(CommThrTest, ApplicationClosingEndsTheRunAfterTheCurrentStep) {
         {"address": 6, "channels": 1, "records": [{"start": 86400, "count": 5}]}]})");
     TUnitV4& d = AddDevice(0x7A, 1, 5, "Closing");
     AddDevice(0x7A, 1, 6, "Never");
-    TMBMasterRTU master;
-    ASSERT_TRUE(master.Open(server_->SlavePath()));
-    master.SetTimeouts(300);
-    master.SetNoRetry(0);
-    Tztr40List loggers;
-    TDBwriteMan writer(dir_.Dir());
-    TInSeriesAsk download(master, *bundle_, loggers, ui_);
-    download.SetWriter(&writer);
-    download.Request();
+    SteppedDownload run(*this);
+    TInSeriesAsk& download = run.download;
     for (int i = 0; i < 8; ++i) ASSERT_EQ(download.Step(), 1);  // the start and 7 records
     EXPECT_TRUE(download.Running());
     download.SetAppClosing(true);
@@ -617,7 +620,7 @@ TEST_F(CommThrTest, ApplicationClosingEndsTheRunAfterTheCurrentStep) {
     EXPECT_EQ(download.Step(), -1);
     EXPECT_EQ(SimState(5).lastDownloaded, 86400u + 7 * 60);
     EXPECT_EQ(SimState(6).requests, 0u);
-    writer.StopAndWait();
+    run.writer.StopAndWait();
     EXPECT_EQ(Rows(d.IDPhDev()).size(), 8u);
 }
 
@@ -628,15 +631,8 @@ TEST_F(CommThrTest, ClosingRightAfterAFailedStoreLeavesTheLoggerUnmarked) {
         "records": [{"start": "2024-03-05 00:00:00", "count": 3}]}]})");
     AddDevice(0x7A, 1, 5, "Closing");
     fs::create_directories(dir_.Dir() + "2024-03.mdb");  // the month file cannot be made
-    TMBMasterRTU master;
-    ASSERT_TRUE(master.Open(server_->SlavePath()));
-    master.SetTimeouts(300);
-    master.SetNoRetry(0);
-    Tztr40List loggers;
-    TDBwriteMan writer(dir_.Dir());
-    TInSeriesAsk download(master, *bundle_, loggers, ui_);
-    download.SetWriter(&writer);
-    download.Request();
+    SteppedDownload run(*this);
+    TInSeriesAsk& download = run.download;
     for (int i = 0; i < 4; ++i) ASSERT_EQ(download.Step(), 1);  // the start and 3 records
     download.SetAppClosing(true);
     download.Step();  // the end of the memory, then the close
