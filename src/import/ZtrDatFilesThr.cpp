@@ -1,26 +1,17 @@
 #include "ZtrDatFilesThr.h"
 
-#include <fcntl.h>
-#include <sqlite3.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <deque>
-#include <fstream>
 #include <set>
 #include <sstream>
-#include <tuple>
 #include <utility>
 
 #include "core/Identifiers.h"
 #include "core/Log.h"
 #include "core/Tr.h"
-#include "storage/MeasFile.h"
-#include "storage/Sqlite.h"
 
 namespace quillo {
 namespace fs = std::filesystem;
@@ -55,97 +46,6 @@ bool Matches(const std::string& upperName, const char* pattern) {
     return i == upperName.size();
 }
 
-bool SyncDirectory(const fs::path& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
-using JournalEntry = std::pair<std::uint32_t, std::uint32_t>;
-
-std::set<JournalEntry> ReadJournal(const fs::path& path) {
-    std::set<JournalEntry> entries;
-    std::ifstream in(path);
-    std::uint32_t serial = 0, readTime = 0;
-    while (in >> serial >> readTime) entries.emplace(serial, readTime);
-    return entries;
-}
-
-// Replaces the journal in one step, so that a crash leaves either the old or the new content.
-bool WriteJournal(const fs::path& path, const std::set<JournalEntry>& entries) {
-    std::error_code ec;
-    if (entries.empty()) {
-        fs::remove(path, ec);
-        return !ec && SyncDirectory(path.parent_path());
-    }
-    const fs::path temp = path.string() + ".new";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    std::string text;
-    for (const auto& [serial, readTime] : entries)
-        text += std::to_string(serial) + ' ' + std::to_string(readTime) + '\n';
-    bool ok = true;
-    std::size_t done = 0;
-    while (ok && done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ::close(fd);
-    if (!ok) {
-        fs::remove(temp, ec);
-        return false;
-    }
-    fs::rename(temp, path, ec);
-    return !ec && SyncDirectory(path.parent_path());
-}
-
-// A stored row as the writer wrote it, to recognise the records of a file cut short.
-using RowKey = std::tuple<std::int16_t, std::uint16_t, double, std::string>;
-
-RowKey KeyOf(const TDBMeasRec& rec) {
-    return {
-        rec.IDDev, rec.IDCh, rec.MeasDate,
-        std::string(reinterpret_cast<const char*>(rec.Data.data()), static_cast<std::size_t>(rec.DataLen))};
-}
-
-// The rows of device idDev between first and last (both included) in the month files of dataDir.
-// False when a month file exists but cannot be read.
-bool StoredRows(const fs::path& dataDir, std::int16_t idDev, TDateTime first, TDateTime last,
-                std::multiset<RowKey>& rows) {
-    for (TDateTime month = first; MonthIndex(month) >= 0 && MonthIndex(month) <= MonthIndex(last);
-         month = NextMonthStart(month)) {
-        const fs::path file = dataDir / MonthFileName(month);
-        std::error_code ec;
-        if (!fs::exists(file, ec)) continue;
-        std::string error;
-        auto db = OpenSqlite(file, SqliteOpen::ReadOnly, error);
-        if (!db) return false;
-        SqliteStmt q = PrepareStmt(db->getHandle(),
-                                   "select IDCh, MeasDate, BinData from Measure where IDDev = ?1 and "
-                                   "MeasDate >= ?2 and MeasDate <= ?3;",
-                                   error);
-        if (!q) return false;
-        sqlite3_bind_int(q.get(), 1, idDev);
-        sqlite3_bind_double(q.get(), 2, first);
-        sqlite3_bind_double(q.get(), 3, last);
-        int rc = SQLITE_ROW;
-        while ((rc = sqlite3_step(q.get())) == SQLITE_ROW) {
-            const auto* blob = static_cast<const char*>(sqlite3_column_blob(q.get(), 2));
-            const int bytes = sqlite3_column_bytes(q.get(), 2);
-            rows.emplace(idDev, static_cast<std::uint16_t>(sqlite3_column_int(q.get(), 0)),
-                         sqlite3_column_double(q.get(), 1),
-                         blob ? std::string(blob, static_cast<std::size_t>(bytes)) : std::string());
-        }
-        if (rc != SQLITE_DONE) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool IsDataFileName(const std::string& name) {
@@ -159,35 +59,8 @@ bool IsDataFolderName(const std::string& name) {
 
 // ---------------------------------------------------------------------------------------------
 
-TImportJournal::TImportJournal(fs::path dataDir) : path_(std::move(dataDir) / "import.pending") {}
-
-bool TImportJournal::Begin(std::uint32_t serial, std::uint32_t readTime) {
-    auto entries = ReadJournal(path_);
-    if (!entries.emplace(serial, readTime).second) return true;
-    return WriteJournal(path_, entries);
-}
-
-bool TImportJournal::End(std::uint32_t serial, std::uint32_t readTime) {
-    auto entries = ReadJournal(path_);
-    if (entries.erase({serial, readTime}) == 0) return true;
-    return WriteJournal(path_, entries);
-}
-
-bool TImportJournal::Pending(std::uint32_t serial, std::uint32_t readTime) const {
-    return ReadJournal(path_).count({serial, readTime}) != 0;
-}
-
-bool TImportJournal::DropRecorded(const std::function<bool(std::uint32_t, std::uint32_t)>& recorded) {
-    auto entries = ReadJournal(path_);
-    const auto dropped =
-        std::erase_if(entries, [&](const JournalEntry& e) { return recorded(e.first, e.second); });
-    return dropped == 0 || WriteJournal(path_, entries);
-}
-
-// ---------------------------------------------------------------------------------------------
-
 TztrDatFilesThr::TztrDatFilesThr(TMainDBParamsV4& bundle, TDBwriteMan& writer, TUiLink& ui)
-    : WorkerThread("import"), bundle_(bundle), writer_(writer), ui_(ui), journal_(bundle.DataDir()) {
+    : WorkerThread("import"), bundle_(bundle), writer_(writer), ui_(ui) {
     Start();
 }
 
@@ -321,12 +194,10 @@ void TztrDatFilesThr::Import() {
     importedFiles_.store(0);
     failedFiles_.store(0);
     newFiles_.store(0);
-    // A run ended between recording a file and clearing its journal entry leaves the entry
-    // behind; the file is never imported again, so nothing else would clear it.
-    journal_.DropRecorded([this](std::uint32_t serial, std::uint32_t readTime) {
-        return bundle_.IsDataFileKnown(static_cast<std::int32_t>(serial),
-                                       static_cast<std::int32_t>(readTime));
-    });
+    // Earlier versions kept a journal of interrupted files to avoid storing their records twice;
+    // the writer now never does, so what such a version left is of no use.
+    std::error_code ec;
+    fs::remove(fs::path(bundle_.DataDir()) / "import.pending", ec);
 
     // Only this thread changes devFiles_, so it reads it without the lock; changes are made
     // under the lock for the dialog's copies.
@@ -427,65 +298,23 @@ bool TztrDatFilesThr::Offer(const TDBMeasRec& rec, TSeqRanges& seqs) {
 }
 
 bool TztrDatFilesThr::HandOver(const TztrDatFile& f, TUnitV4& device, THandedFile& handed) {
-    const std::uint32_t serial = f.info.SerialNo;
-    const std::uint32_t readTime = f.info.ReadTime;
     if (!ztr_.Open(f.fileName)) {
         AddLogEntry(trf("Data file %s could not be read.", f.fileName.c_str()), 0);
         return false;
     }
     handed.truncated = ztr_.Truncated();
-    // Named before anything of it reaches the writer: if this run ends before the file is
-    // recorded, the next import knows that some of its records may be stored already.
-    const bool partlyStored = journal_.Pending(serial, readTime);
-    if (!partlyStored && !journal_.Begin(serial, readTime)) {
-        ztr_.Close();
-        AddLogEntry(trf("Data file %s could not be imported: the data directory cannot be written.",
-                        f.fileName.c_str()),
-                    0);
-        return false;
-    }
-
+    // Every record goes to the writer, also after an interrupted run or for the complete copy of
+    // a file cut short: what is stored already is not stored again.
     TDBMeasRec rec;
     rec.IDDev = static_cast<std::int16_t>(device.IDPhDev());
-    TSeqRanges& seqs = handed.seqs;
-    int& count = handed.records;
     bool offered = true;
-    if (!partlyStored) {
-        for (bool more = ztr_.FirstRecord(rec); more && offered; more = ztr_.NextRecord(rec)) {
-            offered = Offer(rec, seqs);
-            count += offered ? 1 : 0;
-        }
-    } else {
-        // Hand over only what the earlier run did not get stored.
-        std::vector<TDBMeasRec> recs;
-        for (bool more = ztr_.FirstRecord(rec); more; more = ztr_.NextRecord(rec)) recs.push_back(rec);
-        std::multiset<RowKey> stored;
-        if (!recs.empty()) {
-            TDateTime first = recs.front().MeasDate, last = first;
-            for (const auto& r : recs) {
-                first = std::min(first, r.MeasDate);
-                last = std::max(last, r.MeasDate);
-            }
-            if (!StoredRows(bundle_.DataDir(), rec.IDDev, first, last, stored)) {
-                ztr_.Close();
-                AddLogEntry(trf("Data file %s could not be read.", f.fileName.c_str()), 0);
-                return false;
-            }
-        }
-        for (const auto& r : recs) {
-            const auto it = stored.find(KeyOf(r));
-            if (it != stored.end()) {
-                stored.erase(it);
-                ++count;
-                continue;
-            }
-            if (!(offered = Offer(r, seqs))) break;
-            ++count;
-        }
+    for (bool more = ztr_.FirstRecord(rec); more && offered; more = ztr_.NextRecord(rec)) {
+        offered = Offer(rec, handed.seqs);
+        handed.records += offered ? 1 : 0;
     }
     writer_.Wake();
     ztr_.Close();
-    return offered;  // when not (stopping, or the writer ended), the journal keeps the file
+    return offered;
 }
 
 int TztrDatFilesThr::RecordStored(std::deque<THandedFile>& handed, bool wait) {
@@ -499,8 +328,7 @@ int TztrDatFilesThr::RecordStored(std::deque<THandedFile>& handed, bool wait) {
         const bool stored = writer_.WaitStored(h.seqs);
         if (stored && h.truncated) {
             // Recording it would make its complete copy, with the rest of the records, be
-            // passed over as known. Its journal entry stays, so that the copy hands over only
-            // the records missing here.
+            // passed over as known.
             AddLogEntry(trf("Data file %s is cut short: the records it holds have been loaded; a complete "
                             "copy of it will load the rest.",
                             h.file->fileName.c_str()),
@@ -508,7 +336,6 @@ int TztrDatFilesThr::RecordStored(std::deque<THandedFile>& handed, bool wait) {
             records += h.records;
         } else if (stored && bundle_.AddDataFile(static_cast<std::int32_t>(serial),
                                                  static_cast<std::int32_t>(readTime))) {
-            journal_.End(serial, readTime);
             records += h.records;
         } else {
             AddLogEntry(trf("Not all records of data file %s could be stored; it will be imported again.",

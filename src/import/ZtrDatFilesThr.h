@@ -49,27 +49,6 @@ struct TdevFile {
 bool IsDataFileName(const std::string& name);
 bool IsDataFolderName(const std::string& name);
 
-// The journal of the file being imported: named before its first record goes to the writer,
-// cleared once the file is recorded as imported. A file that is still named at the next import
-// has some of its records stored already: its import was interrupted (the process ended in
-// between), or the file itself was cut short and waits for a complete copy.
-class TImportJournal {
-public:
-    explicit TImportJournal(std::filesystem::path dataDir);
-    // Durable on return; false when it could not be written.
-    bool Begin(std::uint32_t serial, std::uint32_t readTime);
-    // Drops the file from the journal once it is recorded as imported.
-    bool End(std::uint32_t serial, std::uint32_t readTime);
-    bool Pending(std::uint32_t serial, std::uint32_t readTime) const;
-    // Drops every file for which recorded answers yes (one rewrite at most); false when the
-    // journal could not be written.
-    bool DropRecorded(const std::function<bool(std::uint32_t serial, std::uint32_t readTime)>& recorded);
-    const std::filesystem::path& Path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 class TztrDatFilesThr final : public WorkerThread {
 public:
     // The writer belongs to the communication thread in the program and must outlive this
@@ -126,7 +105,6 @@ private:
     TMainDBParamsV4& bundle_;
     TDBwriteMan& writer_;
     TUiLink& ui_;
-    TImportJournal journal_;
 
     Event done_{Event::Mode::AutoReset};
     Event drained_{Event::Mode::AutoReset};

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "ImportTestUtil.h"
 #include "common/TestFiles.h"
@@ -229,14 +230,12 @@ TEST_F(ImportThrTest, FileCutShortIsCompletedWithoutDuplicates) {
     LoggerFile f;
     f.count = 500;
     const fs::path file = Write({f}).front();
-    // What an import ended by a crash leaves: the file named in the journal, the device
-    // installed, part of the records committed, the file not recorded.
+    // What an import ended by a crash leaves: the device installed, part of the records
+    // committed, the file not recorded; and the journal an earlier version kept.
     TUnitV4& dev = bundle_->Units().AddFromTypeWord(MakeTypeWord(107, 4), -1);
     dev.SetSerialNumber(static_cast<std::int32_t>(f.serial));
     ASSERT_EQ(dev.Store(), 0);
-    TImportJournal journal(data_);
-    ASSERT_TRUE(journal.Begin(f.serial, f.readTime));
-    ASSERT_TRUE(journal.Pending(f.serial, f.readTime));
+    std::ofstream(data_ / "import.pending") << f.serial << ' ' << f.readTime << '\n';
     {
         TDBwriteMan writer(data_);
         TZTRdat ztr;
@@ -255,7 +254,7 @@ TEST_F(ImportThrTest, FileCutShortIsCompletedWithoutDuplicates) {
     EXPECT_EQ(rows.rows, 500);
     EXPECT_EQ(rows.distinct, 500);
     EXPECT_EQ(DataFileRows(*bundle_, data_), 1);
-    EXPECT_FALSE(journal.Pending(f.serial, f.readTime));
+    EXPECT_FALSE(fs::exists(data_ / "import.pending"));
 }
 
 TEST_F(ImportThrTest, FileWhoseRecordsAreNotStoredIsImportedAgainLater) {
@@ -268,7 +267,6 @@ TEST_F(ImportThrTest, FileWhoseRecordsAreNotStoredIsImportedAgainLater) {
     EXPECT_EQ(thread_->FailedFileCount(), 1);
     EXPECT_GE(log_.Alarms(), 1);
     EXPECT_EQ(DataFileRows(*bundle_, data_), 0);
-    EXPECT_TRUE(fs::exists(data_ / "import.pending"));
 
     fs::remove(data_ / "2025-01.mdb");
     log_.Clear();
@@ -368,31 +366,7 @@ TEST_F(ImportThrTest, FileCutShortImportsWhatItHoldsAndItsCompleteCopyTheRest) {
         EXPECT_EQ(rows.rows, f.count);
         EXPECT_EQ(rows.distinct, f.count);
         EXPECT_EQ(DataFileRows(*bundle_, data_), 1);
-        EXPECT_FALSE(TImportJournal(data_).Pending(f.serial, f.readTime));
     }
-}
-
-TEST_F(ImportThrTest, JournalEntriesOfRecordedFilesAreCleared) {
-    LoggerFile onDrive;
-    Write({onDrive});
-    // What runs killed between recording a file and clearing its journal entry leave behind: the
-    // file on this drive, and one of another drive.
-    TImportJournal journal(data_);
-    const std::pair<std::uint32_t, std::uint32_t> recorded[] = {{onDrive.serial, onDrive.readTime},
-                                                                {0x00070007, 5000}};
-    for (const auto& [serial, readTime] : recorded) {
-        ASSERT_TRUE(
-            bundle_->AddDataFile(static_cast<std::int32_t>(serial), static_cast<std::int32_t>(readTime)));
-        ASSERT_TRUE(journal.Begin(serial, readTime));
-    }
-    // A file whose import was cut off before it was recorded stays named.
-    ASSERT_TRUE(journal.Begin(0x00080008, 6000));
-
-    SearchAndImport(drive_);
-    for (const auto& [serial, readTime] : recorded) EXPECT_FALSE(journal.Pending(serial, readTime)) << serial;
-    EXPECT_TRUE(journal.Pending(0x00080008, 6000));
-    EXPECT_EQ(thread_->NewFileCount(), 0);
-    EXPECT_EQ(CountRows(data_).rows, 0);
 }
 
 TEST_F(ImportThrTest, LoggerThatCannotBeStoredGetsNoRows) {
