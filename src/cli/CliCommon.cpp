@@ -26,8 +26,8 @@ void Fail(const std::string& message) {
 
 Session::Session(const GlobalOptions& opts) : opts_(opts), types_(TTypeListV4::BuildTypes()) {}
 
-int Session::Open(bool mayCreate) {
-    bundle_ = std::make_unique<TMainDBParamsV4>(*types_, opts_.dataDir, false);
+int Session::Open(bool mayCreate, bool forWriting) {
+    bundle_ = std::make_unique<TMainDBParamsV4>(*types_, opts_.dataDir, opts_.noMinTimeout);
     std::error_code ec;
     if (!mayCreate && !std::filesystem::exists(bundle_->MainDBPath(), ec)) {
         Fail(trf("There is no configuration database in %s; run \"quillo-cli -b DIR init\" first.",
@@ -43,6 +43,11 @@ int Session::Open(bool mayCreate) {
     if (bundle_->LoadAll() != 0) {
         Fail(trf("Cannot read the configuration database %s: %s", bundle_->MainDBPath().c_str(),
                  bundle_->Database().LastError().c_str()));
+        return -1;
+    }
+    if (forWriting && bundle_->Database().IsReadOnly()) {
+        Fail(trf("The configuration database %s is write-protected: nothing can be stored.",
+                 bundle_->MainDBPath().c_str()));
         return -1;
     }
     return result == TMainDBParamsV4::OpenResult::Created ? 1 : 0;

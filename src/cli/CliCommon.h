@@ -24,9 +24,14 @@ constexpr int kExitInUse = 3;
 struct GlobalOptions {
     std::string dataDir;  // absolute, ending in "/" once parsed
     std::string port;
-    int baud = 0;
+    // --baud, --timeout, --retries as given; checked as the settings page checks them, before
+    // any command runs.
+    std::string baud, timeout, retries;
+    bool noMinTimeout = false;  // -BMT: no lower limit of the reply time-out
+    // The checked values, for the options that were given.
+    int baudRate = 0;
     int timeoutMs = 0;
-    int retries = 0;
+    int noRepeats = 0;
 };
 
 // Event-log lines of the run: ordinary ones to standard output, alarms to standard error.
@@ -46,8 +51,10 @@ void Fail(const std::string& message);
 class Session {
 public:
     explicit Session(const GlobalOptions& opts);
-    // 0 opened, 1 created, -1 failed (message printed).
-    int Open(bool mayCreate);
+    // 0 opened, 1 created, -1 failed (message printed). A command that stores into main.mdb
+    // asks for writes: a write-protected file (which SQLite opens for reading without a word)
+    // is then refused at once, rather than left to the stores to fail one by one.
+    int Open(bool mayCreate, bool forWriting = false);
     TMainDBParamsV4& Bundle() { return *bundle_; }
     const TTypeListV4& Types() const { return *types_; }
     const GlobalOptions& Options() const { return opts_; }

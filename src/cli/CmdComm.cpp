@@ -14,6 +14,7 @@
 #include "core/DateTime.h"
 #include "core/Identifiers.h"
 #include "core/Log.h"
+#include "core/LoggerTime.h"
 #include "core/Tr.h"
 #include "model/UiLink.h"
 
@@ -43,8 +44,8 @@ public:
         const GlobalOptions& o = s_.Options();
         TParams& p = s_.Bundle().Params();
         if (Given("--timeout")) p.TimeOut = o.timeoutMs;
-        if (Given("--retries")) p.NoRepeats = o.retries;
-        if (Given("--baud")) p.BaudRate = o.baud;
+        if (Given("--retries")) p.NoRepeats = o.noRepeats;
+        if (Given("--baud")) p.BaudRate = o.baudRate;
         const std::string port = o.port.empty() ? p.PortName() : o.port;
         if (port.empty()) {
             Fail(tr("There is no communication port defined!"));
@@ -95,6 +96,16 @@ int RunDownload(Session& s, const std::string& from) {
             Fail(trf("%s is not a time of the form yyyy-mm-dd hh:nn:ss.", from.c_str()));
             return kExitUsage;
         }
+        // A logger keeps no time outside its clock's range: asked from such a time it sends
+        // nothing, and the run would end as if it had succeeded.
+        if (*start < kLoggerTimeFirst || *start >= kLoggerTimeLimit) {
+            Fail(
+                trf("%s lies outside the loggers' time range: the start must lie from %s up to (not "
+                    "including) %s.",
+                    from.c_str(), FormatDateTime("yyyy-mm-dd hh:nn:ss", kLoggerTimeFirst).c_str(),
+                    FormatDateTime("yyyy-mm-dd hh:nn:ss", kLoggerTimeLimit).c_str()));
+            return kExitUsage;
+        }
     }
     if (s.Open(false) < 0) return kExitFailure;
     CommRun run(s);
@@ -112,7 +123,7 @@ int RunScan(Session& s, int first, int last) {
                  kLastAddress));
         return kExitUsage;
     }
-    if (s.Open(false) < 0) return kExitFailure;
+    if (s.Open(false, true) < 0) return kExitFailure;
     TUnitListV4& installed = s.Bundle().Units();
     TUnitListV4& found = s.Bundle().ScannedUnits();
     ResetScanList(s.Bundle());

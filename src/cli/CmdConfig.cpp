@@ -90,7 +90,7 @@ int RunGroupAdd(Session& s, const std::string& name, const std::vector<std::stri
         Fail(tr("A group needs a name."));
         return kExitFailure;
     }
-    if (s.Open(false) < 0) return kExitFailure;
+    if (s.Open(false, true) < 0) return kExitFailure;
     TGroups& groups = s.Bundle().Groups();
     TGroup* group = groups.FindByName(name);
     std::size_t count = group ? group->Count() : 0;
@@ -128,7 +128,7 @@ int RunGroupAdd(Session& s, const std::string& name, const std::vector<std::stri
 }
 
 int RunGroupRemove(Session& s, const std::string& name) {
-    if (s.Open(false) < 0) return kExitFailure;
+    if (s.Open(false, true) < 0) return kExitFailure;
     TGroup* group = s.Bundle().Groups().FindByName(name);
     if (!group) {
         Fail(trf("There is no group %s.", name.c_str()));
@@ -156,15 +156,17 @@ int RunSet(Session& s, const std::string& key, const std::string& value) {
         Fail(error);
         return kExitFailure;
     }
-    if (s.Open(false) < 0) return kExitFailure;
+    if (s.Open(false, true) < 0) return kExitFailure;
     TParams& params = s.Bundle().Params();
-    if (params.Store(key, *stored) != 0) {
-        Fail(trf("Cannot store parameter %s.", key.c_str()));
-        return kExitFailure;
-    }
     // The port is configured when a device path is set: keep the "a port is configured" number
     // in step with the path.
-    if (key == "PortName") params.Store("COMPort", stored->empty() ? "0" : "1");
+    const bool ok = params.Store(key, *stored) == 0 &&
+                    (key != "PortName" || params.Store("COMPort", stored->empty() ? "0" : "1") == 0);
+    if (!ok) {
+        Fail(trf("Cannot store parameter %s in %s: %s", key.c_str(), s.Bundle().MainDBPath().c_str(),
+                 s.Bundle().Database().LastError().c_str()));
+        return kExitFailure;
+    }
     return kExitOk;
 }
 

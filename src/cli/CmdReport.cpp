@@ -46,6 +46,10 @@ int RunReport(Session& s, const ReportOptions& o) {
         Fail(trf("\"%s\" is not a time; write \"yyyy-mm-dd hh:nn:ss\".", (!from ? o.from : o.to).c_str()));
         return kExitUsage;
     }
+    if (*from > *to) {
+        Fail(trf("The period starts (%s) after it ends (%s).", o.from.c_str(), o.to.c_str()));
+        return kExitUsage;
+    }
     std::int32_t optionValue = 0;
     if (!o.options.empty() && (!ParseInt32(o.options, optionValue) || optionValue < 0)) {
         Fail(trf("\"%s\" is not a number of report options.", o.options.c_str()));

@@ -3,7 +3,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "app/InstanceGuard.h"
 #include "core/Paths.h"
 #include "core/Tr.h"
+#include "model/Params.h"
 
 namespace quillo::cli {
 namespace {
@@ -49,14 +52,27 @@ int main(int argc, char** argv) {
     app.add_option("-b", opts.dataDir, tr("Data directory (where main.mdb lives)"))->default_str("./bases/");
     app.add_option("--port", opts.port, tr("Serial device for this run, e.g. /dev/ttyUSB0"));
     app.add_option("--baud", opts.baud, tr("Baud rate for this run"));
-    app.add_option("--timeout", opts.timeoutMs, tr("Modbus reply time-out in milliseconds for this run"));
+    app.add_option("--timeout", opts.timeout, tr("Modbus reply time-out in milliseconds for this run"));
     app.add_option("--retries", opts.retries, tr("Repetitions of an unanswered request for this run"));
+    app.add_flag(
+        "--BMT", opts.noMinTimeout,
+        tr("-BMT: no lower limit (150 ms) of the Modbus reply time-out, as with the desktop program"));
 
     AddConfigCommands(app);
     AddImportCommands(app);
     AddReportCommands(app);
     AddCommCommands(app);
 
+    // The desktop program's option is spelt -BMT; the parser takes one letter after a single
+    // dash, so the word is handed to it as --BMT (only among the options before the command).
+    static char bmt[] = "--BMT";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-BMT") argv[i] = bmt;
+        if (std::any_of(Commands().begin(), Commands().end(),
+                        [&](const Command& c) { return c.subcommand->get_name() == arg; }))
+            break;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -66,6 +82,27 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         app.exit(e);
         return kExitUsage;
+    }
+
+    // The overrides of the stored settings, checked as the settings page checks them (the
+    // time-out with -BMT's rule): a wrong one is a usage error before anything is touched.
+    const struct {
+        const char* option;
+        const std::string& text;
+        const char* key;
+        int& value;
+    } overrides[] = {{"--baud", opts.baud, "BaudRate", opts.baudRate},
+                     {"--timeout", opts.timeout, "TimeOut", opts.timeoutMs},
+                     {"--retries", opts.retries, "NoRepeats", opts.noRepeats}};
+    for (const auto& o : overrides) {
+        if (app.count(o.option) == 0) continue;
+        std::string error;
+        const auto checked = TParams::Validate(o.key, o.text, error, opts.noMinTimeout);
+        if (!checked) {
+            Fail(trf("%s %s: %s", o.option, o.text.c_str(), error.c_str()));
+            return kExitUsage;
+        }
+        o.value = std::stoi(*checked);
     }
 
     opts.dataDir = NormaliseDirectory(opts.dataDir, CurrentDirectory());

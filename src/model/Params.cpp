@@ -138,7 +138,7 @@ const std::vector<std::string>& TParams::EditableKeys() {
 }
 
 std::optional<std::string> TParams::Validate(const std::string& key, const std::string& value,
-                                             std::string& error) {
+                                             std::string& error, bool noMinTimeout) {
     std::int32_t n = 0;
     if (key == "PortName") {
         if (value.find('\n') != std::string::npos || value.find('\r') != std::string::npos) {
@@ -162,8 +162,10 @@ std::optional<std::string> TParams::Validate(const std::string& key, const std::
         return std::to_string(n);
     }
     if (key == "TimeOut") {
-        if (!ParseInt32(value, n) || n < kMinTimeOut || n > kMaxTimeOut) {
-            error = tr("The time-out must be a number of milliseconds from 150 to 150000.");
+        const std::int32_t lowest = noMinTimeout ? 1 : kMinTimeOut;
+        if (!ParseInt32(value, n) || n < lowest || n > kMaxTimeOut) {
+            error = noMinTimeout ? tr("The time-out must be a number of milliseconds from 1 to 150000.")
+                                 : tr("The time-out must be a number of milliseconds from 150 to 150000.");
             return std::nullopt;
         }
         return std::to_string(n);
@@ -205,9 +207,13 @@ std::optional<std::string> TParams::Validate(const std::string& key, const std::
 }
 
 int TParams::Store(const std::string& key, const std::string& value) {
-    if (!Take(key, value)) return -1;
     if (!db_) return -1;
-    db_->SetParamValue(key, value);
+    // The value is checked on a scratch copy first, and memory changes only once the table has
+    // it: a value that could not be stored is never shown or used as if it had been.
+    TParams check(nullptr, noMinTimeout_);
+    if (!check.Take(key, value)) return -1;
+    if (db_->SetParamValue(key, value) != 0) return -1;
+    Take(key, value);
     return 0;
 }
 

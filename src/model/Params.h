@@ -26,13 +26,17 @@ public:
     // number keeps the default and is reported as an alarm entry in the event log. 0 or -1.
     int Load();
 
-    // Stores one parameter (table and memory). The value must already be valid (see Validate).
+    // Stores one parameter (table, then memory). The value must already be valid (see Validate).
+    // -1 when the value is no number for its key or the table could not be written (for example
+    // a write-protected main.mdb; the reason is the database's LastError); memory is then left
+    // as it was.
     int Store(const std::string& key, const std::string& value);
 
     // Checks a value as the settings page accepts it and gives the text to store: "hh:mm" times
     // become seconds, "yes"/"no" flags 1/0. Empty result: refused, with the reason in error.
+    // noMinTimeout (-BMT) lifts the lower limit of the time-out to 1 ms.
     static std::optional<std::string> Validate(const std::string& key, const std::string& value,
-                                               std::string& error);
+                                               std::string& error, bool noMinTimeout = false);
     // Keys that Validate and Store accept.
     static const std::vector<std::string>& EditableKeys();
     // The value of a key as shown to a user (times as hh:mm); none for an unknown key.

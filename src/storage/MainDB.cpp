@@ -4,6 +4,7 @@
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -272,6 +273,11 @@ std::string TmainDB::LastError() const {
 bool TmainDB::IsOpen() const {
     Lock lock(shared_->mutex);
     return db_ != nullptr;
+}
+
+bool TmainDB::IsReadOnly() const {
+    Lock lock(shared_->mutex);
+    return db_ && (readOnly_ || sqlite3_db_readonly(db_->getHandle(), "main") == 1);
 }
 
 void TmainDB::CloseDB() {
@@ -557,10 +563,11 @@ int TmainDB::SetParamValue(const std::string& name, const std::string& value) {
         write.bind(1, exists ? value : name);
         write.bind(2, exists ? name : value);
         write.exec();
+        return 0;
     } catch (const std::exception& e) {
         SetError(e.what());
+        return -1;
     }
-    return 0;
 }
 
 int TmainDB::GetDBVersion() {
@@ -875,11 +882,12 @@ int TmainDB::DeleteGroup(std::int32_t idGroup) {
         if (!db_) throw std::runtime_error("database is not open");
         SQLite::Statement remove(*db_, "DELETE FROM Groups WHERE IDGroup=?");
         remove.bind(1, idGroup);
-        remove.exec();
+        remove.exec();  // a group that was never stored leaves nothing to delete: no failure
+        return 0;
     } catch (const std::exception& e) {
         SetError(e.what());
+        return -1;
     }
-    return 0;
 }
 
 TmainDBCursorPtr TmainDB::OpenGroupDevsCursor(std::int32_t idGroup) {

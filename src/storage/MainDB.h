@@ -106,6 +106,10 @@ public:
     int CreateDB(const std::string& path);
     void CloseDB();
     bool IsOpen() const;
+    // True when the open file takes no writes: opened read-only on request, or write-protected
+    // (the file or its directory), which SQLite turns into a read-only open without saying so.
+    // Every store then fails.
+    bool IsReadOnly() const;
     // Text of the last failure of OpenDB/CreateDB (and of other operations), for the event log.
     std::string LastError() const;
     // Set by OpenDB/CreateDB; read them on the thread that opens the file, or after it did.
@@ -116,7 +120,8 @@ public:
     TmainDBCursorPtr OpenParamsCursor();
     int FirstParam(TmainDBCursorPtr& cursor, std::string& name, std::string& value);
     int NextParam(TmainDBCursorPtr& cursor, std::string& name, std::string& value);
-    int SetParamValue(const std::string& name, const std::string& value);  // always 0
+    // Inserts or updates the row. 0, or -1 when it could not be written (a write-protected file).
+    int SetParamValue(const std::string& name, const std::string& value);
     int GetDBVersion();
 
     // PhDevs
@@ -143,7 +148,7 @@ public:
     int NextGroup(TmainDBCursorPtr& cursor, TrawGroup& row);
     int SaveGroup(const TrawGroup& group, bool isNew);
     int UpdateGroup(const TrawGroup& group);
-    int DeleteGroup(std::int32_t idGroup);  // always 0
+    int DeleteGroup(std::int32_t idGroup);  // 0 also when there was no such row; -1 on a database error
     TmainDBCursorPtr OpenGroupDevsCursor(std::int32_t idGroup);
     int FirstGroupDev(TmainDBCursorPtr& cursor, std::int32_t& idLogDev);
     int NextGroupDev(TmainDBCursorPtr& cursor, std::int32_t& idLogDev);

@@ -12,6 +12,7 @@
 #include "app/InstanceGuard.h"
 #include "common/TestFiles.h"
 #include "common/TestProcess.h"
+#include "common/WriteProtect.h"
 
 namespace fs = std::filesystem;
 using quillo::testutil::ReadFileText;
@@ -40,6 +41,12 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
     CliRun Cli(const std::string& args) { return RunCli("-b '" + dir_.string() + "' " + args); }
+    // Standard error of a run (standard output dropped), for the messages of failures. prefix
+    // goes before the program (for example a change of its privileges).
+    CliRun CliErr(const std::string& args, const std::string& prefix = "") {
+        return quillo::testutil::RunShell(prefix + "'" + QUILLO_CLI_PATH + "' -b '" + dir_.string() + "' " +
+                                          args + " 2>&1 >/dev/null");
+    }
     std::string Sql(const std::string& query) {
         return quillo::testutil::RunShell("sqlite3 '" + (dir_ / "main.mdb").string() + "' \"" + query + "\"")
             .out;
@@ -254,4 +261,107 @@ TEST_F(CliData, RefusesADirectoryInUseWhateverTheEnvironmentOrPath) {
     }
     unsetenv("XDG_RUNTIME_DIR");
     if (!canBind) RecordProperty("bind_mount", "not permitted here; that case was left out");
+}
+
+// A write-protected main.mdb is opened for reading without a word from SQLite: what reads keeps
+// working, and a command that stores something fails with the reason instead of exiting 0 with
+// nothing stored. In a write-protected data directory the database cannot be opened at all.
+TEST_F(CliData, WriteProtectedConfigurationIsNeverReportedAsStored) {
+    ASSERT_EQ(Cli("init").status, 0);
+    Sql("insert into PhDevs (IDPhDev,IDType,Adr,DelFlag,DateAdd,DateDel,Name,SN) values "
+        "(1,5,7,0,45000,0,'Boiler',0);"
+        "insert into LogDevs (DelFlag,UState,IDLogDev,IDPhDev,IDReg,Name,IDInDev,StdPoint,PosPoint,PhUnit,"
+        "MinValue,MaxValue,NoCol) values (0,0,65537,1,1,'Flow',-1,0,10,'°C',0,0,0),"
+        "(0,0,65538,1,2,'Return',-1,0,10,'°C',0,0,0);"
+        "insert into Groups values (1,'Hall',0); insert into GroupDevs values (1,65537);");
+    const std::string before = ReadFileText(dir_ / "main.mdb");
+    const std::string asUser = quillo::testutil::WithoutWriteOverride();
+    struct Case {
+        const char* args;
+        int status;
+    } cases[] = {
+        {"devices", 0},
+        {"groups", 0},
+        {"get TimeOut", 0},
+        {"set TimeOut 1000", 1},
+        {"set PortName /dev/ttyUSB0", 1},
+        {"group-add Hall 65538", 1},
+        {"group-add Yard 65538", 1},
+        {"group-remove Hall", 1},
+    };
+    {
+        quillo::testutil::WriteProtected protect({dir_ / "main.mdb"});
+        for (const Case& c : cases) {
+            const CliRun r = CliErr(c.args, asUser);
+            EXPECT_EQ(r.status, c.status) << c.args << ": " << r.out;
+            if (c.status != 0) {
+                EXPECT_NE(r.out.find("main.mdb"), std::string::npos) << c.args << ": " << r.out;
+            }
+        }
+    }
+    EXPECT_EQ(ReadFileText(dir_ / "main.mdb"), before);
+    {
+        quillo::testutil::WriteProtected protect({dir_});
+        const CliRun r = CliErr("set TimeOut 1000", asUser);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("main.mdb"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(Sql("select val from Params where Name='TimeOut';"), "500\n");
+    EXPECT_EQ(Sql("select count(*) from GroupDevs;"), "1\n");
+}
+
+// --baud, --timeout and --retries once took negative, zero and nonsense values. They are checked
+// as the settings page checks them, -BMT lifting the lower limit of the time-out as it does for
+// the desktop program; a wrong value is a usage error before anything else happens.
+TEST_F(CliData, OverridesAreCheckedAsTheSettingsPage) {
+    ASSERT_EQ(Cli("init").status, 0);
+    struct Case {
+        const char* options;
+        int status;
+    } cases[] = {
+        {"--timeout -5", 2},
+        {"--timeout=-5", 2},
+        {"--timeout 0", 2},
+        {"--timeout 149", 2},
+        {"--timeout 150001", 2},
+        {"--timeout 1e3", 2},
+        {"--timeout fast", 2},
+        {"--retries 0", 2},
+        {"--retries -1", 2},
+        {"--retries 21", 2},
+        {"--baud 0", 2},
+        {"--baud -9600", 2},
+        {"--baud 14400", 2},
+        {"--baud fast", 2},
+        {"-BMT --timeout 0", 2},
+        {"-BMT --timeout 150001", 2},
+        {"--timeout 150 --retries 20 --baud 1200", 0},
+        {"--timeout 150000 --retries 1 --baud 115200", 0},
+        {"-BMT --timeout 100", 0},
+        {"--BMT --timeout 1", 0},
+        {"-BMT", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Cli(std::string(c.options) + " devices").status, c.status) << c.options;
+    const CliRun r = CliErr("--timeout -5 devices");
+    EXPECT_NE(r.out.find("--timeout -5: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("150000"), std::string::npos) << r.out;
+}
+
+// A download from before the loggers' first time (or at or after the end of their clock's range)
+// used to fetch nothing and report success: it is a usage error naming the range.
+TEST_F(CliData, DownloadStartOutsideTheLoggerTimeRange) {
+    ASSERT_EQ(Cli("init").status, 0);
+    struct Case {
+        const char* from;
+        int status;  // 1: accepted, then no port is configured
+    } cases[] = {
+        {"1999-12-31 23:59:59", 2}, {"1970-01-01 00:00:00", 2}, {"2110-01-01 00:00:00", 2},
+        {"2200-06-01 00:00:00", 2}, {"2000-01-01 00:00:00", 1}, {"2109-12-31 23:59:59", 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Cli(std::string("download --from '") + c.from + "'").status, c.status) << c.from;
+    const CliRun r = CliErr("download --from '1999-12-31 23:59:59'");
+    EXPECT_NE(r.out.find("2000-01-01 00:00:00"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2110-01-01 00:00:00"), std::string::npos) << r.out;
 }

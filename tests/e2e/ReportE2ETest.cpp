@@ -170,6 +170,8 @@ TEST_F(ReportCli, RefusedRequests) {
     EXPECT_EQ(Cli("report --group Nowhere --from 2011-07-14 --to 2011-07-15").status, 1);
     EXPECT_EQ(Cli("report --channel 0x70001 --from 2011-07-14 --to 2011-07-15").status, 1);
     EXPECT_EQ(Cli("report --group Site --from yesterday --to 2011-07-15").status, 2);
+    EXPECT_EQ(Cli("report --group Site --from 2011-07-15 --to '2011-07-14 23:59:59'").status, 2);
+    EXPECT_EQ(Cli("report --group Site --from 2011-07-14 --to 2011-07-14").status, 0);  // one instant
     EXPECT_EQ(Cli("report --group Site --channel 0x10001 --from 2011-07-14 --to 2011-07-15").status, 2);
     EXPECT_EQ(Cli("report --from 2011-07-14 --to 2011-07-15").status, 2);
     EXPECT_EQ(Cli("report --group Site --from 2011-07-14 --to 2011-07-15 --format xls").status, 2);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "ModelFixture.h"
+#include "common/WriteProtect.h"
 #include "core/Log.h"
 
 using namespace quillo;
@@ -122,6 +123,10 @@ TEST_F(Params, ValidateAsTheSettingsPage) {
     for (const auto& c : cases) {
         std::string error;
         const auto v = TParams::Validate(c.key, c.value, error);
+        // -BMT lifts only the lower limit of the time-out.
+        if (std::string(c.key) != "TimeOut") {
+            EXPECT_EQ(TParams::Validate(c.key, c.value, error, true), v);
+        }
         if (c.stored) {
             ASSERT_TRUE(v.has_value()) << c.key << "=" << c.value << ": " << error;
             EXPECT_EQ(*v, c.stored) << c.key << "=" << c.value;
@@ -140,4 +145,42 @@ TEST_F(Params, StoreWritesTableAndMemory) {
     Reopen();
     EXPECT_EQ(bundle_->Params().NoRepeats, 5);
     EXPECT_EQ(bundle_->Params().autoDownload, 1);
+}
+
+// The time-out with -BMT: no lower limit of 150 ms, but still a positive number of milliseconds
+// up to 150000.
+TEST_F(Params, TimeOutWithoutTheMinimum) {
+    struct Case {
+        const char* value;
+        const char* stored;  // nullptr: refused
+    } cases[] = {{"100", "100"}, {"1", "1"},      {"150000", "150000"}, {"150001", nullptr},
+                 {"0", nullptr}, {"-5", nullptr}, {"fast", nullptr},    {"", nullptr}};
+    for (const auto& c : cases) {
+        std::string error;
+        const auto v = TParams::Validate("TimeOut", c.value, error, true);
+        if (c.stored) {
+            EXPECT_EQ(v.value_or("refused: " + error), c.stored) << c.value;
+        } else {
+            EXPECT_FALSE(v.has_value()) << c.value;
+            EXPECT_FALSE(error.empty()) << c.value;
+        }
+    }
+}
+
+// A parameter that could not be written is reported, and the program keeps the value that is
+// stored rather than showing one that is not.
+TEST_F(Params, StoreOnAWriteProtectedDatabaseFails) {
+    bundle_.reset();
+    testutil::WriteProtected protect({dir_ / "main.mdb"});
+    bundle_ = NewBundle();
+    ASSERT_EQ(bundle_->OpenOrCreate(), TMainDBParamsV4::OpenResult::Opened);
+    ASSERT_EQ(bundle_->LoadAll(), 0);
+    TParams& p = bundle_->Params();
+    EXPECT_EQ(p.Store("NoRepeats", "5"), -1);  // a row to update
+    EXPECT_EQ(p.NoRepeats, 2);
+    EXPECT_EQ(p.Store("autoDownload", "1"), -1);  // a row to insert
+    EXPECT_EQ(p.autoDownload, 0);
+    EXPECT_EQ(p.Store("PortName", "/dev/ttyUSB0"), -1);
+    EXPECT_EQ(p.PortName(), "");
+    EXPECT_NE(bundle_->Database().LastError().find("readonly"), std::string::npos);
 }

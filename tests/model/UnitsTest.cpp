@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "ModelFixture.h"
+#include "common/WriteProtect.h"
 #include "core/Numbers.h"
 
 using namespace quillo;
@@ -196,6 +197,33 @@ TEST_F(Units, ListChangesWhileOtherThreadsIterate) {
     stop = true;
     for (auto& r : readers) r.join();
     EXPECT_EQ(list.Count(), 200u);
+}
+
+// The import stores a device found in a data file before its measurement rows, and must know
+// when that failed: rows under an identifier that was never stored are later read as another
+// logger's. On a write-protected main.mdb every device store fails, a stored device's as well.
+TEST_F(Units, StoreFailsOnAWriteProtectedDatabase) {
+    TUnitV4& known = bundle_->Units().AddNew(types_->TypeById(5), 3);
+    ASSERT_EQ(known.Store(), 0);
+    const std::string name = known.Name();
+    bundle_.reset();
+    {
+        testutil::WriteProtected protect({dir_ / "main.mdb"});
+        bundle_ = NewBundle();
+        ASSERT_EQ(bundle_->OpenOrCreate(), TMainDBParamsV4::OpenResult::Opened);
+        ASSERT_EQ(bundle_->LoadAll(), 0);
+        TUnitListV4& list = bundle_->Units();
+        ASSERT_EQ(list.Count(), 1u);
+        TUnitV4& fresh = list.AddNew(types_->TypeById(20), 4);
+        EXPECT_EQ(fresh.Store(), -1);
+        list.Devices()[0]->SetName("Renamed");
+        EXPECT_EQ(list.Devices()[0]->Store(), -1);
+        EXPECT_EQ(list.StoreAll(), -1);
+        bundle_.reset();
+    }
+    Reopen();
+    ASSERT_EQ(bundle_->Units().Count(), 1u);
+    EXPECT_EQ(bundle_->Units().Devices()[0]->Name(), name);
 }
 
 TEST(DisplayDecimals, FollowTheDivisor) {

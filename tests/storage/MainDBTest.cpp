@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <ostream>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "common/TestFiles.h"
+#include "common/WriteProtect.h"
 #include "storage/MainDB.h"
 
 using namespace quillo;
@@ -580,7 +582,7 @@ TEST_F(MainDBTest, ParamsAndGroups) {
     EXPECT_EQ(db.SaveGroup({9, "Missing", false}, false), -1);
     EXPECT_EQ(db.UpdateGroup({1, "Boilers", false}), 0);
     EXPECT_EQ(db.DeleteGroup(1), 0);
-    EXPECT_EQ(db.DeleteGroup(1), 0);
+    EXPECT_EQ(db.DeleteGroup(1), 0);  // nothing left to delete is no failure
 
     std::vector<std::string> groups;
     TrawGroup group;
@@ -657,8 +659,8 @@ TEST_F(MainDBTest, CursorProtocolAndClosedDatabase) {
     EXPECT_TRUE(notStored);
     EXPECT_EQ(db->DeleteGroupDev(1, 1), -1);
     EXPECT_EQ(db->GetDBVersion(), -1);
-    EXPECT_EQ(db->SetParamValue("a", "b"), 0);
-    EXPECT_EQ(db->DeleteGroup(1), 0);
+    EXPECT_EQ(db->SetParamValue("a", "b"), -1);
+    EXPECT_EQ(db->DeleteGroup(1), -1);
     EXPECT_FALSE(db->AddDataFile(1, 1));
     EXPECT_FALSE(db->IsDataFileKnown(1, 1));
 
@@ -679,11 +681,98 @@ TEST_F(MainDBTest, ReadOnlyOpenReadsButDoesNotWrite) {
     const std::string before = Snapshot(file_);
     TmainDB db;
     ASSERT_EQ(db.OpenDB(file_, true), 0) << db.LastError();
+    EXPECT_TRUE(db.IsReadOnly());
     EXPECT_EQ(Params(db), kDefaults);
-    EXPECT_EQ(db.SetParamValue("TimeOut", "1"), 0);
+    EXPECT_EQ(db.SetParamValue("TimeOut", "1"), -1);
     EXPECT_FALSE(db.AddDataFile(1, 1));
     db.CloseDB();
     EXPECT_EQ(Snapshot(file_), before);
+}
+
+// SQLite opens a write-protected file for reading without saying so, and every write then fails.
+// Each store must say so in its result, never report success: a parameter the user set, a device
+// found by a scan or an import (whose measurement rows must not be stored under an identifier
+// that was never stored), a group.
+TEST_F(MainDBTest, WriteProtectedFileRefusesEveryStore) {
+    {
+        TmainDB db;
+        ASSERT_EQ(db.CreateDB(file_), 0);
+        TrawUnit unit;
+        unit.IDPhDev = 1;
+        ASSERT_EQ(db.SavePhDev(unit), 0);
+        TrawLogUnit channel;
+        channel.IDLogDev = 0x10001;
+        ASSERT_EQ(db.SaveInputLogDev(1, channel), 0);
+        ASSERT_EQ(db.SaveGroup({1, "Hall", true}, true), 0);
+        bool notStored = true;
+        ASSERT_EQ(db.AddGroupDev(1, 0x10001, notStored), 0);
+        EXPECT_FALSE(db.IsReadOnly());
+    }
+    const std::string before = Snapshot(file_);
+    testutil::WriteProtected protect({file_});
+    TmainDB db;
+    ASSERT_EQ(db.OpenDB(file_), 0) << db.LastError();
+    EXPECT_TRUE(db.IsReadOnly());
+    EXPECT_EQ(Params(db).size(), kDefaults.size());  // reading works as before
+
+    TrawUnit stored, fresh;
+    stored.IDPhDev = 1;
+    fresh.IDPhDev = 2;
+    TrawLogUnit input, output;
+    input.IDLogDev = 0x10001;
+    output.IDLogDev = 0x10010;
+    output.IDInDev = 0x10001;
+    bool notStored = true;
+    const struct Case {
+        const char* what;
+        std::function<bool()> failed;
+    } cases[] = {
+        {"SetParamValue, existing key", [&] { return db.SetParamValue("TimeOut", "900") != 0; }},
+        {"SetParamValue, new key", [&] { return db.SetParamValue("autoDownload", "1") != 0; }},
+        {"SavePhDev, stored device", [&] { return db.SavePhDev(stored) != 0; }},
+        {"SavePhDev, new device", [&] { return db.SavePhDev(fresh) != 0; }},
+        {"InsertPhDev", [&] { return db.InsertPhDev(fresh) != 0; }},
+        {"SaveInputLogDev", [&] { return db.SaveInputLogDev(1, input) != 0; }},
+        {"InsertInputLogDev", [&] { return db.InsertInputLogDev(2, input) != 0; }},
+        {"SaveOutputLogDev", [&] { return db.SaveOutputLogDev(1, output) != 0; }},
+        {"InsertOutputLogDev", [&] { return db.InsertOutputLogDev(1, output) != 0; }},
+        {"SaveAlarms", [&] { return db.SaveAlarms(0x10001, "<alarms/>") != 0; }},
+        {"SaveGroup, new",
+         [&] {
+             return db.SaveGroup({2, "Yard", false}, true) != 0;
+         }},
+        {"SaveGroup, stored",
+         [&] {
+             return db.SaveGroup({1, "Hall 2", false}, false) != 0;
+         }},
+        {"UpdateGroup",
+         [&] {
+             return db.UpdateGroup({1, "Hall 3", true}) != 0;
+         }},
+        {"AddGroupDev", [&] { return db.AddGroupDev(1, 0x10002, notStored) != 0 && notStored; }},
+        {"DeleteGroupDev", [&] { return db.DeleteGroupDev(1, 0x10001) != 0; }},
+        {"DeleteGroup", [&] { return db.DeleteGroup(1) != 0; }},
+        {"AddDataFile", [&] { return !db.AddDataFile(5, 6); }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(c.failed()) << c.what;
+        EXPECT_NE(db.LastError().find("readonly"), std::string::npos) << c.what << ": " << db.LastError();
+    }
+    db.CloseDB();
+    EXPECT_EQ(Snapshot(file_), before);
+}
+
+// In a write-protected directory SQLite cannot make the journal of the file: opening fails and
+// says why, rather than anything being reported as stored.
+TEST_F(MainDBTest, WriteProtectedDirectoryFailsToOpen) {
+    {
+        TmainDB db;
+        ASSERT_EQ(db.CreateDB(file_), 0);
+    }
+    testutil::WriteProtected protect({dir_});
+    TmainDB db;
+    EXPECT_EQ(db.OpenDB(file_), -1);
+    EXPECT_FALSE(db.LastError().empty());
 }
 
 // Installation, import and the user interface write at the same time; each thread checks what it
