@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "CliCommon.h"
 #include "core/DateTime.h"
@@ -91,6 +92,7 @@ int RunReport(Session& s, const ReportOptions& o) {
     const TExportType type = o.format == "txt" ? TExportType::Txt : TExportType::Csv;
 
     std::string resultFile;
+    std::vector<std::string> unreadFiles;
     {
         Event done(Event::Mode::ManualReset);  // outlives the generator, which sets it
         TReportGenDB generator(bundle);
@@ -100,6 +102,7 @@ int RunReport(Session& s, const ReportOptions& o) {
         }
         done.Wait();
         resultFile = generator.ResultFileName();
+        unreadFiles = generator.UnreadFiles();  // each named on standard error by its alarm entry
     }
     if (resultFile.empty()) {
         Fail(tr("The report could not be made."));
@@ -121,7 +124,9 @@ int RunReport(Session& s, const ReportOptions& o) {
         Fail(trf("Cannot write the report: %s", error.c_str()));
         return kExitFailure;
     }
-    return kExitOk;
+    // What could be read is written all the same, as the report view shows it; the run fails,
+    // so that no script takes a report without those months for a whole one.
+    return unreadFiles.empty() ? kExitOk : kExitFailure;
 }
 
 }  // namespace

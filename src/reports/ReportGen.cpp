@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "core/Log.h"
 #include "core/Tr.h"
@@ -62,6 +63,16 @@ void TReportGenBase::SetResultFileName(const std::string& name) {
     resultFileName_ = name;
 }
 
+std::vector<std::string> TReportGenBase::UnreadFiles() const {
+    std::lock_guard lock(mutex_);
+    return unreadFiles_;
+}
+
+void TReportGenBase::SetUnreadFiles(std::vector<std::string> files) {
+    std::lock_guard lock(mutex_);
+    unreadFiles_ = std::move(files);
+}
+
 void TReportGenBase::SetProgressFor(TDateTime date) {
     // The values of one instant give the same progress: work it out once per instant.
     if (date == progressDate_) return;
@@ -94,6 +105,7 @@ void TReportGenBase::Execute() {
             }
             progress_.store(-1);
             progressDate_ = std::numeric_limits<double>::quiet_NaN();
+            SetUnreadFiles({});
             Generate();
             if (completion) completion->Set();
             worked = true;
@@ -170,6 +182,18 @@ int TReportGenDB::BuildRow() {
     return hasData ? 0 : -1;
 }
 
+void TReportGenDB::ReportUnreadFiles() {
+    if (!reader_) return;
+    std::vector<std::string> files;
+    for (const TReadFailure& f : reader_->Failures()) {
+        AddLogEntry(trf("The month file %s could not be read, the report lacks its values: %s",
+                        f.file.c_str(), f.error.c_str()),
+                    0);
+        files.push_back(f.file.string());
+    }
+    SetUnreadFiles(std::move(files));
+}
+
 void TReportGenDB::Generate() {
     periodDays_ = end_ - start_;
     if (periodDays_ == 0) periodDays_ = 1.0;
@@ -187,6 +211,7 @@ void TReportGenDB::Generate() {
     result_.Reset();
     if (!result_.CreateFile(row_.entries)) {
         AddLogEntry(trf("Cannot create the report file: %s", result_.LastError().c_str()), 0);
+        ReportUnreadFiles();
         SetResultFileName({});
         return;
     }
@@ -207,6 +232,7 @@ void TReportGenDB::Generate() {
             if (r != 0) break;
         }
     }
+    ReportUnreadFiles();
     const std::string name = result_.FileName();
     if (!result_.CloseFile())
         AddLogEntry(trf("Cannot write the report file %s: %s", name.c_str(), result_.LastError().c_str()), 0);

@@ -8,7 +8,8 @@
 // Threads: the owner (the report thread, or quillo-cli) calls Request, Stop and the observers;
 // the generation runs on the generator's own thread. The request fields and the result file
 // name are guarded by mutex_; progress and the date being processed are atomics. The
-// completion event is the synchronisation point for the result: read ResultFileName after it.
+// completion event is the synchronisation point for the result: read ResultFileName and
+// UnreadFiles after it.
 
 #include <atomic>
 #include <cstdint>
@@ -52,6 +53,9 @@ public:
     TarrInUnitV4 SelectedChannels() const;
     // The file of the last completed generation (empty when it could not be made).
     std::string ResultFileName() const;
+    // The month files that are there but could not be read in the last completed generation
+    // (its report lacks their values); each is also named in an alarm entry of the event log.
+    std::vector<std::string> UnreadFiles() const;
 
     // Called on the generator thread after each row written, with the number of rows so far.
     // For diagnostics and tests; set it before the first request.
@@ -65,6 +69,7 @@ protected:
 
     void SetProgressFor(TDateTime date);
     void SetResultFileName(const std::string& name);
+    void SetUnreadFiles(std::vector<std::string> files);
 
     TMainDBParamsV4& bundle_;
     TmeasMemStream result_;  // generator thread only
@@ -84,6 +89,7 @@ private:
     TarrInUnitV4 selected_;
     TDateTime reqStart_ = 0, reqEnd_ = 0;
     std::string resultFileName_;
+    std::vector<std::string> unreadFiles_;
     std::atomic<bool> pending_{false};
     std::atomic<std::int32_t> progress_{0};
     std::atomic<TDateTime> processedDate_{0};
@@ -104,6 +110,8 @@ private:
     int BuildRow();
     // Takes the reader's current value into value_; false when there is none.
     bool TakeValue();
+    // Names the month files the reader could not read, in the event log and for UnreadFiles.
+    void ReportUnreadFiles();
 
     std::unique_ptr<TDBReadManDAO> reader_;
     measRecord value_;

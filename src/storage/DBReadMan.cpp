@@ -16,7 +16,8 @@ int TDBReadManDAO::SetQuery(const std::vector<std::int32_t>& keys, TDateTime sta
     start_ = start;
     end_ = end;
     std::string list;
-    for (std::size_t i = 0; i < keys.size(); ++i) list += std::string(i == 0 ? ":id" : ",:id") + std::to_string(i);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        list += std::string(i == 0 ? ":id" : ",:id") + std::to_string(i);
     // "+IDDev" keeps the planner off the IDDev index: that index returns every row of the
     // device in the month and then sorts them, while the MeasDate index reads only the period,
     // already in order.
@@ -30,6 +31,7 @@ int TDBReadManDAO::SetQuery(const std::vector<std::int32_t>& keys, TDateTime sta
     }
     keyIndex_ = -1;
     positioned_ = false;
+    failures_.clear();
     // The statement belongs to the text it was prepared from.
     query_.reset();
     queryRunning_ = false;
@@ -41,18 +43,39 @@ int TDBReadManDAO::OpenFileFor(TDateTime date) {
     if (month < 0) return -1;
     if (db_ && month == connectedMonthIndex_) return 0;
     Disconnect();
+    const std::filesystem::path file = dataDir_ / MonthFileName(date);
+    // A month without a file, or with an empty one (made, but nothing stored in it yet), holds
+    // no values: it is skipped. Any other file that does not open is named.
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec || size == 0) return -1;
     std::string error;
-    db_ = OpenSqlite(dataDir_ / MonthFileName(date), SqliteOpen::ReadOnly, error);
-    if (!db_) return -1;  // a missing month is skipped
+    db_ = OpenSqlite(file, SqliteOpen::ReadOnly, error);
+    if (!db_) {
+        NoteFailure(file, error);
+        return -1;
+    }
+    connectedFile_ = file;
     connectedMonthIndex_ = month;
     connectedMonth_ = date;
     return 0;
+}
+
+void TDBReadManDAO::NoteFailure(const std::filesystem::path& file, const std::string& error) {
+    for (const TReadFailure& f : failures_)
+        if (f.file == file) return;
+    failures_.push_back({file, error});
+}
+
+void TDBReadManDAO::NoteFailure(const std::string& error) {
+    NoteFailure(connectedFile_, error);
 }
 
 void TDBReadManDAO::Disconnect() {
     query_.reset();
     queryRunning_ = false;
     db_.reset();
+    connectedFile_.clear();
     connectedMonthIndex_ = -1;
 }
 
@@ -64,7 +87,10 @@ bool TDBReadManDAO::OpenQuery() {
     } else {
         std::string error;
         query_ = PrepareStmt(db_->getHandle(), sql_, error);
-        if (!query_) return false;
+        if (!query_) {
+            NoteFailure(error);
+            return false;
+        }
         sqlite3_stmt* q = query_.get();
         // Parameters are numbered in the order they appear: the device list, then the period.
         for (std::size_t i = 0; i < keys_.size(); ++i)
@@ -90,6 +116,7 @@ int TDBReadManDAO::StepToMatch() {
     for (;;) {
         const int rc = sqlite3_step(query_.get());
         if (rc != SQLITE_ROW) {  // the end, or an error that ends the search in this file
+            if (rc != SQLITE_DONE) NoteFailure(sqlite3_errmsg(db_->getHandle()));
             queryRunning_ = false;
             sqlite3_reset(query_.get());
             return 0;

@@ -23,6 +23,12 @@
 
 namespace quillo {
 
+// A month file that is there but could not be read: damaged, cut short, or not a database.
+struct TReadFailure {
+    std::filesystem::path file;
+    std::string error;  // the database's reason
+};
+
 class TDBreadManBase {
 public:
     explicit TDBreadManBase(std::filesystem::path dataDir) : dataDir_(std::move(dataDir)) {}
@@ -43,7 +49,13 @@ public:
     virtual int First() = 0;
     virtual int Next() = 0;
 
+    // The month files of the current query that are there but could not be read (wholly or
+    // from some row on), each once, in the order met: the values read lack theirs. A month
+    // without a file, or with an empty one, is no failure. SetQuery starts a new list.
+    const std::vector<TReadFailure>& Failures() const { return failures_; }
+
 protected:
+    std::vector<TReadFailure> failures_;
     TDateTime connectedMonth_ = 0;  // a date in the month of the connected file
     std::filesystem::path dataDir_;
     TDateTime start_ = 0;
@@ -70,6 +82,9 @@ private:
     };
 
     int OpenFileFor(TDateTime date);
+    // Notes the connected file (or file) as unreadable, once per query.
+    void NoteFailure(const std::filesystem::path& file, const std::string& error);
+    void NoteFailure(const std::string& error);
     void Disconnect();
     bool OpenQuery();
     int StepToMatch();
@@ -79,6 +94,7 @@ private:
 
     TDBMeasRecAnalize analyser_;
     std::unique_ptr<SQLite::Database> db_;
+    std::filesystem::path connectedFile_;
     SqliteStmt query_;  // prepared on the connected file, parameters bound
     bool queryRunning_ = false;
     std::string sql_;

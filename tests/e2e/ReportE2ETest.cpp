@@ -228,3 +228,26 @@ TEST_F(ReportCli, NeverWritesOverTheArchive) {
     fs::remove(mnt);
     if (!canBind) RecordProperty("bind_mount", "not permitted here; that case was left out");
 }
+
+// A report over a month file that is cut short or overwritten once printed nothing and exited 0.
+// It names the file on standard error and exits 1; a month without a file is no error.
+TEST_F(ReportCli, UnreadableMonthFileFailsTheRunAndIsNamed) {
+    const fs::path july = dir_ / "2011-07.mdb";
+    const std::string report = "report --group Site --from 2011-07-14 --to 2011-07-15";
+    EXPECT_EQ(Cli("report --group Site --from 2011-08-01 --to 2011-09-30").status, 0);  // no such months
+    const std::string intact = ReadAll(july);
+    struct Case {
+        const char* what;
+        std::string content;
+    } cases[] = {
+        {"cut short", intact.substr(0, intact.size() / 2)},
+        {"overwritten by an export", "Date and time,Hall [°C]\r\n"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(july, std::ios::binary | std::ios::trunc) << c.content;
+        const CliRun r = quillo::testutil::RunShell(std::string("'") + QUILLO_CLI_PATH + "' -b '" +
+                                                    dir_.string() + "' " + report + " 2>&1 >/dev/null");
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_NE(r.out.find(july.string()), std::string::npos) << c.what << ": " << r.out;
+    }
+}

@@ -5,9 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "ReportFixture.h"
 #include "common/TestFiles.h"
+#include "core/Log.h"
 #include "core/TempFiles.h"
 
 using namespace quillo;
@@ -180,6 +183,46 @@ TEST_F(ReportGen, RowsAssembleValuesOfOneInstantAcrossDevices) {
     EXPECT_FALSE(rows[1].cells[1].valid);
     EXPECT_TRUE(rows[1].cells[2].valid);
     EXPECT_DOUBLE_EQ(rows[1].cells[0].value, 21.6);
+}
+
+// A month file that cannot be read made the report come out empty, as if there were no values.
+// The generation names it in an alarm entry and in UnreadFiles, and keeps the months around it;
+// the next generation starts without that list.
+TEST_F(ReportGen, UnreadableMonthFileIsNamed) {
+    TUnitV4& a = AddDevice(1);
+    Store({MakeRec(EncodeDateTime(2011, 6, 14, 10, 0, 0), 1, 0x1, {6}),
+           MakeRec(EncodeDateTime(2011, 7, 14, 10, 0, 0), 1, 0x1, {7}),
+           MakeRec(EncodeDateTime(2011, 8, 14, 10, 0, 0), 1, 0x1, {8})});
+    const std::filesystem::path july = dir_.path() / "2011-07.mdb";
+    std::filesystem::resize_file(july, std::filesystem::file_size(july) / 2);
+    class Alarms : public TLogSink {
+    public:
+        Alarms() { RegisterLogSink(this); }
+        ~Alarms() override { RegisterLogSink(nullptr); }
+        void LogEntryAdded(std::size_t, const alarmRec& e) override {
+            if (e.normal == 0) texts.push_back(e.text);  // the generator thread; read after it ended
+        }
+        std::vector<std::string> texts;
+    } alarms;
+
+    TInUnitV4* channel = a.AllInputs()[0].get();
+    TReportGenDB gen(*bundle_);
+    std::string file =
+        Run(gen, kReportChannel, channel, nullptr, EncodeDate(2011, 6, 1), EncodeDate(2011, 9, 1));
+    ASSERT_FALSE(file.empty());
+    const auto rows = ReadBack(file);
+    std::filesystem::remove(file);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].cells[0].value, 6);
+    EXPECT_EQ(rows[1].cells[0].value, 8);
+    EXPECT_EQ(gen.UnreadFiles(), std::vector<std::string>{july.string()});
+
+    file = Run(gen, kReportChannel, channel, nullptr, EncodeDate(2011, 8, 1), EncodeDate(2011, 9, 1));
+    std::filesystem::remove(file);
+    EXPECT_TRUE(gen.UnreadFiles().empty());
+    gen.StopAndWait();
+    ASSERT_EQ(alarms.texts.size(), 1u);
+    EXPECT_NE(alarms.texts[0].find(july.string()), std::string::npos) << alarms.texts[0];
 }
 
 TEST_F(ReportGen, RangeFlagsOnlyForPlainValuesOfChannelsWithARange) {

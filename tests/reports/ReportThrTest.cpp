@@ -160,6 +160,26 @@ TEST_F(ReportThread, TableOfAGroupAndItsCells) {
               texts.end());
 }
 
+// The report view gets the same alarm entry as quillo-cli when a month file cannot be read.
+TEST_F(ReportThread, UnreadableMonthFileIsNamedInTheLog) {
+    const std::filesystem::path july = dir_.path() / "2011-07.mdb";
+    std::ofstream(july, std::ios::binary | std::ios::trunc) << "Date and time,T\r\n";
+    LogCapture log;
+    WaitingUiLink ui;
+    TReportThr thr(*bundle_, ui);
+    thr.SetTablePeriod(t0_, t0_ + 1);
+    thr.SetPendingTableKind(kReportGroup);
+    thr.SetPendingGroup(group_);
+    thr.RequestTable();
+    ASSERT_TRUE(ui.WaitForCode(TReportThr::kProgressTableReady));
+    thr.StopAndWait();
+    EXPECT_EQ(thr.TableJob().rows, 0);
+    const auto texts = log.Texts();
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [&](const std::string& t) { return t.find(july.string()) != std::string::npos; }),
+              1);
+}
+
 TEST_F(ReportThread, GraphRequestedWhileATableIsMadeFollowsIt) {
     WaitingUiLink ui;
     TReportThr thr(*bundle_, ui);

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -212,6 +214,74 @@ TEST(DBReadMan, DamagedFilesAndBlocksAreSkippedSafely) {
     EXPECT_TRUE(values[0].valid);
     EXPECT_EQ(values[0].value, 42);
     EXPECT_FALSE(values[1].valid);
+    // The file that is not a database is named; the block not ours is a row without values.
+    ASSERT_EQ(reader.Failures().size(), 1u);
+    EXPECT_EQ(reader.Failures()[0].file, dir.path() / "2011-05.mdb");
+}
+
+// A month file that is there but cannot be read once made a report come out empty and
+// successful. Each such file is named with the reason, and the months around it are still read.
+// A month without a file, or with an empty one (nothing was ever stored in it), is no failure.
+TEST(DBReadMan, UnreadableMonthFilesAreNamed) {
+    namespace fs = std::filesystem;
+    // size 0: to half of the file
+    const auto cut = [](std::uintmax_t size) {
+        return [size](const fs::path& f) { fs::resize_file(f, size == 0 ? fs::file_size(f) / 2 : size); };
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> damage;
+        bool named;
+    } cases[] = {
+        {"cut to half", cut(0), true},
+        {"cut after its first pages", cut(8192), true},
+        {"overwritten by an export",
+         [](const fs::path& f) { std::ofstream(f, std::ios::binary) << "Date and time,T\r\n"; }, true},
+        {"pages in the middle overwritten",
+         [](const fs::path& f) {
+             const auto pages = fs::file_size(f) / 4096;
+             std::fstream io(f, std::ios::binary | std::ios::in | std::ios::out);
+             io.seekp(static_cast<std::streamoff>(pages * 2 / 5 * 4096));
+             const std::string junk(static_cast<std::size_t>(pages / 5 * 4096), '\x5a');
+             io.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+         },
+         true},
+        {"removed", [](const fs::path& f) { fs::remove(f); }, false},
+        {"emptied", [](const fs::path& f) { fs::resize_file(f, 0); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::vector<TDBMeasRec> recs;
+        for (int month = 6; month <= 8; ++month)
+            for (int i = 0; i < (month == 7 ? 3000 : 2); ++i)
+                recs.push_back(MakeRec(EncodeDateTime(2011, month, 10, 0, 0, 0) + i / 1440.0, kDev, 0x0001,
+                                       {static_cast<std::int16_t>(month)}));
+        Store(dir.path(), recs);
+        const fs::path july = dir.path() / "2011-07.mdb";
+        ASSERT_GT(fs::file_size(july), 16384u);
+        c.damage(july);
+
+        TDBReadManDAO reader(dir.path());
+        const auto values = ReadAll(reader, {Key(kDev, 0)}, EncodeDate(2011, 6, 1), EncodeDate(2011, 9, 1));
+        int june = 0, august = 0;
+        for (const measRecord& m : values) {
+            june += m.value == 6;
+            august += m.value == 8;
+        }
+        EXPECT_EQ(june, 2);
+        EXPECT_EQ(august, 2);
+        if (c.named) {
+            ASSERT_EQ(reader.Failures().size(), 1u);
+            EXPECT_EQ(reader.Failures()[0].file, july);
+            EXPECT_FALSE(reader.Failures()[0].error.empty());
+        } else {
+            EXPECT_TRUE(reader.Failures().empty());
+        }
+        // A new query starts without the failures of the last one.
+        reader.SetQuery({Key(kDev, 0)}, EncodeDate(2011, 6, 1), EncodeDate(2011, 6, 30));
+        EXPECT_TRUE(reader.Failures().empty());
+    }
 }
 
 // The reader runs while the writer thread appends to the same month file: every pass sees a
