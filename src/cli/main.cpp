@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
         std::string error;
         const auto checked = TParams::Validate(o.key, o.text, error, opts.noMinTimeout);
         if (!checked) {
-            Fail(trf("%s %s: %s", o.option, o.text.c_str(), error.c_str()));
+            Fail(trf("The value \"%s\" of %s is refused: %s", o.text.c_str(), o.option, error.c_str()));
             return kExitUsage;
         }
         o.value = std::stoi(*checked);

@@ -344,7 +344,7 @@ TEST_F(CliData, OverridesAreCheckedAsTheSettingsPage) {
     for (const Case& c : cases)
         EXPECT_EQ(Cli(std::string(c.options) + " devices").status, c.status) << c.options;
     const CliRun r = CliErr("--timeout -5 devices");
-    EXPECT_NE(r.out.find("--timeout -5: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"-5\" of --timeout"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("150000"), std::string::npos) << r.out;
 }
 
