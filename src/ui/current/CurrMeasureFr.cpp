@@ -1,0 +1,120 @@
+#include "CurrMeasureFr.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "CurrMeasModel.h"
+#include "core/DateTime.h"
+#include "model/Bundle.h"
+#include "ui/common/QtTr.h"
+
+namespace quillo {
+
+namespace {
+
+// A selected row keeps its red value; its other texts are drawn near white on the selection.
+class TCurrMeasDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const bool alarm = option->palette.color(QPalette::Text) == TCurrMeasModel::AlarmColor();
+        option->palette.setColor(QPalette::HighlightedText,
+                                 alarm ? TCurrMeasModel::AlarmColor() : TCurrMeasModel::SelectedTextColor());
+    }
+};
+
+struct ColumnWidth {
+    int column, width;
+};
+constexpr ColumnWidth kWidths[] = {{TCurrMeasModel::kNameColumn, 269},
+                                   {TCurrMeasModel::kUnitColumn, 99},
+                                   {TCurrMeasModel::kValueColumn, 248}};
+constexpr int kMinColumnWidth = 50;
+
+}  // namespace
+
+TcurrMeasureFr::TcurrMeasureFr(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("currMeasure"));
+
+    doMeasure_ = new QCheckBox(this);
+    doMeasure_->setObjectName(QStringLiteral("DoMeasureCB"));
+    lastUpdate_ = new QLabel(this);
+    lastUpdate_->setObjectName(QStringLiteral("LastUpdateLB"));
+    lastUpdate_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    connect(doMeasure_, &QCheckBox::toggled, this, [this](bool on) { checked_.store(on); });
+
+    model_ = new TCurrMeasModel(this);
+    list_ = new QTreeView(this);
+    list_->setObjectName(QStringLiteral("VST"));
+    list_->setModel(model_);
+    list_->setItemDelegate(new TCurrMeasDelegate(list_));
+    list_->setRootIsDecorated(false);
+    list_->setItemsExpandable(false);
+    list_->setUniformRowHeights(true);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    QHeaderView* header = list_->header();
+    header->setSectionsMovable(true);
+    header->setStretchLastSection(true);
+    header->setMinimumSectionSize(kMinColumnWidth);
+    header->setDefaultAlignment(Qt::AlignCenter);
+    for (const ColumnWidth& w : kWidths) header->resizeSection(w.column, w.width);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(doMeasure_);
+    top->addStretch(1);
+    top->addWidget(lastUpdate_);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(list_, 1);
+
+    TranslateTexts();
+}
+
+TcurrMeasureFr::~TcurrMeasureFr() = default;
+
+void TcurrMeasureFr::TranslateTexts() {
+    doMeasure_->setText(QTr("Run current measurement mode"));
+    model_->TranslateTexts();
+    UpdateTimeLabel();
+}
+
+void TcurrMeasureFr::UpdateTimeLabel() {
+    const QString caption = QTr("Last update time:");
+    lastUpdate_->setText(lastUpdateTime_.isEmpty() ? caption
+                                                   : caption + QStringLiteral("  ") + lastUpdateTime_);
+}
+
+void TcurrMeasureFr::SetBundle(TMainDBParamsV4* bundle) {
+    if (detached_) return;
+    bundle_ = bundle;
+}
+
+void TcurrMeasureFr::RefreshChannels() {
+    if (detached_) return;
+    model_->Rebuild(bundle_ ? &bundle_->Units() : nullptr);
+}
+
+void TcurrMeasureFr::MeasurementUpdated() {
+    if (detached_) return;
+    model_->ValuesChanged();
+    lastUpdateTime_ = QString::fromStdString(FormatDateTime("yyyy-mm-dd hh:nn:ss", Now()));
+    UpdateTimeLabel();
+}
+
+void TcurrMeasureFr::Detach() {
+    detached_ = true;
+    bundle_ = nullptr;
+    model_->Rebuild(nullptr);
+}
+
+}  // namespace quillo

@@ -1,0 +1,53 @@
+#pragma once
+
+// The "Current measurement" page: the check box that switches the current measurement mode, the
+// time of the latest update and the list of polled channels with their latest readings.
+//
+// Threads: everything runs on the GUI thread except CurrentMeasurementChecked, which the
+// communication thread calls while it polls; it answers from an atomic copy of the check box kept
+// up to date on every toggle, never touching the widget.
+
+#include <QWidget>
+#include <atomic>
+
+class QCheckBox;
+class QLabel;
+class QTreeView;
+
+namespace quillo {
+
+class TCurrMeasModel;
+class TMainDBParamsV4;
+
+class TcurrMeasureFr : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TcurrMeasureFr(QWidget* parent = nullptr);
+    ~TcurrMeasureFr() override;
+
+    void TranslateTexts();
+    // Keeps the configuration (not owned) whose installed devices RefreshChannels lists.
+    void SetBundle(TMainDBParamsV4* bundle);
+    void RefreshChannels();
+    // New readings arrived: repaints the value column and stamps the update time.
+    void MeasurementUpdated();
+    // Any thread.
+    bool CurrentMeasurementChecked() const { return checked_.load(); }
+    // Lets go of the channels before the configuration is freed; the list stays empty afterwards.
+    void Detach();
+
+private:
+    void UpdateTimeLabel();
+
+    QCheckBox* doMeasure_ = nullptr;
+    QLabel* lastUpdate_ = nullptr;
+    QTreeView* list_ = nullptr;
+    TCurrMeasModel* model_ = nullptr;
+    TMainDBParamsV4* bundle_ = nullptr;
+    bool detached_ = false;
+    QString lastUpdateTime_;  // empty until the first update
+    std::atomic<bool> checked_{false};
+};
+
+}  // namespace quillo

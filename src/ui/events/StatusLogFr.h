@@ -1,0 +1,70 @@
+#pragma once
+
+// The strip along the bottom of the main window: the event log list (hidden at start) above a
+// status bar with the "Log" button, the text of the running activity and its progress gauge.
+//
+// Threads: the view is the core log's sink, so LogEntryAdded runs on whichever thread adds an
+// entry; it only records, in atomics, that the log grew and where its latest alarm is. Everything
+// else runs on the GUI thread: a short timer pulls the core's count into the list and opens it for
+// an alarm, and the rotation timer shows the status lines in turn. ShowLog may be called from any
+// thread; off the GUI thread it is queued to it.
+
+#include <QWidget>
+#include <atomic>
+#include <cstddef>
+
+#include "core/Log.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class QTreeView;
+
+namespace quillo {
+
+class TAlarmLogModel;
+
+class TstatusLogFr : public QWidget, private TLogSink {
+    Q_OBJECT
+
+public:
+    // How often the GUI thread looks for new log entries.
+    static constexpr int kPullIntervalMs = 100;
+    static constexpr int kRotationIntervalMs = 1000;
+    static constexpr int kLogHeight = 200;
+
+    explicit TstatusLogFr(QWidget* parent = nullptr);
+    ~TstatusLogFr() override;
+
+    void TranslateTexts();
+    void ShowLog(bool visible);
+    bool LogVisible() const;
+
+private:
+    void LogEntryAdded(std::size_t index, const alarmRec& entry) override;
+    // Status lines are shown at the next rotation tick, so a change needs no notice.
+    void StatusLinesChanged() override {}
+
+    void PullEntries();
+    void Rotate();
+    // Shows or hides the list; shown, it scrolls to the given row (the last one when negative).
+    void ApplyLogVisible(bool visible, long long scrollRow);
+
+    TAlarmLogModel* model_ = nullptr;
+    QTreeView* list_ = nullptr;
+    QWidget* bar_ = nullptr;
+    QPushButton* logButton_ = nullptr;
+    QLabel* statusText_ = nullptr;
+    QProgressBar* gauge_ = nullptr;
+    QTimer* pullTimer_ = nullptr;
+    QTimer* rotationTimer_ = nullptr;
+    TStatusRotation rotation_;
+
+    // Written by the adding threads, taken by the GUI thread's pull.
+    std::atomic<bool> grown_{false};
+    // One past the index of the latest alarm entry not yet shown; 0 for none.
+    std::atomic<std::size_t> alarmEnd_{0};
+};
+
+}  // namespace quillo
