@@ -73,8 +73,9 @@ protected:
     }
 
     CliRun Cli(std::vector<std::string> args) {
+        // One repetition (the least the settings allow) keeps a silent logger's cost down.
         std::vector<std::string> all = {"-b",        data_.string(), "--port",    server_->SlavePath(),
-                                        "--timeout", "150",          "--retries", "0"};
+                                        "--timeout", "150",          "--retries", "1"};
         all.insert(all.end(), args.begin(), args.end());
         return RunCli(all, root_);
     }
