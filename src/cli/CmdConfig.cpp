@@ -134,7 +134,10 @@ int RunGroupRemove(Session& s, const std::string& name) {
         Fail(trf("There is no group %s.", name.c_str()));
         return kExitFailure;
     }
-    s.Bundle().Groups().RemoveGroup(group);
+    if (s.Bundle().Groups().RemoveGroup(group) != 0) {
+        Fail(trf("Cannot remove group %s: %s", name.c_str(), s.Bundle().Database().LastError().c_str()));
+        return kExitFailure;
+    }
     return kExitOk;
 }
 

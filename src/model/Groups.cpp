@@ -157,17 +157,18 @@ TGroup& TGroups::CreateGroup(const std::string& name) {
     return *groups_.back();
 }
 
-void TGroups::RemoveGroup(TGroup* group) {
+int TGroups::RemoveGroup(TGroup* group) {
     std::lock_guard lock(mutex_);
     auto it = std::find_if(groups_.begin(), groups_.end(), [&](const auto& g) { return g.get() == group; });
-    if (it == groups_.end()) return;
+    if (it == groups_.end()) return 0;
     std::unique_ptr<TGroup> owned = std::move(*it);
     groups_.erase(it);
     if (active_ == group) active_ = nullptr;
-    if (db_) {
-        for (const auto& m : owned->members_) db_->DeleteGroupDev(owned->id_, m->IDLogDev);
-        db_->DeleteGroup(owned->id_);
-    }
+    if (!db_) return 0;
+    // A member row that is missing already is no failure; the group row's delete tells whether
+    // the file took the change.
+    for (const auto& m : owned->members_) db_->DeleteGroupDev(owned->id_, m->IDLogDev);
+    return db_->DeleteGroup(owned->id_);
 }
 
 void TGroups::DropDeletedMembers() {

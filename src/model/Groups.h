@@ -70,7 +70,9 @@ public:
 
     int LoadAll();
     TGroup& CreateGroup(const std::string& name);
-    void RemoveGroup(TGroup* group);
+    // Removes the group and its stored rows; -1 when the stored group could not be deleted (the
+    // database's LastError says why).
+    int RemoveGroup(TGroup* group);
     // Drops members whose channel is marked deleted (with their stored rows).
     void DropDeletedMembers();
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ModelFixture.h"
+#include "common/WriteProtect.h"
 
 using namespace quillo;
 using quillo::test::ModelTest;
@@ -78,11 +79,31 @@ TEST_F(Groups, RemoveGroupDeletesItsRows) {
     TGroup& g = bundle_->Groups().CreateGroup("gone");
     g.AddMember(*a.AllInputs()[0]);
     ASSERT_EQ(g.Store(), 0);
-    bundle_->Groups().RemoveGroup(&g);
+    EXPECT_EQ(bundle_->Groups().RemoveGroup(&g), 0);
     EXPECT_TRUE(bundle_->Groups().Groups().empty());
     Reopen();
     EXPECT_TRUE(bundle_->Groups().Groups().empty());
     TmainDBCursorPtr cursor = bundle_->Database().OpenGroupDevsCursor(1);
     std::int32_t id = 0;
     EXPECT_EQ(bundle_->Database().FirstGroupDev(cursor, id), -1);
+}
+
+// A removal the file does not take is reported, so that no caller says it was done.
+TEST_F(Groups, RemovalOnAWriteProtectedDatabaseFails) {
+    TUnitV4& a = bundle_->Units().AddNew(types_->TypeById(6), 1);
+    ASSERT_EQ(a.Store(), 0);
+    TGroup& g = bundle_->Groups().CreateGroup("kept");
+    g.AddMember(*a.AllInputs()[0]);
+    ASSERT_EQ(g.Store(), 0);
+    bundle_.reset();
+    {
+        testutil::WriteProtected protect({dir_ / "main.mdb"});
+        Reopen();
+        TGroup* loaded = bundle_->Groups().FindByName("kept");
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(bundle_->Groups().RemoveGroup(loaded), -1);
+        bundle_.reset();
+    }
+    Reopen();
+    EXPECT_NE(bundle_->Groups().FindByName("kept"), nullptr);
 }
