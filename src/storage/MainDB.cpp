@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "FileOps.h"
 #include "Sqlite.h"
 #include "core/Paths.h"
 #include "core/Tr.h"
@@ -166,26 +167,6 @@ public:
 private:
     std::string path_;
 };
-
-// Flushes a file or directory to the disk. 0 or an errno value.
-int SyncPath(const std::string& path, bool directory) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
-    if (fd < 0) return errno;
-    const int result = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return result;
-}
-
-// Moves from to to unless to exists (also when it appeared a moment ago). 0 or an errno value.
-int MoveNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    const int error = errno;
-    if (error != EINVAL && error != ENOSYS) return error;
-    // File systems without that rename flag: a hard link fails on an existing name as well.
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    ::unlink(from.c_str());
-    return 0;
-}
 
 }  // namespace
 
