@@ -292,19 +292,29 @@ private slots:
     void checkBoxReadFromAnotherThread() {
         Show();
         std::atomic<int> phase{0};  // 1 on seen, 2 off seen again
+        std::atomic<bool> stop{false};
+        // Reads as the communication thread does, until it has seen the box go on and off again.
         std::thread reader([&] {
-            while (!view_->CurrentMeasurementChecked()) std::this_thread::yield();
+            while (!view_->CurrentMeasurementChecked() && !stop.load()) std::this_thread::yield();
             phase.store(1);
-            while (view_->CurrentMeasurementChecked()) std::this_thread::yield();
+            while (view_->CurrentMeasurementChecked() && !stop.load()) std::this_thread::yield();
             phase.store(2);
         });
-        QTest::mouseClick(check_, Qt::LeftButton, {}, QPoint(5, check_->height() / 2));
+        struct Joiner {
+            std::atomic<bool>& stop;
+            std::thread& thread;
+            ~Joiner() {
+                stop.store(true);
+                thread.join();
+            }
+        } joiner{stop, reader};
+        const QPoint box(5, check_->height() / 2);
+        QTest::mouseClick(check_, Qt::LeftButton, {}, box);
         QVERIFY(check_->isChecked());
         QTRY_COMPARE(phase.load(), 1);
-        QTest::mouseClick(check_, Qt::LeftButton, {}, QPoint(5, check_->height() / 2));
+        QTest::mouseClick(check_, Qt::LeftButton, {}, box);
         QVERIFY(!check_->isChecked());
         QTRY_COMPARE(phase.load(), 2);
-        reader.join();
         QVERIFY(!view_->CurrentMeasurementChecked());
     }
 };

@@ -39,6 +39,15 @@ struct Line {
 };
 using Lines = std::vector<Line>;
 
+// Frees the status lines a test made, also when it fails half-way, so the next test starts clean.
+struct MadeLines {
+    std::vector<TStatusLine*> lines;
+    ~MadeLines() { FreeAll(); }
+    void FreeAll() {
+        for (TStatusLine*& l : lines) FreeStatus(l);
+    }
+};
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Entries)
@@ -260,10 +269,10 @@ private slots:
         // A second per tick would make this slow; the rotation keeps whatever interval it has.
         timer->setInterval(20);
 
-        std::vector<TStatusLine*> made;
+        MadeLines made;
         for (const Line& l : lines) {
-            made.push_back(NewStatus());
-            SetStatus(made.back(), l.text, l.progress, l.active ? 1 : 0);
+            made.lines.push_back(NewStatus());
+            SetStatus(made.lines.back(), l.text, l.progress, l.active ? 1 : 0);
         }
         QSignalSpy ticks(timer, &QTimer::timeout);
         QVERIFY(ticks.wait());  // the first tick may have seen only some of the lines
@@ -281,7 +290,7 @@ private slots:
             if (progress >= 0) QCOMPARE(gauge_->value(), progress);
             if (progress >= 0 && tick == 3) Grab("status-bar-gauge.png");
         }
-        for (TStatusLine*& l : made) FreeStatus(l);
+        made.FreeAll();
         QVERIFY(ticks.wait());
         QCOMPARE(text_->text(), QString());
         QVERIFY(gauge_->isHidden());
