@@ -53,10 +53,12 @@ QVariant TAlarmLogModel::data(const QModelIndex& index, int role) const {
     const bool alarm = e->normal == 0;
     switch (role) {
         case Qt::DisplayRole:
-        case Qt::ToolTipRole:
             if (index.column() == kDateColumn)
                 return QString::fromStdString(FormatDateTime("yyyy.MM.dd hh:mm:ss", e->time));
             return QString::fromStdString(e->text);
+        case Qt::ToolTipRole:  // a message longer than the column is read in full here
+            if (index.column() == kTextColumn) return QString::fromStdString(e->text);
+            return {};
         case Qt::ForegroundRole:
             if (alarm) return QBrush(Qt::red);
             return {};
