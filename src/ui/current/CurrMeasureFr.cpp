@@ -95,8 +95,10 @@ void TcurrMeasureFr::UpdateTimeLabel() {
 }
 
 void TcurrMeasureFr::SetBundle(TMainDBParamsV4* bundle) {
-    if (detached_) return;
+    if (detached_ || bundle == bundle_) return;
+    // Rows of another configuration would point into channels that may be gone with it.
     bundle_ = bundle;
+    model_->Rebuild(nullptr);
 }
 
 void TcurrMeasureFr::RefreshChannels() {

@@ -162,6 +162,13 @@ private slots:
         QCOMPARE(Model()->index(0, 1).data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignCenter));
         QCOMPARE(Model()->index(0, 2).data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignCenter));
         QCOMPARE(Model()->index(3, 0).data().toString(), QString());  // beyond the list: empty
+        view_->SetBundle(bundle_.get());  // the same configuration again keeps the rows
+        QCOMPARE(Model()->rowCount(), 3);
+        view_->SetBundle(nullptr);  // another one (none) drops them
+        QCOMPARE(Model()->rowCount(), 0);
+        view_->SetBundle(bundle_.get());
+        view_->RefreshChannels();
+        QCOMPARE(Model()->rowCount(), 3);
 
         // Shut-down: the rows let go of the channels before the configuration goes.
         view_->Detach();
