@@ -20,10 +20,7 @@ TLogicObj::TLogicObj(TcmdParms options, TUiLink& ui, Periods periods)
 
 TLogicObj::~TLogicObj() {
     state_.store(State::Finished);
-    {
-        std::lock_guard lock(objects_);
-        if (measure_) measure_->BeginClose();
-    }
+    UsePortControl([](TMeasureLog& m) { m.BeginClose(); });
     StopAndWait();
 }
 
@@ -35,6 +32,23 @@ TInstallLogic* TLogicObj::InstallLogic() {
 TMeasureLog* TLogicObj::PortControl() {
     std::lock_guard lock(objects_);
     return measure_.get();
+}
+
+bool TLogicObj::UsePortControl(const std::function<void(TMeasureLog&)>& use) {
+    TMeasureLog* measure = nullptr;
+    {
+        std::lock_guard lock(objects_);
+        if (!measure_) return false;
+        measure = measure_.get();
+        ++portUsers_;
+    }
+    use(*measure);
+    {
+        std::lock_guard lock(objects_);
+        --portUsers_;
+    }
+    portUnused_.notify_all();
+    return true;
 }
 
 bool TLogicObj::Advance(State from, State to) {
@@ -76,14 +90,31 @@ void TLogicObj::CloseQuery() {
             break;
         }
         case State::Measuring: {
-            // Held while the user is asked: the port control is freed only after its loop ended,
-            // and the controller takes the lock only to move it out.
-            std::lock_guard lock(objects_);
-            if (measure_ && measure_->ConfirmClose() == 0) Advance(State::Measuring, State::Closing);
+            bool agreed = false;
+            UsePortControl([&](TMeasureLog& m) { agreed = m.ConfirmClose() == 0; });
+            if (agreed) Advance(State::Measuring, State::Closing);
             break;
         }
         default:
             break;
+    }
+}
+
+void TLogicObj::CloseWithoutQuestions() {
+    State s = state_.load();
+    for (;;) {
+        if (s == State::Finished || s == State::Closing) return;
+        if (s == State::Measuring) {
+            UsePortControl([](TMeasureLog& m) { m.CloseWithoutQuestions(); });
+            Advance(State::Measuring, State::Closing);
+            Wake();
+            return;
+        }
+        // A phase that moves on meanwhile fails its own compare-and-swap and sees the close.
+        if (state_.compare_exchange_weak(s, State::Finished)) {
+            Wake();
+            return;
+        }
     }
 }
 
@@ -156,7 +187,7 @@ int TLogicObj::OpenDatabase() {
     if (!guard_.Listen([this] { ui_.RaiseMainWindow(); }, error)) AddLogEntry(error, 0);
     if (bundle_->OpenOrCreate() == TMainDBParamsV4::OpenResult::Failed) return 0;
     if (bundle_->LoadAll() != 0) return 0;
-    ui_.BindObject(TBindKind::Bundle, bundle_.get());
+    ui_.BindBundle(bundle_.get());
     return 1;
 }
 
@@ -240,7 +271,7 @@ void TLogicObj::Step(State s) {
         case State::InstallDone:
             StopInstallation();
             bundle_->Params().Load();
-            ui_.BindObject(TBindKind::Bundle, bundle_.get());
+            ui_.BindBundle(bundle_.get());
             Advance(s, State::ChoosePhase);
             break;
         case State::MeasureStart:
@@ -321,7 +352,9 @@ void TLogicObj::ShutDown() {
     StopInstallation();
     std::unique_ptr<TMeasureLog> measure;
     {
-        std::lock_guard lock(objects_);
+        // A question about closing may still be open on the GUI thread over this port control.
+        std::unique_lock lock(objects_);
+        portUnused_.wait(lock, [this] { return portUsers_ == 0; });
         measure = std::move(measure_);
     }
     measure.reset();

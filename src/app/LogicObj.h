@@ -10,10 +10,14 @@
 // state are compare-and-swap, so a close chosen meanwhile is never overwritten. The pointers to
 // the installation logic, the communication thread and the port control are guarded by
 // objects_; they are moved out under it and stopped outside it, so no thread waits for another
-// while holding it.
+// while holding it. Questions to the user are asked with objects_ released: the port control is
+// used outside the lock under a count of its users, and the shut-down waits for that count to
+// reach zero before it frees the port control.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,6 +67,10 @@ public:
     ~TLogicObj() override;
 
     void CloseQuery() override;
+    // A close that asks nothing (the session ends, the service stops): in every state the
+    // program shuts down in its usual order, a running download is ended and what the writer
+    // holds is committed. Any thread.
+    void CloseWithoutQuestions();
     void WizardNext() override;
     void WizardBack() override;
     void EndInstallation() override;
@@ -89,6 +97,8 @@ private:
     void ShutDown();
     bool AskAbortInstallation();
     int OpenWizardPort();
+    // Runs use on the port control with objects_ released; false when there is none.
+    bool UsePortControl(const std::function<void(TMeasureLog&)>& use);
 
     TcmdParms options_;
     TUiLink& ui_;
@@ -103,6 +113,8 @@ private:
     std::unique_ptr<TInstallLogic> install_;
     std::unique_ptr<TMBOpThr> comm_;
     std::unique_ptr<TMeasureLog> measure_;
+    int portUsers_ = 0;  // guarded by objects_
+    std::condition_variable portUnused_;
 };
 
 }  // namespace quillo

@@ -19,7 +19,7 @@ TMeasureLog::TMeasureLog(TMainDBParamsV4& bundle, TUiLink& ui, std::chrono::mill
       resetPeriod_(resetPeriod),
       comm_(std::make_unique<TMBOpThr>(bundle, ui)) {
     install_ = std::make_unique<TInstallLogic>(bundle, ui, false, comm_.get(), nullptr);
-    ui_.BindObject(TBindKind::PortControl, this);
+    ui_.BindPortControl(this);
 }
 
 TMeasureLog::~TMeasureLog() {
@@ -65,6 +65,11 @@ int TMeasureLog::ConfirmClose() {
     comm_->SetAppClosing();
     BeginClose();
     return 0;
+}
+
+void TMeasureLog::CloseWithoutQuestions() {
+    comm_->SetAppClosing();
+    BeginClose();
 }
 
 void TMeasureLog::MeasureLoop() {

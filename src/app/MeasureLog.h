@@ -54,6 +54,8 @@ public:
     int BeginClose();
     // -1 when the user declined closing during a download; 0 when the closing began.
     int ConfirmClose();
+    // Ends a running download and begins the closing without asking.
+    void CloseWithoutQuestions();
 
     Phase GetPhase() const { return phase_.load(); }
     int CloseResult() const { return closeResult_.load(); }

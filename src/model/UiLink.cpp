@@ -28,8 +28,14 @@ void TRecordingUiLink::ShowWindows(TShowCommand command) {
 void TRecordingUiLink::ReportProgress(int code) {
     Record("ReportProgress", code, nullptr);
 }
-void TRecordingUiLink::BindObject(TBindKind kind, void* object) {
-    Record("BindObject", static_cast<int>(kind), object);
+void TRecordingUiLink::BindBundle(TMainDBParamsV4* bundle) {
+    Record("BindBundle", 0, bundle);
+}
+void TRecordingUiLink::BindPortControl(TMeasureLog* portControl) {
+    Record("BindPortControl", 0, portControl);
+}
+void TRecordingUiLink::BindReportThread(TReportThr* reportThread) {
+    Record("BindReportThread", 0, reportThread);
 }
 void TRecordingUiLink::ChannelValue(TInUnitV4* channel) {
     Record("ChannelValue", 1, channel);

@@ -19,6 +19,8 @@ namespace quillo {
 
 class TMainDBParamsV4;
 class TInUnitV4;
+class TMeasureLog;
+class TReportThr;
 
 // Sources of WM_BUSY_PULSE.
 enum class TBusySource : int { Download = 0, Report = 2, Communication = 3 };
@@ -31,9 +33,6 @@ enum class TShowCommand : int {
     ShowSplash = 5,
     HideSplash = 6
 };
-
-// WM_BIND_OBJECT kinds.
-enum class TBindKind : int { Bundle = 1, PortControl = 2, ReportThread = 4 };
 
 enum class TMessageIcon { Information, Question, Warning, Error };
 
@@ -65,10 +64,13 @@ public:
     virtual void GroupsChanged(TMainDBParamsV4* bundle) = 0;       // WM_GROUPS_CHANGED (bundle may be null)
     virtual void BusyPulse(TBusySource source) = 0;                // WM_BUSY_PULSE
     virtual void ShowWindows(TShowCommand command) = 0;            // WM_SHOW_WINDOWS
-    virtual void ReportProgress(int code) = 0;                  // WM_REPORT_PROGRESS (code without 0x10000)
-    virtual void BindObject(TBindKind kind, void* object) = 0;  // WM_BIND_OBJECT
-    virtual void ChannelValue(TInUnitV4* channel) = 0;          // WM_CHANNEL_VALUE (nullptr: all rows)
-    virtual void InstallState() = 0;                            // WM_INSTALL_STATE
+    virtual void ReportProgress(int code) = 0;  // WM_REPORT_PROGRESS (code without 0x10000)
+    // WM_BIND_OBJECT: the configuration bundle, the port control, the report thread.
+    virtual void BindBundle(TMainDBParamsV4* bundle) = 0;
+    virtual void BindPortControl(TMeasureLog* portControl) = 0;
+    virtual void BindReportThread(TReportThr* reportThread) = 0;
+    virtual void ChannelValue(TInUnitV4* channel) = 0;  // WM_CHANNEL_VALUE (nullptr: all rows)
+    virtual void InstallState() = 0;                    // WM_INSTALL_STATE
     // Report table (sent): drop the rows and columns, take these columns (titles, widths in
     // pixels), then show rowCount rows.
     virtual void ReportTableColumns(const std::vector<std::string>& titles, const std::vector<int>& widths,
@@ -121,7 +123,10 @@ public:
     void BusyPulse(TBusySource source) override;
     void ShowWindows(TShowCommand command) override;
     void ReportProgress(int code) override;
-    void BindObject(TBindKind kind, void* object) override;
+    // Recorded under their own names.
+    void BindBundle(TMainDBParamsV4* bundle) override;
+    void BindPortControl(TMeasureLog* portControl) override;
+    void BindReportThread(TReportThr* reportThread) override;
     void ChannelValue(TInUnitV4* channel) override;
     void InstallState() override;
     // Recorded as "ReportTableColumns" with the row count; the columns of the last call are kept.

@@ -197,7 +197,7 @@ void TReportThr::SetJobChoice(TJob& job, const TJob& choice) {
 
 void TReportThr::Execute() {
     ui_.ReportProgress(kProgressReset);
-    ui_.BindObject(TBindKind::ReportThread, this);
+    ui_.BindReportThread(this);
     status_ = NewStatus();
     for (;;) {
         bool worked = false;

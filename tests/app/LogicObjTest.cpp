@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -69,6 +70,36 @@ protected:
         return b;
     }
 
+    // An installed directory whose one logger holds a long recording, measured, with a download
+    // of that recording running; the port control, or null when any step failed.
+    TMeasureLog* StartDownloading(TRecordingUiLink& ui) {
+        StartLine(R"({"loggers": [{"address": 1, "type": "0x7A", "channels": 4,
+            "records": [{"start": "2024-03-01 00:00:00", "count": 20000, "interval": 60}]}]})");
+        if (!server_) return nullptr;
+        fs::create_directories(dataDir_);
+        {
+            auto b = std::make_unique<TMainDBParamsV4>(*types_, dataDir_ + "/", false);
+            if (b->OpenOrCreate() != TMainDBParamsV4::OpenResult::Created || b->LoadAll() != 0)
+                return nullptr;
+            TParams& p = b->Params();
+            if (p.Store("WasInstall", "1") != 0 || p.Store("PortName", server_->SlavePath()) != 0 ||
+                p.Store("COMPort", "1") != 0 || p.Store("BaudRate", "115200") != 0 ||
+                b->Units().AddFromTypeWord(MakeTypeWord(0x7A, 4), 1).Store() != 0)
+                return nullptr;
+        }
+        ui.SetAutoDownload(true);
+        logic_ = Start(ui, dataDir_);
+        if (!WaitUntil([&] {
+                TMeasureLog* m = logic_->PortControl();
+                return m && m->GetPhase() == TMeasureLog::Phase::Running;
+            }))
+            return nullptr;
+        TMeasureLog* m = logic_->PortControl();
+        if (!m->CommThread().StartDownload()) return nullptr;
+        if (!WaitUntil([&] { return m->CommThread().DownloadRunning(); })) return nullptr;
+        return m;
+    }
+
     testutil::TempDir root_{"logic-"};
     std::string dataDir_;
     std::unique_ptr<TTypeListV4> types_ = TTypeListV4::BuildTypes();
@@ -87,7 +118,7 @@ TEST_F(LogicObjTest, FreshDirectoryRunsTheWizardAndGoesOnMeasuring) {
     EXPECT_TRUE(fs::exists(dataDir_ + "/main.mdb"));
     TInstallLogic* install = logic_->InstallLogic();
     ASSERT_NE(install, nullptr);
-    EXPECT_EQ(ui_.Count("BindObject"), 1u);
+    EXPECT_EQ(ui_.Count("BindBundle"), 1u);
 
     install->Next();  // start page -> port page
     ASSERT_TRUE(WaitState(*logic_, State::WizardPort));
@@ -207,30 +238,9 @@ TEST_F(LogicObjTest, PortPageStaysOnAnOpeningErrorAndBackFromTheScanReturnsToIt)
 }
 
 TEST_F(LogicObjTest, InstalledDirectoryMeasuresAndAClosingDuringADownloadAsks) {
-    StartLine(R"({"loggers": [{"address": 1, "type": "0x7A", "channels": 4,
-        "records": [{"start": "2024-03-01 00:00:00", "count": 20000, "interval": 60}]}]})");
-    {
-        fs::create_directories(dataDir_);
-        auto b = std::make_unique<TMainDBParamsV4>(*types_, dataDir_ + "/", false);
-        ASSERT_EQ(b->OpenOrCreate(), TMainDBParamsV4::OpenResult::Created);
-        ASSERT_EQ(b->LoadAll(), 0);
-        TParams& p = b->Params();
-        ASSERT_EQ(p.Store("WasInstall", "1"), 0);
-        ASSERT_EQ(p.Store("PortName", server_->SlavePath()), 0);
-        ASSERT_EQ(p.Store("COMPort", "1"), 0);
-        ASSERT_EQ(p.Store("BaudRate", "115200"), 0);
-        ASSERT_EQ(b->Units().AddFromTypeWord(MakeTypeWord(0x7A, 4), 1).Store(), 0);
-    }
-    ui_.SetAutoDownload(true);
-    logic_ = Start(ui_, dataDir_);
-    ASSERT_TRUE(WaitUntil([&] {
-        TMeasureLog* m = logic_->PortControl();
-        return m && m->GetPhase() == TMeasureLog::Phase::Running;
-    }));
+    TMeasureLog* m = StartDownloading(ui_);
+    ASSERT_NE(m, nullptr);
     EXPECT_EQ(ui_.Count("Wizard"), 0u);
-    TMeasureLog* m = logic_->PortControl();
-    ASSERT_TRUE(m->CommThread().StartDownload());
-    ASSERT_TRUE(WaitUntil([&] { return m->CommThread().DownloadRunning(); }));
     ui_.QueueAnswers({false});
     logic_->CloseQuery();
     ASSERT_EQ(ui_.Questions().size(), 1u);
@@ -242,6 +252,72 @@ TEST_F(LogicObjTest, InstalledDirectoryMeasuresAndAClosingDuringADownloadAsks) {
     ASSERT_TRUE(WaitUntil([&] { return ui_.Count("QuitApplication") == 1; }));
     EXPECT_EQ(logic_->GetState(), State::Finished);
     EXPECT_EQ(ui_.Questions().size(), 2u);
+}
+
+// A link whose questions run a piece of work while they are open, as a dialog's own event loop
+// runs the program's other work meanwhile.
+class AskingLink : public TRecordingUiLink {
+public:
+    std::function<void()> whileAsked;
+    bool AskYesNo(const std::string& caption, const std::string& text, TMessageIcon icon) override {
+        if (whileAsked) whileAsked();
+        return TRecordingUiLink::AskYesNo(caption, text, icon);
+    }
+};
+
+TEST_F(LogicObjTest, TheCloseQuestionIsAskedWithoutTheControllersLock) {
+    AskingLink ui;
+    TMeasureLog* m = StartDownloading(ui);
+    ASSERT_NE(m, nullptr);
+    // While the question is open another thread reaches the controller's objects, and a close
+    // without questions (a session ending) is taken; the shut-down waits for the answer.
+    bool reached = false;
+    std::thread other;  // joined once the question is answered, so a held lock shows as a failure
+    ui.whileAsked = [&] {
+        std::promise<TMeasureLog*> got;
+        auto future = got.get_future();
+        other = std::thread([&, got = std::move(got)]() mutable { got.set_value(logic_->PortControl()); });
+        reached = future.wait_for(10s) == std::future_status::ready && future.get() == m;
+        if (reached) std::async(std::launch::async, [&] { logic_->CloseWithoutQuestions(); }).wait();
+    };
+    ui.QueueAnswers({false});
+    logic_->CloseQuery();
+    other.join();
+    EXPECT_TRUE(reached);
+    ASSERT_TRUE(WaitUntil([&] { return ui.Count("QuitApplication") == 1; }));
+    EXPECT_EQ(logic_->GetState(), State::Finished);
+    EXPECT_EQ(ui.Questions().size(), 1u);
+}
+
+TEST_F(LogicObjTest, ACloseWithoutQuestionsShutsDownInEveryPhase) {
+    struct Case {
+        const char* name;
+        std::function<bool()> reach;  // brings the controller into the phase
+    };
+    std::unique_ptr<AskingLink> ui;
+    const std::vector<Case> cases = {
+        {"wizard",
+         [&] {
+             logic_ = Start(*ui, dataDir_);
+             return WaitState(*logic_, State::WizardStart);
+         }},
+        {"download", [&] { return StartDownloading(*ui) != nullptr; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui = std::make_unique<AskingLink>();
+        ui->SetDefaultAnswer(false);  // a question would keep the program running
+        ASSERT_TRUE(c.reach());
+        logic_->CloseWithoutQuestions();
+        ASSERT_TRUE(WaitUntil([&] { return ui->Count("QuitApplication") == 1; }));
+        EXPECT_EQ(logic_->GetState(), State::Finished);
+        EXPECT_TRUE(ui->Questions().empty());
+        EXPECT_EQ(ui->Count("DetachCurrentView"), 1u);
+        logic_.reset();
+        if (server_) server_->Stop();
+        server_.reset();
+        fs::remove_all(dataDir_);
+    }
 }
 
 TEST_F(LogicObjTest, DatabaseThatCannotBeOpenedEndsWithTheMessage) {
@@ -278,7 +354,7 @@ TEST_F(LogicObjTest, SecondInstanceOnTheSameDirectoryRaisesTheFirstAndEnds) {
         ASSERT_TRUE(WaitUntil([&] { return other->Finished(); }));
         EXPECT_TRUE(other->SecondInstance());
         EXPECT_EQ(second.Count("QuitApplication"), 1u);
-        EXPECT_EQ(second.Count("BindObject"), 0u);
+        EXPECT_EQ(second.Count("BindBundle"), 0u);
         ++raised;
         ASSERT_TRUE(WaitUntil([&] { return ui_.Count("RaiseMainWindow") == raised; }));
     }

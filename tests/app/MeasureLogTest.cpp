@@ -97,11 +97,11 @@ TEST_F(MeasureLogTest, NoPortConfiguredRetriesSilentlyUntilAPortIsSet) {
     // The start of the phase, among the report thread's own messages.
     std::vector<std::string> start;
     for (const auto& x : ui_.Messages()) {
-        if ((x.name == "BindObject" && x.arg == 2) || x.name == "ConfigChanged" ||
-            x.name == "GroupsChanged" || x.name == "ShowWindows")
+        if (x.name == "BindPortControl" || x.name == "ConfigChanged" || x.name == "GroupsChanged" ||
+            x.name == "ShowWindows")
             start.push_back(x.name + " " + std::to_string(x.arg));
     }
-    EXPECT_EQ(start, (std::vector<std::string>{"BindObject 2", "ConfigChanged 0", "GroupsChanged 0",
+    EXPECT_EQ(start, (std::vector<std::string>{"BindPortControl 0", "ConfigChanged 0", "GroupsChanged 0",
                                                "ShowWindows 6", "ShowWindows 1"}));
 
     // The settings page stores a port and asks for a reopen: through PortReset to Running.

@@ -108,7 +108,7 @@ TEST_F(ReportThread, TableOfAGroupAndItsCells) {
     thr.RequestTable();
     ASSERT_TRUE(ui.WaitForCode(TReportThr::kProgressTableReady));
     EXPECT_EQ(ui.Codes(), (std::vector<int>{0x00, 0x02, 0x03}));
-    EXPECT_EQ(ui.Count("BindObject"), 1u);
+    EXPECT_EQ(ui.Count("BindReportThread"), 1u);
     EXPECT_GE(ui.Count("BusyPulse"), 1u);
     EXPECT_EQ(ui.Messages()[1].object, &thr);
     EXPECT_EQ(ui.TableTitles(),
