@@ -40,6 +40,12 @@ void RegisterLogSink(TLogSink* sink) {
     s.sink = sink;
 }
 
+void UnregisterLogSink(TLogSink* sink) {
+    LogState& s = State();
+    std::lock_guard lock(s.sinkMutex);
+    if (s.sink == sink) s.sink = nullptr;
+}
+
 void AddLogEntry(const std::string& text, std::uint8_t normal) {
     LogState& s = State();
     alarmRec rec;

@@ -41,6 +41,8 @@ public:
 // Installs the sink (nullptr removes it). When this returns, the previous sink is no longer
 // being called.
 void RegisterLogSink(TLogSink* sink);
+// Withdraws sink when it is the one registered (a later registration is left in place).
+void UnregisterLogSink(TLogSink* sink);
 
 void AddLogEntry(const std::string& text, std::uint8_t normal = 1);
 TStatusLine* NewStatus();

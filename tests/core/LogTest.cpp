@@ -68,6 +68,20 @@ TEST(EventLog, EntriesFromManyThreadsAllArriveInOrderOfIndex) {
               kThreads * (kPerThread / 50));
 }
 
+// A sink that goes away withdraws itself only: a sink registered after it keeps its entries.
+TEST(EventLog, WithdrawingASinkLeavesALaterOneInPlace) {
+    RecordingSink first, second;
+    RegisterLogSink(&first);
+    RegisterLogSink(&second);
+    UnregisterLogSink(&first);
+    AddLogEntry("for the second", 1);
+    UnregisterLogSink(&second);
+    AddLogEntry("for nobody", 1);
+    EXPECT_TRUE(first.added.empty());
+    ASSERT_EQ(second.added.size(), 1u);
+    EXPECT_EQ(second.added[0].second.text, "for the second");
+}
+
 TEST(EventLog, EntriesWithoutSinkAreKept) {
     const std::size_t before = LogEntryCount();
     AddLogEntry("", 1);  // empty texts are allowed

@@ -99,7 +99,7 @@ TstatusLogFr::TstatusLogFr(QWidget* parent) : QWidget(parent) {
 
 TstatusLogFr::~TstatusLogFr() {
     // Once this returns no adding thread is inside LogEntryAdded any more.
-    RegisterLogSink(nullptr);
+    UnregisterLogSink(this);
 }
 
 void TstatusLogFr::TranslateTexts() {
