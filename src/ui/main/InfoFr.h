@@ -1,0 +1,25 @@
+#pragma once
+
+// The "Info" page: what the program is, and its version.
+//
+// Threads: GUI thread only.
+
+#include <QWidget>
+
+class QLabel;
+class QPlainTextEdit;
+
+namespace quillo {
+
+class TquilloInfoFr : public QWidget {
+    Q_OBJECT
+public:
+    explicit TquilloInfoFr(QWidget* parent = nullptr);
+    void TranslateTexts();
+
+private:
+    QPlainTextEdit* memo_ = nullptr;
+    QLabel* version_ = nullptr;
+};
+
+}  // namespace quillo

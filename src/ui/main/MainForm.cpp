@@ -1,0 +1,432 @@
+#include "MainForm.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "InfoFr.h"
+#include "PasswordDlg.h"
+#include "SplashScreenForm.h"
+#include "Version.h"
+#include "core/AppInfo.h"
+#include "core/Settings.h"
+#include "model/Bundle.h"
+#include "ui/common/QtTr.h"
+#include "ui/current/CurrMeasureFr.h"
+#include "ui/events/StatusLogFr.h"
+
+namespace quillo {
+
+namespace {
+
+QIcon MakeWindowIcon() {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(0x1f, 0x6f, 0xb5));
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(QRectF(1, 1, 30, 30), 6, 6);
+    p.setPen(QPen(Qt::white, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const QPointF curve[] = {{6, 22}, {11, 14}, {16, 18}, {21, 9}, {26, 13}};
+    p.drawPolyline(curve, 5);
+    return QIcon(pixmap);
+}
+
+QMessageBox::Icon BoxIcon(TMessageIcon icon) {
+    switch (icon) {
+        case TMessageIcon::Information:
+            return QMessageBox::Information;
+        case TMessageIcon::Question:
+            return QMessageBox::Question;
+        case TMessageIcon::Warning:
+            return QMessageBox::Warning;
+        case TMessageIcon::Error:
+            return QMessageBox::Critical;
+    }
+    return QMessageBox::NoIcon;
+}
+
+QSettings UserSettings() {
+    return QSettings(QString::fromStdString(UserSettingsPath().string()), QSettings::IniFormat);
+}
+
+}  // namespace
+
+TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("MainForm"));
+    resize(kDesignWidth, kDesignHeight);
+    setMinimumSize(636, 385);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 0);
+    pages_ = new QTabWidget(this);
+    pages_->setObjectName(QStringLiteral("MainPageControl"));
+    pages_->setDocumentMode(true);
+
+    current_ = new TcurrMeasureFr(pages_);
+    reports_ = new QWidget(pages_);
+    reports_->setObjectName(QStringLiteral("ReportFrame"));
+
+    auto* configuration = new QWidget(pages_);
+    configuration->setObjectName(QStringLiteral("ConfigurationPage"));
+    auto* configLayout = new QVBoxLayout(configuration);
+    configLayout->setContentsMargins(0, 0, 0, 0);
+    advancedButton_ = new QPushButton(configuration);
+    advancedButton_->setObjectName(QStringLiteral("AdvancedMode"));
+    advancedButton_->setFixedWidth(184);
+    advancedButton_->setMinimumHeight(18);
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->addStretch();
+    buttonRow->addWidget(advancedButton_);
+    configLayout->addLayout(buttonRow);
+    configPages_ = new QTabWidget(configuration);
+    configPages_->setObjectName(QStringLiteral("PageControl1"));
+    devices_ = new QWidget(configPages_);
+    devices_->setObjectName(QStringLiteral("quilloDevConfFr"));
+    groups_ = new QWidget(configPages_);
+    groups_->setObjectName(QStringLiteral("groupConfigFr"));
+    settings_ = new QWidget(configPages_);
+    settings_->setObjectName(QStringLiteral("SettingsFr"));
+    configPages_->addTab(devices_, QString());
+    configPages_->addTab(groups_, QString());
+    configPages_->addTab(settings_, QString());
+    configLayout->addWidget(configPages_);
+
+    info_ = new TquilloInfoFr(pages_);
+    pages_->addTab(current_, QString());
+    pages_->addTab(reports_, QString());
+    pages_->addTab(configuration, QString());
+    pages_->addTab(info_, QString());
+    layout->addWidget(pages_, 1);
+
+    statusLog_ = new TstatusLogFr(this);
+    layout->addWidget(statusLog_, 0);
+
+    pages_->setCurrentIndex(ConfigurationPage);
+    configPages_->setCurrentIndex(DevicesPage);
+    connect(pages_, &QTabWidget::currentChanged, this, [this](int i) { PageChanged(pages_, i); });
+    connect(configPages_, &QTabWidget::currentChanged, this, [this](int i) { PageChanged(configPages_, i); });
+    connect(advancedButton_, &QPushButton::clicked, this, &TMainForm::AdvancedModeClick);
+
+    TranslateTexts();
+    setWindowIcon(MakeWindowIcon());
+    advancedButton_->setVisible(true);
+    RestorePlacement();
+    SetAdvancedMode(false);
+}
+
+TMainForm::~TMainForm() {
+    if (busy_) QApplication::restoreOverrideCursor();
+}
+
+void TMainForm::TranslateTexts() {
+    pages_->setTabText(CurrentPage, QTr("Current measurement"));
+    pages_->setTabText(ReportsPage, QTr("Reports"));
+    pages_->setTabText(ConfigurationPage, QTr("Configuration"));
+    pages_->setTabText(InfoPage, QTr("Info"));
+    configPages_->setTabText(DevicesPage, QTr("Devices"));
+    configPages_->setTabText(GroupsPage, QTr("Groups"));
+    configPages_->setTabText(SettingsPage, QTr("Settings"));
+    advancedButton_->setText(advanced_ ? QTr("Hide advanced options") : QTr("Show advanced options"));
+    statusLog_->TranslateTexts();
+    current_->TranslateTexts();
+    info_->TranslateTexts();
+    setWindowTitle(QTrf("%s %s", kAppTitle, ShortVersion().toUtf8().constData()));
+}
+
+void TMainForm::RestorePlacement() {
+    // Read in this order; a missing or bad value ends the reading, and the window stays centred
+    // with whatever size was read before it.
+    QSettings s = UserSettings();
+    auto read = [&s](const char* key, int& value) {
+        bool ok = false;
+        value = s.value(QLatin1String(key)).toInt(&ok);
+        return s.contains(QLatin1String(key)) && ok;
+    };
+    int left = 0, top = 0, width = 0, height = 0;
+    if (!read("WINPOSX", left) || !read("WINPOSY", top) || !read("WINSIZEX", width)) return;
+    resize(width, this->height());
+    if (!read("WINSIZEY", height)) return;
+    resize(width, height);
+    // Keep the window reachable on a smaller screen; negative positions are left as they are.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect r = screen->geometry();
+        if (left > r.width() - 50) left = r.width() - 50;
+        if (top > r.height() - 50) top = r.height() - 50;
+    }
+    move(left, top);
+    centreOnShow_ = false;
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    if (centreOnShow_) {
+        centreOnShow_ = false;
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    }
+    QWidget::showEvent(event);
+}
+
+void TMainForm::SaveWindowPlacement() {
+    if (isMinimized() || isMaximized()) showNormal();
+    QSettings s = UserSettings();
+    s.setValue(QStringLiteral("WINPOSX"), x());
+    s.setValue(QStringLiteral("WINPOSY"), y());
+    s.setValue(QStringLiteral("WINSIZEX"), width());
+    s.setValue(QStringLiteral("WINSIZEY"), height());
+    s.sync();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    // The controller ends the program through its own states.
+    event->ignore();
+    if (closeQuery_) closeQuery_();
+}
+
+void TMainForm::SetAdvancedMode(bool on) {
+    advanced_ = on;
+    advancedButton_->setText(on ? QTr("Hide advanced options") : QTr("Show advanced options"));
+    emit advancedModeChanged(on);
+}
+
+int TMainForm::Ask(QMessageBox& box) {
+    openQuestions_.emplace_back(&box);
+    const int answer = box.exec();
+    std::erase_if(openQuestions_, [&box](const QPointer<QMessageBox>& b) { return b.isNull() || b == &box; });
+    return answer;
+}
+
+void TMainForm::CloseQuestions() {
+    for (const auto& box : openQuestions_) {
+        if (box) box->done(QMessageBox::No);
+    }
+}
+
+void TMainForm::AdvancedModeClick() {
+    if (advanced_) {
+        SetAdvancedMode(false);
+        return;
+    }
+    if (!password_) password_ = new TPasswordDlg(this);
+    bool on = false;
+    switch (password_->Ask()) {
+        case TPasswordDlg::Outcome::Correct: {
+            QMessageBox box(
+                QMessageBox::Warning, QTr("WARNING"),
+                QTr("WARNING !") + QStringLiteral("\n\r") +
+                    QTr("Change of settings can cause in improper operation of the system. Are you "
+                        "sure to continue?"),
+                QMessageBox::Yes | QMessageBox::No, this);
+            box.setObjectName(QStringLiteral("AdvancedWarning"));
+            box.setDefaultButton(QMessageBox::No);
+            on = Ask(box) == QMessageBox::Yes;
+            break;
+        }
+        case TPasswordDlg::Outcome::Wrong: {
+            QMessageBox box(QMessageBox::Critical, QTr("Authorization error"), QTr("Incorect password"),
+                            QMessageBox::Ok, this);
+            box.setObjectName(QStringLiteral("AuthorizationError"));
+            Ask(box);
+            break;
+        }
+        case TPasswordDlg::Outcome::Cancelled:
+            break;
+    }
+    SetAdvancedMode(on);
+}
+
+bool TMainForm::LeavingPage() {
+    for (TUnappliedChanges* page : unapplied_) {
+        if (!page->HasUnappliedChanges()) continue;
+        QMessageBox box(QMessageBox::Question, QString(), page->SaveQuestion(),
+                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+        box.setObjectName(QStringLiteral("SaveChangesQuestion"));
+        switch (Ask(box)) {
+            case QMessageBox::Yes:
+                page->ApplyChanges();
+                break;
+            case QMessageBox::No:
+                page->RevertChanges();
+                break;
+            default:
+                return false;
+        }
+    }
+    return true;
+}
+
+void TMainForm::PageChanged(QTabWidget* tabs, int index) {
+    if (switchingBack_) return;
+    int& last = tabs == pages_ ? lastPage_ : lastConfigPage_;
+    if (!LeavingPage()) {
+        switchingBack_ = true;
+        tabs->setCurrentIndex(last);
+        switchingBack_ = false;
+        return;
+    }
+    last = index;
+}
+
+std::vector<std::pair<QString, QWidget*>> TMainForm::Pages() const {
+    return {{QStringLiteral("current-measurement"), current_},
+            {QStringLiteral("reports"), reports_},
+            {QStringLiteral("configuration-devices"), devices_},
+            {QStringLiteral("configuration-groups"), groups_},
+            {QStringLiteral("configuration-settings"), settings_},
+            {QStringLiteral("info"), info_}};
+}
+
+bool TMainForm::ShowPage(QWidget* page) {
+    const int sub = configPages_->indexOf(page);
+    const int main = sub >= 0 ? static_cast<int>(ConfigurationPage) : pages_->indexOf(page);
+    if (main < 0) return false;
+    pages_->setCurrentIndex(main);
+    if (pages_->currentIndex() != main) return false;
+    if (sub >= 0) {
+        configPages_->setCurrentIndex(sub);
+        if (configPages_->currentIndex() != sub) return false;
+    }
+    return true;
+}
+
+void TMainForm::DriveInserted(const QString& rootPath) {
+    if (!bundle_) return;
+    const TParams& p = bundle_->Params();
+    if (p.autoDriveDownload.load() == 0) return;
+    bool search = p.autoDownload.load() != 0;
+    if (!search) {
+        QMessageBox box(QMessageBox::Question, QTr("New drive has been detected: ") + rootPath,
+                        QTr("Do you want to search for data available on the drive?"),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setObjectName(QStringLiteral("DriveQuestion"));
+        search = Ask(box) == QMessageBox::Yes;
+    }
+    if (search && dataSearch_) dataSearch_(rootPath);
+}
+
+void TMainForm::SetSplash(TSplashScreenForm* splash, int minimumMs) {
+    splash_ = splash;
+    splashMinimumMs_ = minimumMs;
+    if (splash_) connect(splash_, &TSplashScreenForm::firstPainted, this, &TMainForm::RunDeferredCommands);
+}
+
+void TMainForm::ShowWindows(TShowCommand command) {
+    const bool gated = splash_ && (!splash_->Painted() || splash_->SinceFirstPaint() < splashMinimumMs_);
+    if (gated || !deferred_.empty()) {
+        deferred_.push_back(command);
+        RunDeferredCommands();
+        return;
+    }
+    ApplyShowCommand(command);
+}
+
+void TMainForm::RunDeferredCommands() {
+    if (deferred_.empty() || !splash_ || !splash_->Painted()) return;
+    const qint64 remaining = splashMinimumMs_ - splash_->SinceFirstPaint();
+    if (remaining > 0) {
+        QTimer::singleShot(static_cast<int>(remaining) + 1, this, &TMainForm::RunDeferredCommands);
+        return;
+    }
+    while (!deferred_.empty()) {
+        const TShowCommand c = deferred_.front();
+        deferred_.pop_front();
+        ApplyShowCommand(c);
+    }
+}
+
+void TMainForm::ApplyShowCommand(TShowCommand command) {
+    switch (command) {
+        case TShowCommand::ShowMain:
+            show();
+            raise();
+            activateWindow();
+            break;
+        case TShowCommand::ShowSplash:
+            if (splash_) splash_->show();
+            break;
+        case TShowCommand::HideSplash:
+            if (splash_) splash_->hide();
+            break;
+        default:
+            break;
+    }
+}
+
+void TMainForm::BindBundle(TMainDBParamsV4* bundle) {
+    bundle_ = bundle;
+    current_->SetBundle(bundle);
+}
+
+void TMainForm::ConfigChanged(TMainDBParamsV4*) {
+    current_->RefreshChannels();
+}
+
+void TMainForm::MeasurementUpdated() {
+    current_->MeasurementUpdated();
+    emit measurementUpdated();
+}
+
+void TMainForm::DetachCurrentView() {
+    current_->Detach();
+}
+
+// The report view, the group and device pages and the wizard are not part of this window yet;
+// until they are, their messages find nobody to act on them.
+void TMainForm::InstallListChanged(TMainDBParamsV4*) {}
+void TMainForm::GroupsChanged(TMainDBParamsV4*) {}
+void TMainForm::BindPortControl(TMeasureLog*) {}
+void TMainForm::BindReportThread(TReportThr*) {}
+void TMainForm::ReportProgress(int) {}
+void TMainForm::InstallState() {}
+void TMainForm::ReportTableColumns(const std::vector<std::string>&, const std::vector<int>&, std::int32_t) {}
+void TMainForm::Wizard(TWizardCommand, int) {}
+TWizardChoice TMainForm::WizardChoice() {
+    return {};
+}
+
+bool TMainForm::AskYesNo(const std::string& caption, const std::string& text, TMessageIcon icon) {
+    QMessageBox box(BoxIcon(icon), QString::fromStdString(caption), QString::fromStdString(text),
+                    QMessageBox::Yes | QMessageBox::No, isVisible() ? this : nullptr);
+    box.setObjectName(QStringLiteral("Question"));
+    return Ask(box) == QMessageBox::Yes;
+}
+
+void TMainForm::ShowMessage(const std::string& caption, const std::string& text, TMessageIcon icon) {
+    QMessageBox box(BoxIcon(icon), QString::fromStdString(caption), QString::fromStdString(text),
+                    QMessageBox::Ok, isVisible() ? this : nullptr);
+    box.setObjectName(QStringLiteral("Message"));
+    Ask(box);
+}
+
+void TMainForm::MainWindowBusy(bool busy) {
+    if (busy == busy_) return;
+    busy_ = busy;
+    setEnabled(!busy);
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+void TMainForm::RaiseMainWindow() {
+    if (isMinimized()) showNormal();
+    raise();
+    activateWindow();
+}
+
+void TMainForm::QuitApplication() {
+    // Not quit(): that first asks every window to close, and this one always refuses.
+    QCoreApplication::exit(0);
+}
+
+}  // namespace quillo

@@ -1,0 +1,152 @@
+#pragma once
+
+// The main window: the pages, the status and alarm log strip, the advanced-mode switch, the
+// window placement, the drive question, and the receiving end of the UI link. It never closes
+// itself: a close goes to the close handler (the controller), which decides.
+//
+// Threads: GUI thread only; workers reach it through TQtUiLink.
+
+#include <QPointer>
+#include <QWidget>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "ui/link/QtUiLink.h"
+
+class QMessageBox;
+class QPushButton;
+class QTabWidget;
+
+namespace quillo {
+
+class TcurrMeasureFr;
+class TstatusLogFr;
+class TquilloInfoFr;
+class TSplashScreenForm;
+class TPasswordDlg;
+
+// A page that may hold changes not yet applied (the settings page, the device settings); asked
+// before another page is shown.
+class TUnappliedChanges {
+public:
+    virtual ~TUnappliedChanges() = default;
+    virtual bool HasUnappliedChanges() const = 0;
+    // The question, already translated.
+    virtual QString SaveQuestion() const = 0;
+    // Both clear the unapplied state.
+    virtual void ApplyChanges() = 0;
+    virtual void RevertChanges() = 0;
+};
+
+class TMainForm : public QWidget, public TUiLinkTarget {
+    Q_OBJECT
+public:
+    static constexpr int kDesignWidth = 644;
+    static constexpr int kDesignHeight = 593;
+    static constexpr int kSplashMinimumMs = 3000;
+    enum Page { CurrentPage = 0, ReportsPage = 1, ConfigurationPage = 2, InfoPage = 3 };
+    enum ConfigPage { DevicesPage = 0, GroupsPage = 1, SettingsPage = 2 };
+
+    explicit TMainForm(QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // Wiring done by the program entry before the controller starts.
+    void SetCloseHandler(std::function<void()> closeQuery) { closeQuery_ = std::move(closeQuery); }
+    // The splash: the commands that show the main window or hide the splash wait until it has
+    // been up for minimumMs since its first paint; the message loop keeps running meanwhile.
+    void SetSplash(TSplashScreenForm* splash, int minimumMs = kSplashMinimumMs);
+    void SetPasswordDialog(TPasswordDlg* dialog) { password_ = dialog; }
+    // The search for logger data files on a drive (the data-file dialog plugs in here).
+    void SetDataSearch(std::function<void(const QString& rootPath)> search) {
+        dataSearch_ = std::move(search);
+    }
+    // Checked, in the order added, before another page is shown.
+    void AddUnappliedChanges(TUnappliedChanges* page) { unapplied_.push_back(page); }
+
+    void SetAdvancedMode(bool on);
+    bool AdvancedMode() const { return advanced_; }
+    // A drive was mounted at rootPath (the drive watcher calls this).
+    void DriveInserted(const QString& rootPath);
+    // Closes every open question box as "No" (a shut-down that asks nothing).
+    void CloseQuestions();
+
+    TcurrMeasureFr* CurrentView() const { return current_; }
+    TstatusLogFr* StatusLog() const { return statusLog_; }
+    TMainDBParamsV4* Bundle() const { return bundle_; }
+    // Every page and sub-page with its file-friendly name, for pictures of the program.
+    std::vector<std::pair<QString, QWidget*>> Pages() const;
+    // Makes the page (or configuration sub-page) the visible one; false when the leaving
+    // questions kept the current one.
+    bool ShowPage(QWidget* page);
+
+    // TUiLinkTarget
+    void ConfigChanged(TMainDBParamsV4* bundle) override;
+    void InstallListChanged(TMainDBParamsV4* bundle) override;
+    void GroupsChanged(TMainDBParamsV4* bundle) override;
+    void ShowWindows(TShowCommand command) override;
+    void BindBundle(TMainDBParamsV4* bundle) override;
+    void BindPortControl(TMeasureLog* portControl) override;
+    void BindReportThread(TReportThr* reportThread) override;
+    void MeasurementUpdated() override;
+    void ReportProgress(int code) override;
+    void InstallState() override;
+    void ReportTableColumns(const std::vector<std::string>& titles, const std::vector<int>& widths,
+                            std::int32_t rowCount) override;
+    bool AskYesNo(const std::string& caption, const std::string& text, TMessageIcon icon) override;
+    void ShowMessage(const std::string& caption, const std::string& text, TMessageIcon icon) override;
+    void Wizard(TWizardCommand command, int arg) override;
+    TWizardChoice WizardChoice() override;
+    void MainWindowBusy(bool busy) override;
+    void SaveWindowPlacement() override;
+    void RaiseMainWindow() override;
+    void DetachCurrentView() override;
+    void QuitApplication() override;
+
+signals:
+    void advancedModeChanged(bool on);
+    // New readings were handed to the current-value view.
+    void measurementUpdated();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void TranslateTexts();
+    void RestorePlacement();
+    void AdvancedModeClick();
+    bool LeavingPage();
+    void PageChanged(QTabWidget* tabs, int index);
+    void ApplyShowCommand(TShowCommand command);
+    void RunDeferredCommands();
+    int Ask(QMessageBox& box);
+
+    QTabWidget* pages_ = nullptr;
+    QTabWidget* configPages_ = nullptr;
+    QPushButton* advancedButton_ = nullptr;
+    TcurrMeasureFr* current_ = nullptr;
+    QWidget* reports_ = nullptr;
+    QWidget* devices_ = nullptr;
+    QWidget* groups_ = nullptr;
+    QWidget* settings_ = nullptr;
+    TquilloInfoFr* info_ = nullptr;
+    TstatusLogFr* statusLog_ = nullptr;
+    TSplashScreenForm* splash_ = nullptr;
+    TPasswordDlg* password_ = nullptr;
+    int splashMinimumMs_ = kSplashMinimumMs;
+    std::deque<TShowCommand> deferred_;
+    std::function<void()> closeQuery_;
+    std::function<void(const QString&)> dataSearch_;
+    std::vector<TUnappliedChanges*> unapplied_;
+    std::vector<QPointer<QMessageBox>> openQuestions_;
+    TMainDBParamsV4* bundle_ = nullptr;
+    bool advanced_ = false;
+    bool centreOnShow_ = true;
+    int lastPage_ = ConfigurationPage;
+    int lastConfigPage_ = DevicesPage;
+    bool switchingBack_ = false;
+    bool busy_ = false;
+};
+
+}  // namespace quillo

@@ -1,0 +1,41 @@
+#pragma once
+
+// Pictures of the program for the README, reviewers and the desktop test. Off unless
+// $QUILLO_SCREENSHOT_DIR names a folder. Then, once the main window is shown and (with
+// $QUILLO_SCREENSHOT_WAIT=values) the current values have been updated, every page is shown in
+// turn and its picture saved as <page>.png, the current-value list is written as
+// current-measurement.txt (one row a line, cells separated by tabs) and the file "done" is made.
+// $QUILLO_SCREENSHOT_POLL=1 switches the current measurement mode on at start;
+// $QUILLO_SCREENSHOT_CLOSE=1 closes the program afterwards as the window's close would.
+//
+// Threads: GUI thread only.
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+namespace quillo {
+
+class TMainForm;
+
+class TScreenshotMode : public QObject {
+    Q_OBJECT
+public:
+    explicit TScreenshotMode(TMainForm& form);
+    bool Active() const { return !dir_.isEmpty(); }
+    // Saves every page and the list now; false when a file could not be written.
+    bool TakeAll();
+
+private:
+    void Check();
+
+    TMainForm& form_;
+    QString dir_;
+    bool waitValues_ = false;
+    bool close_ = false;
+    bool updated_ = false;
+    bool taken_ = false;
+    QTimer timer_;
+};
+
+}  // namespace quillo

@@ -1,0 +1,370 @@
+// The main window and its small windows: the splash's minimum time, the advanced-mode password,
+// the window placement, the page-leaving questions, the drive question, and the close that
+// always goes to the controller (with the controller's questions in each phase).
+
+#include <stdlib.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "ModalAnswer.h"
+#include "app/LogicObj.h"
+#include "common/TestFiles.h"
+#include "core/Settings.h"
+#include "model/Bundle.h"
+#include "model/TypeCatalog.h"
+#include "ui/link/QtUiLink.h"
+#include "ui/main/MainForm.h"
+#include "ui/main/PasswordDlg.h"
+#include "ui/main/SplashScreenForm.h"
+
+namespace quillo {
+
+namespace fs = std::filesystem;
+using testutil::ModalAnswers;
+
+namespace {
+
+void Click(QWidget* box, QMessageBox::StandardButton which) {
+    auto* mb = qobject_cast<QMessageBox*>(box);
+    QVERIFY(mb);
+    mb->button(which)->click();
+}
+
+void TypePassword(QWidget* dialog, const QString& text) {
+    dialog->findChild<QLineEdit*>(QStringLiteral("Password"))->setText(text);
+    dialog->findChild<QPushButton*>(QStringLiteral("OKBtn"))->click();
+}
+
+// A page with changes not yet applied; records what the window did with them.
+class Unapplied : public TUnappliedChanges {
+public:
+    bool modified = true;
+    int applied = 0, reverted = 0;
+    bool HasUnappliedChanges() const override { return modified; }
+    QString SaveQuestion() const override { return QStringLiteral("Settings have been changed. Save?"); }
+    void ApplyChanges() override {
+        ++applied;
+        modified = false;
+    }
+    void RevertChanges() override {
+        ++reverted;
+        modified = false;
+    }
+};
+
+std::unique_ptr<TMainDBParamsV4> MakeBundle(TTypeListV4& types, const fs::path& dir) {
+    fs::create_directories(dir);
+    auto b = std::make_unique<TMainDBParamsV4>(types, dir.string() + "/", false);
+    if (b->OpenOrCreate() == TMainDBParamsV4::OpenResult::Failed || b->LoadAll() != 0) return nullptr;
+    return b;
+}
+
+}  // namespace
+
+class MainFormTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<testutil::TempDir> home_;
+
+private slots:
+    void init() {
+        home_ = std::make_unique<testutil::TempDir>("mainform-");
+        setenv("XDG_CONFIG_HOME", (home_->path() / "config").c_str(), 1);
+        fs::create_directories(home_->path() / "run");
+        setenv("XDG_RUNTIME_DIR", (home_->path() / "run").c_str(), 1);
+    }
+    void cleanup() { home_.reset(); }
+
+    void pagesCaptionAndStartPage() {
+        TMainForm form;
+        QVERIFY(form.windowTitle().startsWith(QStringLiteral("Quillo Soft ")));
+        QCOMPARE(form.windowTitle().count(QLatin1Char('.')), 2);
+        auto* pages = form.findChild<QTabWidget*>(QStringLiteral("MainPageControl"));
+        auto* config = form.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
+        QVERIFY(pages && config);
+        QStringList captions;
+        for (int i = 0; i < pages->count(); ++i) captions << pages->tabText(i);
+        for (int i = 0; i < config->count(); ++i) captions << config->tabText(i);
+        QCOMPARE(captions, (QStringList{"Current measurement", "Reports", "Configuration", "Info", "Devices",
+                                        "Groups", "Settings"}));
+        QCOMPARE(pages->currentIndex(), int(TMainForm::ConfigurationPage));
+        QCOMPARE(config->currentIndex(), int(TMainForm::DevicesPage));
+        QVERIFY(form.findChild<QWidget*>(QStringLiteral("statusLogFr")));
+        QVERIFY(form.findChild<QWidget*>(QStringLiteral("currMeasure")));
+        QVERIFY(form.findChild<QWidget*>(QStringLiteral("infoFr")));
+    }
+
+    void splashStaysUpItsMinimumFromTheFirstPaint() {
+        TSplashScreenForm splash;
+        TMainForm form;
+        form.SetSplash(&splash);
+        // Commands that arrive before the splash was ever painted wait for its paint too.
+        form.ShowWindows(TShowCommand::HideSplash);
+        form.ShowWindows(TShowCommand::ShowMain);
+        splash.show();
+        QTRY_VERIFY(splash.Painted());
+        QVERIFY(splash.VersionText().startsWith(QLatin1Char('v')));
+        QVERIFY(!form.isVisible());
+        QVERIFY(splash.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(form.isVisible(), 6000);
+        QVERIFY(splash.SinceFirstPaint() >= TMainForm::kSplashMinimumMs);
+        QVERIFY(!splash.isVisible());
+        // Afterwards the commands act at once.
+        form.ShowWindows(TShowCommand::ShowSplash);
+        QVERIFY(splash.isVisible());
+        form.ShowWindows(TShowCommand::HideSplash);
+        QVERIFY(!splash.isVisible());
+    }
+
+    void advancedModePassword_data() {
+        QTest::addColumn<QString>("password");  // empty: the dialog is cancelled
+        QTest::addColumn<bool>("confirm");      // the answer to the warning
+        QTest::addColumn<QStringList>("boxes");
+        QTest::addColumn<bool>("on");
+        QTest::newRow("right, confirmed")
+            << "kop bramel" << true << QStringList{"PasswordDlg", "AdvancedWarning"} << true;
+        QTest::newRow("right, not confirmed")
+            << "kop bramel" << false << QStringList{"PasswordDlg", "AdvancedWarning"} << false;
+        QTest::newRow("letter case differs")
+            << "Kop bramel" << true << QStringList{"PasswordDlg", "AuthorizationError"} << false;
+        QTest::newRow("wrong") << "kop" << true << QStringList{"PasswordDlg", "AuthorizationError"} << false;
+        QTest::newRow("cancelled") << "" << true << QStringList{"PasswordDlg"} << false;
+    }
+    void advancedModePassword() {
+        QFETCH(QString, password);
+        QFETCH(bool, confirm);
+        QFETCH(QStringList, boxes);
+        QFETCH(bool, on);
+        TMainForm form;
+        TPasswordDlg dialog(&form);
+        form.SetPasswordDialog(&dialog);
+        auto* button = form.findChild<QPushButton*>(QStringLiteral("AdvancedMode"));
+        QCOMPARE(button->text(), QStringLiteral("Show advanced options"));
+        ModalAnswers answers;
+        answers.Expect("PasswordDlg", [&](QWidget* w) {
+            QCOMPARE(w->windowTitle(), QStringLiteral("Authorization"));
+            QVERIFY(w->findChild<QLineEdit*>(QStringLiteral("Password"))->text().isEmpty());
+            if (password.isEmpty())
+                w->findChild<QPushButton*>(QStringLiteral("CancelBtn"))->click();
+            else
+                TypePassword(w, password);
+        });
+        answers.Expect("AdvancedWarning", [&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            QCOMPARE(box->windowTitle(), QStringLiteral("WARNING"));
+            QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+            Click(w, confirm ? QMessageBox::Yes : QMessageBox::No);
+        });
+        answers.Expect("AuthorizationError", [&](QWidget* w) {
+            QCOMPARE(qobject_cast<QMessageBox*>(w)->text(), QStringLiteral("Incorect password"));
+            Click(w, QMessageBox::Ok);
+        });
+        button->click();
+        QStringList seen;
+        for (const auto& s : answers.Seen()) seen << QString::fromStdString(s);
+        QCOMPARE(seen, boxes);
+        QCOMPARE(form.AdvancedMode(), on);
+        QCOMPARE(button->text(),
+                 on ? QStringLiteral("Hide advanced options") : QStringLiteral("Show advanced options"));
+        if (on) {
+            // Switching off asks nothing.
+            button->click();
+            QVERIFY(!form.AdvancedMode());
+            QCOMPARE(answers.Seen().size(), std::size_t(boxes.size()));
+        }
+    }
+
+    void placement_data() {
+        QTest::addColumn<QString>("stored");  // the settings file's general section
+        QTest::addColumn<int>("left");        // -1: centred on the screen
+        QTest::addColumn<int>("top");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        QTest::newRow("none") << "" << -1 << -1 << 644 << 593;
+        QTest::newRow("stored") << "WINPOSX=20\nWINPOSY=30\nWINSIZEX=700\nWINSIZEY=500\n"
+                                << 20 << 30 << 700 << 500;
+        QTest::newRow("off the right and bottom")
+            << "WINPOSX=5000\nWINPOSY=4000\nWINSIZEX=700\nWINSIZEY=500\n"
+            << screen.width() - 50 << screen.height() - 50 << 700 << 500;
+        QTest::newRow("negative kept") << "WINPOSX=-500\nWINPOSY=-20\nWINSIZEX=700\nWINSIZEY=500\n"
+                                       << -500 << -20 << 700 << 500;
+        QTest::newRow("height missing") << "WINPOSX=20\nWINPOSY=30\nWINSIZEX=700\n" << -1 << -1 << 700 << 593;
+        QTest::newRow("not a number") << "WINPOSX=20\nWINPOSY=x\nWINSIZEX=700\nWINSIZEY=500\n"
+                                      << -1 << -1 << 644 << 593;
+    }
+    void placement() {
+        QFETCH(QString, stored);
+        QFETCH(int, left);
+        QFETCH(int, top);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        if (!stored.isEmpty()) {
+            fs::create_directories(UserSettingsPath().parent_path());
+            std::ofstream(UserSettingsPath()) << "[General]\n" << stored.toStdString();
+        }
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.size(), QSize(width, height));
+        if (left == -1) {
+            const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+            const QPoint expected = centre - QPoint(form.width() / 2, form.height() / 2);
+            QVERIFY2((form.pos() - expected).manhattanLength() <= 2,
+                     qPrintable(QStringLiteral("%1,%2 %3x%4 centre %5,%6")
+                                    .arg(form.x())
+                                    .arg(form.y())
+                                    .arg(form.width())
+                                    .arg(form.height())
+                                    .arg(centre.x())
+                                    .arg(centre.y())));
+        } else {
+            QCOMPARE(form.pos(), QPoint(left, top));
+        }
+        // What is written at shut-down is read back the same.
+        form.move(33, 44);
+        form.resize(650, 400);
+        form.SaveWindowPlacement();
+        QSettings s(QString::fromStdString(UserSettingsPath().string()), QSettings::IniFormat);
+        QCOMPARE(s.value("WINPOSX").toInt(), 33);
+        QCOMPARE(s.value("WINPOSY").toInt(), 44);
+        QCOMPARE(s.value("WINSIZEX").toInt(), 650);
+        QCOMPARE(s.value("WINSIZEY").toInt(), 400);
+    }
+
+    void leavingAPageAsks_data() {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("switched");
+        QTest::addColumn<int>("applied");
+        QTest::addColumn<int>("reverted");
+        QTest::newRow("yes") << int(QMessageBox::Yes) << true << 1 << 0;
+        QTest::newRow("no") << int(QMessageBox::No) << true << 0 << 1;
+        QTest::newRow("cancel") << int(QMessageBox::Cancel) << false << 0 << 0;
+    }
+    void leavingAPageAsks() {
+        QFETCH(int, answer);
+        QFETCH(bool, switched);
+        QFETCH(int, applied);
+        QFETCH(int, reverted);
+        TMainForm form;
+        Unapplied settings;
+        form.AddUnappliedChanges(&settings);
+        auto* config = form.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
+        ModalAnswers answers;
+        answers.Expect("SaveChangesQuestion", [&](QWidget* w) {
+            QVERIFY(w->windowTitle().isEmpty() || w->windowTitle() == QApplication::applicationDisplayName());
+            Click(w, QMessageBox::StandardButton(answer));
+        });
+        config->setCurrentIndex(TMainForm::GroupsPage);
+        QCOMPARE(answers.Seen().size(), std::size_t{1});
+        QCOMPARE(config->currentIndex(), switched ? int(TMainForm::GroupsPage) : int(TMainForm::DevicesPage));
+        QCOMPARE(settings.applied, applied);
+        QCOMPARE(settings.reverted, reverted);
+        // The main pages share the rule; nothing unapplied: no question.
+        settings.modified = false;
+        auto* pages = form.findChild<QTabWidget*>(QStringLiteral("MainPageControl"));
+        pages->setCurrentIndex(TMainForm::InfoPage);
+        QCOMPARE(pages->currentIndex(), int(TMainForm::InfoPage));
+        QCOMPARE(answers.Seen().size(), std::size_t{1});
+    }
+
+    void driveInserted_data() {
+        QTest::addColumn<bool>("bundle");
+        QTest::addColumn<int>("autoDriveDownload");
+        QTest::addColumn<int>("autoDownload");
+        QTest::addColumn<int>("answer");  // 0: no question expected
+        QTest::addColumn<bool>("searched");
+        QTest::newRow("before the configuration") << false << 1 << 0 << 0 << false;
+        QTest::newRow("drives ignored") << true << 0 << 1 << 0 << false;
+        QTest::newRow("search at once") << true << 1 << 1 << 0 << true;
+        QTest::newRow("asked, yes") << true << 1 << 0 << int(QMessageBox::Yes) << true;
+        QTest::newRow("asked, no") << true << 1 << 0 << int(QMessageBox::No) << false;
+    }
+    void driveInserted() {
+        QFETCH(bool, bundle);
+        QFETCH(int, autoDriveDownload);
+        QFETCH(int, autoDownload);
+        QFETCH(int, answer);
+        QFETCH(bool, searched);
+        auto types = TTypeListV4::BuildTypes();
+        auto b = MakeBundle(*types, home_->path() / "data");
+        QVERIFY(b);
+        b->Params().autoDriveDownload = autoDriveDownload;
+        b->Params().autoDownload = autoDownload;
+        TMainForm form;
+        if (bundle) form.BindBundle(b.get());
+        QString searchedPath;
+        form.SetDataSearch([&](const QString& path) { searchedPath = path; });
+        ModalAnswers answers;
+        answers.Expect("DriveQuestion", [&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            QCOMPARE(box->windowTitle(), QStringLiteral("New drive has been detected: /media/usb0"));
+            QCOMPARE(box->text(), QStringLiteral("Do you want to search for data available on the drive?"));
+            Click(w, QMessageBox::StandardButton(answer));
+        });
+        form.DriveInserted(QStringLiteral("/media/usb0"));
+        QCOMPARE(answers.Seen().size(), std::size_t(answer != 0));
+        QCOMPARE(searchedPath, searched ? QStringLiteral("/media/usb0") : QString());
+        form.DetachCurrentView();
+    }
+
+    // The window's close goes to the controller, whatever the phase; the controller asks where
+    // it must, through the link, on this thread.
+    void closeGoesToTheController_data() {
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<int>("answer");  // 0: no question expected
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("wizard, no") << false << int(QMessageBox::No) << false;
+        QTest::newRow("wizard, yes") << false << int(QMessageBox::Yes) << true;
+        QTest::newRow("measuring") << true << 0 << true;
+    }
+    void closeGoesToTheController() {
+        QFETCH(bool, installed);
+        QFETCH(int, answer);
+        QFETCH(bool, ends);
+        const fs::path dir = home_->path() / "data";
+        if (installed) {
+            auto types = TTypeListV4::BuildTypes();
+            auto b = MakeBundle(*types, dir);
+            QVERIFY(b);
+            QCOMPARE(b->Params().Store("WasInstall", "1"), 0);
+        }
+        TMainForm form;
+        TQtUiLink link(form);
+        auto logic = std::make_unique<TLogicObj>(TcmdParms({"-b", dir.string()}), link);
+        form.SetCloseHandler([&] { logic->CloseQuery(); });
+        using State = TLogicObj::State;
+        const State phase = installed ? State::Measuring : State::WizardStart;
+        QTRY_VERIFY_WITH_TIMEOUT(logic->GetState() == phase, 20000);
+        if (installed) QTRY_VERIFY(form.isVisible());
+        ModalAnswers answers;
+        answers.Expect("Question", [&](QWidget* w) {
+            QCOMPARE(qobject_cast<QMessageBox*>(w)->windowTitle(), QStringLiteral("Info"));
+            Click(w, QMessageBox::StandardButton(answer));
+        });
+        QVERIFY(!form.close());  // the window itself never closes
+        QCOMPARE(answers.Seen().size(), std::size_t(answer != 0));
+        if (ends)
+            QTRY_VERIFY_WITH_TIMEOUT(logic->GetState() == State::Finished, 20000);
+        else
+            QCOMPARE(logic->GetState(), phase);
+        // As the program entry ends: the loop is over, so the link lets the controller go.
+        link.Close();
+        logic.reset();
+    }
+};
+
+}  // namespace quillo
+
+QTEST_MAIN(quillo::MainFormTest)
+#include "MainFormTest.moc"
