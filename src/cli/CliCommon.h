@@ -78,7 +78,8 @@ enum class DataDirUse {
 void OnCommand(CLI::App* subcommand, CommandAction action, DataDirUse dataDir = DataDirUse::Existing);
 
 // Command areas.
-void AddConfigCommands(CLI::App& app);  // types, init, devices, groups, group-add, group-remove, get, set
+void AddConfigCommands(
+    CLI::App& app);  // types, password-hash, init, devices, groups, group-add, group-remove, get, set
 void AddImportCommands(CLI::App& app);  // import
 void AddReportCommands(CLI::App& app);  // report
 void AddCommCommands(CLI::App& app);    // scan, poll, download

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "CliCommon.h"
 #include "core/Identifiers.h"
 #include "core/Numbers.h"
+#include "core/PasswordHash.h"
 #include "core/Tr.h"
 
 namespace quillo::cli {
@@ -173,12 +175,36 @@ int RunSet(Session& s, const std::string& key, const std::string& value) {
     return kExitOk;
 }
 
+// The value of the advanced-mode password setting for the password on standard input (its first
+// line), for an administrator to put into the system settings file.
+int RunPasswordHash() {
+    std::string password;
+    std::getline(std::cin, password);
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    if (password.empty()) {
+        std::fprintf(stderr, "quillo-cli: %s\n", tr("The password is empty.").c_str());
+        return kExitFailure;
+    }
+    const std::string value = HashPassword(password);
+    if (value.empty()) {
+        std::fprintf(stderr, "quillo-cli: %s\n", tr("The password could not be hashed.").c_str());
+        return kExitFailure;
+    }
+    std::printf("%s\n", value.c_str());
+    return kExitOk;
+}
+
 }  // namespace
 
 void AddConfigCommands(CLI::App& app) {
     OnCommand(
         app.add_subcommand("types", tr("List the device type catalog")), [](Session&) { return RunTypes(); },
         DataDirUse::None);
+    OnCommand(
+        app.add_subcommand("password-hash",
+                           tr("Print the advanced-mode password setting for the password read from standard "
+                              "input")),
+        [](Session&) { return RunPasswordHash(); }, DataDirUse::None);
     OnCommand(app.add_subcommand("init", tr("Open or create the configuration database")), RunInit,
               DataDirUse::MayCreate);
     OnCommand(app.add_subcommand("devices", tr("List the installed devices and their input channels")),
