@@ -32,6 +32,14 @@ void MarkInstallationDone(TParams& params) {
     params.Store("WasInstall", "1");
 }
 
+bool ScanProbeIsFull(int address, int lastAddress) {
+    return address >= lastAddress;
+}
+
+void TakeScanRechecks(const TDevDetect& probe, std::vector<int>& rechecks) {
+    for (std::uint8_t a : probe.Rechecks()) rechecks.push_back(a);
+}
+
 void ResetScanList(TMainDBParamsV4& bundle) {
     TUnitListV4& scratch = bundle.ScannedUnits();
     scratch.Clear();
@@ -199,28 +207,41 @@ void TInstallLogic::ScanStep() {
     auto taken = [&](int a) {
         return installed.FindByAddress(a) != nullptr || scratch.FindByAddress(a) != nullptr;
     };
-    int address = scanAddress_.load();
-    if (address >= kLastAddress) {
-        // Out of addresses: nothing more until the user breaks the scan or goes on.
-        idle_.store(true);
-        return;
-    }
-    do {
-        ++address;
-    } while (address < kLastAddress && taken(address));
-    scanAddress_.store(address);
-    ui_.InstallState();
-    // The last address is never probed when a device already has it: an answer from that device
-    // would list it a second time.
-    if (taken(address)) {
-        idle_.store(true);
-        return;
+    int address = 0;
+    bool full = true;
+    if (!rechecks_.empty()) {
+        // A late answer was seen: the addresses it may have come from go first, fully probed.
+        address = rechecks_.back();
+        rechecks_.pop_back();
+        if (taken(address)) return;
+    } else {
+        address = scanAddress_.load();
+        if (address >= kLastAddress) {
+            // Out of addresses: nothing more until the user breaks the scan or goes on.
+            idle_.store(true);
+            return;
+        }
+        do {
+            ++address;
+        } while (address < kLastAddress && taken(address));
+        scanAddress_.store(address);
+        ui_.InstallState();
+        // The last address is never probed when a device already has it: an answer from that device
+        // would list it a second time.
+        if (taken(address)) {
+            idle_.store(true);
+            return;
+        }
+        full = ScanProbeIsFull(address, kLastAddress);
     }
 
     TDevDetect& probe = comm->Detector();
-    if (probe.Detect(static_cast<std::uint8_t>(address)) != 0) {
+    if (probe.Detect(static_cast<std::uint8_t>(address), full) != 0) {
         // Another probe is still outstanding (none of ours): try this address again.
-        scanAddress_.store(address - 1);
+        if (full && address != scanAddress_.load())
+            rechecks_.push_back(address);
+        else
+            scanAddress_.store(address - 1);
         WaitForWake(readyPeriod_);
         idle_.store(false);
         return;
@@ -231,6 +252,7 @@ void TInstallLogic::ScanStep() {
     }
     comm->Wake();
     idle_.store(false);
+    TakeScanRechecks(probe, rechecks_);
     if (probe.Result() != kMBOk) return;
 
     AddFoundDevice(scratch, probe, address);
@@ -243,6 +265,7 @@ void TInstallLogic::DoToggleScan() {
     if (state_.load() == State::ReadyToScan) {
         SetState(State::Scanning);
         scanAddress_.store(0);
+        rechecks_.clear();
     } else {
         SetState(State::ReadyToScan);
     }

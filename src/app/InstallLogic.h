@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include "comm/DevDetect.h"
 #include "comm/MBOpThr.h"
@@ -44,6 +45,11 @@ TUnitV4& AddFoundDevice(TUnitListV4& scratch, const TDevDetect& probe, int addre
 int AcceptFoundDevices(TMainDBParamsV4& bundle);
 // The first-time installation counts as done (parameter WasInstall, memory and table).
 void MarkInstallationDone(TParams& params);
+// Whether the scan probes address with the normal time-out from its first request on: the last
+// address of the range, since no later probe could notice a late answer from it or its neighbours.
+bool ScanProbeIsFull(int address, int lastAddress);
+// Takes the addresses a completed probe wants probed again (fully) into the scan's own list.
+void TakeScanRechecks(const TDevDetect& probe, std::vector<int>& rechecks);
 
 class TInstallLogic final : public WorkerThread {
 public:
@@ -109,6 +115,8 @@ private:
     std::atomic<State> state_{State::Idle};
     std::atomic<int> scanAddress_{0};
     std::atomic<bool> reqNext_{false}, reqBack_{false}, reqClose_{false}, reqSkip_{false}, reqToggle_{false};
+    // This thread only: addresses to probe again with the normal time-out before the scan goes on.
+    std::vector<int> rechecks_;
 };
 
 }  // namespace quillo

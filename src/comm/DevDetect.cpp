@@ -11,9 +11,20 @@ namespace quillo {
 TDevDetect::TDevDetect(TMBMasterRTU& master, std::function<void()> wake)
     : master_(master), wake_(std::move(wake)) {}
 
-int TDevDetect::Detect(std::uint8_t address) {
+namespace {
+
+// Beyond the normal time-out, a late answer may come this much later still: the hand-over between
+// the scan's thread and ours, and the sending of the reply itself.
+constexpr std::chrono::milliseconds kLateMargin{100};
+
+}  // namespace
+
+int TDevDetect::Detect(std::uint8_t address, bool full) {
     bool expected = false;
     if (!busy_.compare_exchange_strong(expected, true)) return -1;
+    full_.store(full);
+    quick_ = false;
+    rechecks_.clear();
     typeWord_ = 0;
     channelCount_ = 0;
     serial_ = 0;
@@ -26,6 +37,39 @@ int TDevDetect::Detect(std::uint8_t address) {
     return 0;
 }
 
+int TDevDetect::ReadTypeCode(std::uint16_t& word) {
+    const int scanMs = scanTimeoutMs_.load();
+    const bool quick = !full_.load() && scanMs > 0;
+    const TMBHandle line = master_.Handle();
+    const std::uint64_t staleBefore = line->StaleInputs();
+    const std::uint64_t garbledBefore = line->GarbledReplies();
+    const Clock::time_point sent = Clock::now();
+    int r = quick ? master_.ReadHoldingRegistersOnce(address_, ztr40::kRegType, 1, &word, scanMs)
+                  : master_.ReadHoldingRegisters(address_, ztr40::kRegType, 1, &word);
+    // Also a full probe looks: the last address of a scan is probed fully, and only its wait can
+    // still catch the late answer of a quick probe just before it.
+    const bool late = line->StaleInputs() != staleBefore || line->GarbledReplies() != garbledBefore;
+    const Clock::time_point now = Clock::now();
+    const auto window = std::chrono::milliseconds(line->TimeoutMs()) + kLateMargin;
+    while (misses_.size() > 1 && misses_.front().sent < now - window) misses_.pop_front();
+    quick_ = quick;
+    if (late) {
+        // Whose answer it was cannot be told: every quick miss it may belong to is probed again,
+        // the newest always (the scan may have paused between its probes).
+        for (std::size_t i = 0; i < misses_.size(); ++i)
+            if (misses_[i].address != address_) rechecks_.push_back(misses_[i].address);
+        misses_.clear();
+        // A garbled frame in our own wait may have been our own slow answer: ask once more, fully.
+        if (quick && r != kMBOk) {
+            quick_ = false;
+            r = master_.ReadHoldingRegisters(address_, ztr40::kRegType, 1, &word);
+        }
+        return r;
+    }
+    if (quick && r != kMBOk) misses_.push_back({address_, sent});
+    return r;
+}
+
 int TDevDetect::Step() {
     if (!request_.load()) return -1;
     for (auto& c : channels_) {
@@ -33,7 +77,7 @@ int TDevDetect::Step() {
         c.unitRead = false;
     }
     std::uint16_t word = 0;
-    result_ = master_.ReadHoldingRegisters(address_, ztr40::kRegType, 1, &word);
+    result_ = ReadTypeCode(word);
     typeWord_ = word;
     if (result_ == kMBOk && ztr40::IsAcceptedTypeCode(word)) {
         std::array<std::uint16_t, ztr40::kIdentCount> ident{};

@@ -51,6 +51,12 @@ int TMBMasterRTU::ReadHoldingRegisters(std::uint8_t slave, std::uint16_t first, 
     return AskForWaitHoldRegisters(Handle(), slave, first, count, buffer);
 }
 
+int TMBMasterRTU::ReadHoldingRegistersOnce(std::uint8_t slave, std::uint16_t first, std::uint16_t count,
+                                           std::uint16_t* buffer, int timeoutMs) {
+    if (!Opened()) return kMBNotOpen;
+    return AskOnceHoldRegisters(Handle(), slave, first, count, buffer, timeoutMs);
+}
+
 std::string PortPermissionText(const std::string& portName) {
     return trf(
         "No permission to open the communication port %s: the user must be a member of the \"dialout\" "

@@ -42,6 +42,9 @@ public:
     // kMBOk (4) with count registers in buffer, anything else a failed transaction.
     int ReadHoldingRegisters(std::uint8_t slave, std::uint16_t first, std::uint16_t count,
                              std::uint16_t* buffer);
+    // One request that waits timeoutMs and is not repeated (the bus scan's quick first request).
+    int ReadHoldingRegistersOnce(std::uint8_t slave, std::uint16_t first, std::uint16_t count,
+                                 std::uint16_t* buffer, int timeoutMs);
 
     // For the protocol objects; valid as long as this component lives, open or not.
     TMBHandle Handle() const { return master_.get(); }

@@ -24,6 +24,7 @@ int TMBOpThr::OpenPort(const std::string& portName) {
     TParams& p = bundle_.Params();
     master_.SetTimeouts(p.TimeOut.load());
     master_.SetNoRetry(p.NoRepeats.load());
+    detect_.SetScanTimeout(p.ScanTimeOut.load());
     master_.SetCharSpace(4);
     if (!master_.Opened()) return -1;
     portActive_.store(true);

@@ -69,6 +69,16 @@ void TRtuMaster::SetCharSpace(int characters) {
     charSpace_ = std::max(1, characters);
 }
 
+int TRtuMaster::TimeoutMs() const {
+    std::lock_guard lock(mutex_);
+    return timeoutMs_;
+}
+
+int TRtuMaster::Retries() const {
+    std::lock_guard lock(mutex_);
+    return retries_;
+}
+
 bool TRtuMaster::Rs485() const {
     std::lock_guard lock(mutex_);
     return port_.Rs485();
@@ -78,16 +88,18 @@ std::chrono::microseconds TRtuMaster::CharTimeout() const {
     return std::max<std::chrono::microseconds>(RtuCharTime(baud_) * charSpace_, kMBMinCharTimeout);
 }
 
-int TRtuMaster::Transact(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply) {
+int TRtuMaster::Transact(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply,
+                         int timeoutMs, int retries) {
     if (!port_.IsOpen()) return kMBNotOpen;
     // The reply time-out runs from the end of our own transmission.
     const auto sending = RtuCharTime(baud_) * static_cast<int>(request.size());
     const auto wait =
-        std::chrono::milliseconds(timeoutMs_) + std::chrono::ceil<std::chrono::milliseconds>(sending);
+        std::chrono::milliseconds(timeoutMs) + std::chrono::ceil<std::chrono::milliseconds>(sending);
     bool garbled = false;
-    for (int attempt = 0; attempt <= retries_; ++attempt) {
+    for (int attempt = 0; attempt <= retries; ++attempt) {
         if (!port_.Send(request)) return kMBIoError;
         transactions_.fetch_add(1);
+        if (port_.StaleAtSend() > 0) staleInputs_.fetch_add(1);
         const auto r = port_.Receive(reply, wait, CharTimeout(), RtuReplyLength);
         if (r == TRtuPort::RxResult::IoError) return kMBIoError;
         if (r == TRtuPort::RxResult::Ok && RtuCrcOk(reply.data(), reply.size()) && reply[0] == request[0]) {
@@ -99,6 +111,7 @@ int TRtuMaster::Transact(const std::vector<std::uint8_t>& request, std::vector<s
         // silent so that the next try starts clean.
         if (r != TRtuPort::RxResult::Timeout) {
             garbled = true;
+            garbledReplies_.fetch_add(1);
             port_.DrainUntilSilent(std::max<std::chrono::microseconds>(RtuFrameGap(baud_), CharTimeout()));
         }
     }
@@ -107,14 +120,26 @@ int TRtuMaster::Transact(const std::vector<std::uint8_t>& request, std::vector<s
 
 int TRtuMaster::ReadHolding(std::uint8_t slave, std::uint16_t first, std::uint16_t count,
                             std::uint16_t* out) {
+    std::lock_guard lock(mutex_);
+    return ReadHoldingLocked(slave, first, count, out, timeoutMs_, retries_);
+}
+
+int TRtuMaster::ReadHolding(std::uint8_t slave, std::uint16_t first, std::uint16_t count, std::uint16_t* out,
+                            int timeoutMs, int repetitions) {
+    std::lock_guard lock(mutex_);
+    return ReadHoldingLocked(slave, first, count, out, std::max(1, timeoutMs),
+                             std::clamp(repetitions, 0, 100));
+}
+
+int TRtuMaster::ReadHoldingLocked(std::uint8_t slave, std::uint16_t first, std::uint16_t count,
+                                  std::uint16_t* out, int timeoutMs, int retries) {
     if (!AddressOk(slave) || count == 0 || count > kMaxReadCount || out == nullptr) return kMBInvalid;
     std::vector<std::uint8_t> request{slave, 0x03};
     PutWord(request, first);
     PutWord(request, count);
     AppendRtuCrc(request);
-    std::lock_guard lock(mutex_);
     std::vector<std::uint8_t> reply;
-    const int r = Transact(request, reply);
+    const int r = Transact(request, reply, timeoutMs, retries);
     if (r != kMBOk) return r;
     if (reply[2] != 2 * count) return kMBBadReply;
     for (std::uint16_t i = 0; i < count; ++i) out[i] = GetWord(reply, 3 + 2 * i);
@@ -129,7 +154,7 @@ int TRtuMaster::WriteSingle(std::uint8_t slave, std::uint16_t reg, std::uint16_t
     AppendRtuCrc(request);
     std::lock_guard lock(mutex_);
     std::vector<std::uint8_t> reply;
-    const int r = Transact(request, reply);
+    const int r = Transact(request, reply, timeoutMs_, retries_);
     if (r != kMBOk) return r;
     // The confirmation echoes the request.
     return reply == request ? kMBOk : kMBBadReply;
@@ -146,7 +171,7 @@ int TRtuMaster::WriteMulti(std::uint8_t slave, std::uint16_t first, std::uint16_
     AppendRtuCrc(request);
     std::lock_guard lock(mutex_);
     std::vector<std::uint8_t> reply;
-    const int r = Transact(request, reply);
+    const int r = Transact(request, reply, timeoutMs_, retries_);
     if (r != kMBOk) return r;
     return GetWord(reply, 2) == first && GetWord(reply, 4) == count ? kMBOk : kMBBadReply;
 }
@@ -186,6 +211,11 @@ int SetMBnoRetry(TMBHandle handle, int repetitions) {
 int AskForWaitHoldRegisters(TMBHandle handle, std::uint8_t slave, std::uint16_t first, std::uint16_t count,
                             std::uint16_t* buffer) {
     return handle ? handle->ReadHolding(slave, first, count, buffer) : kMBNotOpen;
+}
+
+int AskOnceHoldRegisters(TMBHandle handle, std::uint8_t slave, std::uint16_t first, std::uint16_t count,
+                         std::uint16_t* buffer, int timeoutMs) {
+    return handle ? handle->ReadHolding(slave, first, count, buffer, timeoutMs, 0) : kMBNotOpen;
 }
 
 int WriteWaitSingleRegister(TMBHandle handle, std::uint8_t slave, std::uint16_t reg, std::uint16_t value) {

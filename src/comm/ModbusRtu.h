@@ -60,16 +60,29 @@ public:
     void SetCharSpace(int characters);
 
     int ReadHolding(std::uint8_t slave, std::uint16_t first, std::uint16_t count, std::uint16_t* out);
+    // The same with a time-out and repetition count of its own for this one call (the bus scan's
+    // quick first request); the configured ones stay.
+    int ReadHolding(std::uint8_t slave, std::uint16_t first, std::uint16_t count, std::uint16_t* out,
+                    int timeoutMs, int repetitions);
     int WriteSingle(std::uint8_t slave, std::uint16_t reg, std::uint16_t value);
     int WriteMulti(std::uint8_t slave, std::uint16_t first, std::uint16_t count, const std::uint16_t* values);
 
     // Requests put on the line (repetitions included) since the master was made.
     std::uint64_t Transactions() const { return transactions_.load(); }
+    // Requests before which bytes were still arriving from an earlier one (a late answer).
+    std::uint64_t StaleInputs() const { return staleInputs_.load(); }
+    // Attempts that received a broken, foreign or unexpected frame (repeated ones included).
+    std::uint64_t GarbledReplies() const { return garbledReplies_.load(); }
+    int TimeoutMs() const;
+    int Retries() const;
     bool Rs485() const;
 
 private:
     // Sends the request and receives its checked reply, repeating as configured.
-    int Transact(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply);
+    int Transact(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply, int timeoutMs,
+                 int retries);
+    int ReadHoldingLocked(std::uint8_t slave, std::uint16_t first, std::uint16_t count, std::uint16_t* out,
+                          int timeoutMs, int retries);
     std::chrono::microseconds CharTimeout() const;
 
     mutable std::mutex mutex_;
@@ -81,6 +94,8 @@ private:
     int retries_ = kMBDefaultRetries;
     int charSpace_ = 4;
     std::atomic<std::uint64_t> transactions_{0};
+    std::atomic<std::uint64_t> staleInputs_{0};
+    std::atomic<std::uint64_t> garbledReplies_{0};
 };
 
 // The handle the protocol objects keep. It stays valid for the life of the TMBMasterRTU that made
@@ -95,6 +110,9 @@ int SetMBTimeouts(TMBHandle handle, int milliseconds);
 int SetMBnoRetry(TMBHandle handle, int repetitions);
 int AskForWaitHoldRegisters(TMBHandle handle, std::uint8_t slave, std::uint16_t first, std::uint16_t count,
                             std::uint16_t* buffer);
+// One request that waits timeoutMs for its reply and is not repeated.
+int AskOnceHoldRegisters(TMBHandle handle, std::uint8_t slave, std::uint16_t first, std::uint16_t count,
+                         std::uint16_t* buffer, int timeoutMs);
 int WriteWaitSingleRegister(TMBHandle handle, std::uint8_t slave, std::uint16_t reg, std::uint16_t value);
 int WriteWaitMultiRegisters(TMBHandle handle, std::uint8_t slave, std::uint16_t first, std::uint16_t count,
                             const std::uint16_t* buffer);

@@ -231,6 +231,18 @@ bool TRtuPort::Send(const std::vector<std::uint8_t>& frame) {
         const auto now = Clock::now();
         if (now < quietUntil) std::this_thread::sleep_for(quietUntil - now);
     }
+    // Read away rather than only flushed: the count tells the bus scan that a reply came late.
+    staleAtSend_ = 0;
+    std::uint8_t stale[kRtuMaxFrame];
+    for (;;) {
+        const ssize_t n = ::read(fd_, stale, sizeof stale);
+        if (n > 0) {
+            staleAtSend_ += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
     tcflush(fd_, TCIFLUSH);
     std::size_t done = 0;
     while (done < frame.size()) {

@@ -16,6 +16,9 @@ namespace {
 
 constexpr std::int32_t kMinTimeOut = 150;
 constexpr std::int32_t kMaxTimeOut = 150000;
+// Below 20 ms even a prompt logger behind a USB adapter (16 ms latency timer) would answer late on
+// every address and each would be probed twice; the upper limit is the time-out's.
+constexpr std::int32_t kMinScanTimeOut = 20;
 
 const std::array<std::int32_t, 8> kBaudRates = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 const std::array<const char*, 3> kFlagKeys = {"autoDriveDownload", "autoDownload", "AutoDownloadFromRS485"};
@@ -54,6 +57,7 @@ const std::map<std::string, IntField>& IntFields() {
         {"BaudRate", &TParams::BaudRate},
         {"TimeOut", &TParams::TimeOut},
         {"NoRepeats", &TParams::NoRepeats},
+        {"ScanTimeOut", &TParams::ScanTimeOut},
         {"autoDriveDownload", &TParams::autoDriveDownload},
         {"autoDownload", &TParams::autoDownload},
         {"AutoDownloadFromRS485", &TParams::AutoDownloadFromRS485},
@@ -124,15 +128,25 @@ int TParams::Load() {
     else if (TimeOut < kMinTimeOut && !noMinTimeout_)
         TimeOut = kMinTimeOut;
     if (NoRepeats <= 0) NoRepeats = 2;
+    if (ScanTimeOut <= 0)
+        ScanTimeOut = kDefaultScanTimeOut;
+    else if (ScanTimeOut < kMinScanTimeOut)
+        ScanTimeOut = kMinScanTimeOut;
     return 0;
 }
 
 const std::vector<std::string>& TParams::EditableKeys() {
-    static const std::vector<std::string> keys = {"PortName",         "COMPort",
-                                                  "BaudRate",         "TimeOut",
-                                                  "NoRepeats",        "autoDriveDownload",
-                                                  "autoDownload",     "AutoDownloadFromRS485",
-                                                  "AutoDownloadTime", "AutoDownloadBaseTime",
+    static const std::vector<std::string> keys = {"PortName",
+                                                  "COMPort",
+                                                  "BaudRate",
+                                                  "TimeOut",
+                                                  "NoRepeats",
+                                                  "ScanTimeOut",
+                                                  "autoDriveDownload",
+                                                  "autoDownload",
+                                                  "AutoDownloadFromRS485",
+                                                  "AutoDownloadTime",
+                                                  "AutoDownloadBaseTime",
                                                   "RepOptions"};
     return keys;
 }
@@ -166,6 +180,13 @@ std::optional<std::string> TParams::Validate(const std::string& key, const std::
         if (!ParseInt32(value, n) || n < lowest || n > kMaxTimeOut) {
             error = noMinTimeout ? tr("The time-out must be a number of milliseconds from 1 to 150000.")
                                  : tr("The time-out must be a number of milliseconds from 150 to 150000.");
+            return std::nullopt;
+        }
+        return std::to_string(n);
+    }
+    if (key == "ScanTimeOut") {
+        if (!ParseInt32(value, n) || n < kMinScanTimeOut || n > kMaxTimeOut) {
+            error = tr("The scan time-out must be a number of milliseconds from 20 to 150000.");
             return std::nullopt;
         }
         return std::to_string(n);

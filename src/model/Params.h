@@ -19,6 +19,8 @@ class TmainDB;
 
 class TParams {
 public:
+    static constexpr std::int32_t kDefaultScanTimeOut = 100;
+
     // noMinTimeout: the -BMT option (no lower limit of the reply time-out).
     TParams(TmainDB* db, bool noMinTimeout);
 
@@ -34,7 +36,7 @@ public:
 
     // Checks a value as the settings page accepts it and gives the text to store: "hh:mm" times
     // become seconds, "yes"/"no" flags 1/0. Empty result: refused, with the reason in error.
-    // noMinTimeout (-BMT) lifts the lower limit of the time-out to 1 ms.
+    // noMinTimeout (-BMT) lifts the lower limit of the time-out to 1 ms (not of the scan time-out).
     static std::optional<std::string> Validate(const std::string& key, const std::string& value,
                                                std::string& error, bool noMinTimeout = false);
     // Keys that Validate and Store accept.
@@ -47,6 +49,8 @@ public:
     std::atomic<std::int32_t> BaudRate{0};
     std::atomic<std::int32_t> TimeOut{0};
     std::atomic<std::int32_t> NoRepeats{0};
+    // The bus scan's wait for the first answer of an address, in ms (without repetition).
+    std::atomic<std::int32_t> ScanTimeOut{kDefaultScanTimeOut};
     std::atomic<std::int32_t> autoDriveDownload{1};
     std::atomic<std::int32_t> autoDownload{0};
     std::atomic<std::int32_t> AutoDownloadFromRS485{0};

@@ -31,6 +31,7 @@ TEST_F(Params, FreshDatabaseLoadsTheDefaults) {
     EXPECT_EQ(p.BaudRate, 115200);
     EXPECT_EQ(p.TimeOut, 500);
     EXPECT_EQ(p.NoRepeats, 2);
+    EXPECT_EQ(p.ScanTimeOut, 100);  // no row for it in a new main.mdb
     EXPECT_EQ(p.autoDriveDownload, 1);
     EXPECT_EQ(p.autoDownload, 0);
     EXPECT_EQ(p.AutoDownloadFromRS485, 0);
@@ -58,6 +59,10 @@ TEST_F(Params, LoadRules) {
         {"NoRepeats", "0", false, "2"},
         {"NoRepeats", "-3", false, "2"},
         {"NoRepeats", "7", false, "7"},
+        {"ScanTimeOut", "0", false, "100"},
+        {"ScanTimeOut", "5", false, "20"},
+        {"ScanTimeOut", "5", true, "20"},
+        {"ScanTimeOut", "250", false, "250"},
         {"WasInstall", "2", false, "0"},
         {"WasInstall", "1", false, "1"},
         {"RepOptions", "abc", false, "0"},
@@ -101,6 +106,11 @@ TEST_F(Params, ValidateAsTheSettingsPage) {
         {"NoRepeats", "20", "20"},
         {"NoRepeats", "21", nullptr},
         {"NoRepeats", "0", nullptr},
+        {"ScanTimeOut", "20", "20"},
+        {"ScanTimeOut", "19", nullptr},
+        {"ScanTimeOut", "150000", "150000"},
+        {"ScanTimeOut", "150001", nullptr},
+        {"ScanTimeOut", "0.1", nullptr},
         {"autoDownload", "yes", "1"},
         {"autoDownload", "no", "0"},
         {"autoDownload", "1", "1"},
@@ -141,10 +151,13 @@ TEST_F(Params, StoreWritesTableAndMemory) {
     ASSERT_EQ(bundle_->LoadAll(), 0);
     ASSERT_EQ(bundle_->Params().Store("NoRepeats", "5"), 0);
     ASSERT_EQ(bundle_->Params().Store("autoDownload", "1"), 0);  // no row yet: inserted
+    ASSERT_EQ(bundle_->Params().Store("ScanTimeOut", "60"), 0);  // neither
     EXPECT_EQ(bundle_->Params().NoRepeats, 5);
+    EXPECT_EQ(bundle_->Params().ScanTimeOut, 60);
     Reopen();
     EXPECT_EQ(bundle_->Params().NoRepeats, 5);
     EXPECT_EQ(bundle_->Params().autoDownload, 1);
+    EXPECT_EQ(bundle_->Params().ScanTimeOut, 60);
 }
 
 // The time-out with -BMT: no lower limit of 150 ms, but still a positive number of milliseconds

@@ -150,6 +150,7 @@ SimLoggerConfig Logger(const json& l, const std::string& w) {
     Texts(l, "units", logger.units, 4, w);
     IntArray(l, "decimals", logger.decimals, w, 0, 0xFFFF);
     IntArray(l, "current", logger.current, w, -32768, 65535);
+    logger.replyDelayMs = static_cast<std::uint32_t>(IntOr(l, "replyDelayMs", 0, w, 0, 60000));
     if (l.contains("lastDownloaded"))
         logger.lastDownloaded = Time(l.at("lastDownloaded"), w + ".lastDownloaded");
     if (l.contains("configs")) {

@@ -52,6 +52,8 @@ struct SimLoggerConfig {
     bool rawPages = false;
     std::uint32_t lastDownloaded = 0;
     SimFaults faults;
+    // How long the logger takes before its answer starts (a slow logger, or a long line).
+    std::uint32_t replyDelayMs = 0;
 };
 
 // What a test or the console wants to know about a logger.

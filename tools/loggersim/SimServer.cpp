@@ -1,6 +1,7 @@
 #include "SimServer.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -118,6 +119,7 @@ void TSimServer::Handle(const std::vector<std::uint8_t>& request) {
     std::vector<std::uint8_t> reply{address, fc};
     bool notify = false;
     std::uint32_t lastTime = 0;
+    std::uint32_t delayMs = 0;
     {
         std::lock_guard lock(mutex_);
         ++frames_;
@@ -156,9 +158,15 @@ void TSimServer::Handle(const std::vector<std::uint8_t>& request) {
         if (exception != 0) reply = {address, static_cast<std::uint8_t>(fc | 0x80), exception};
         logger.Answered();
         lastTime = logger.State().lastDownloaded;
+        delayMs = logger.Config().replyDelayMs;
     }
     if (notify && observer_) observer_(address, lastTime);
     AppendRtuCrc(reply);
+    if (delayMs > 0) {
+        // A slow logger keeps the line quiet meanwhile; a stop ends the wait.
+        pollfd p{stopPipe_[0], POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(delayMs)) > 0) return;
+    }
     port_.Send(reply);
 }
 
