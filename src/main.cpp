@@ -2,8 +2,6 @@
 // controller, the message loop; the controller ends the program and is freed last.
 
 #include <QApplication>
-#include <QDir>
-#include <QTimer>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,7 +47,7 @@ int main(int argc, char** argv) {
     TQtUiLink link(mainForm);
     TcurrMeasureFr* current = mainForm.CurrentView();
     link.SetCurrentMeasurementSource([current] { return current->CurrentMeasurementChecked(); });
-    TScreenshotMode screenshots(mainForm);
+    TScreenshotMode screenshots(mainForm, &splash);
 
     auto logic = std::make_unique<TLogicObj>(TcmdParms(std::move(args)), link);
     mainForm.SetCloseHandler([&logic] { logic->CloseQuery(); });

@@ -12,7 +12,8 @@
 
 namespace quillo {
 
-TScreenshotMode::TScreenshotMode(TMainForm& form) : form_(form), timer_(this) {
+TScreenshotMode::TScreenshotMode(TMainForm& form, QWidget* splash)
+    : form_(form), splash_(splash), timer_(this) {
     dir_ = qEnvironmentVariable("QUILLO_SCREENSHOT_DIR");
     if (dir_.isEmpty()) return;
     waitValues_ = qEnvironmentVariable("QUILLO_SCREENSHOT_WAIT") == QLatin1String("values");
@@ -48,6 +49,7 @@ bool TScreenshotMode::TakeAll() {
         ok = form_.grab().save(dir.filePath(name + QStringLiteral(".png"))) && ok;
     }
     if (before) form_.ShowPage(before);
+    if (splash_) ok = splash_->grab().save(dir.filePath(QStringLiteral("splash.png"))) && ok;
 
     QFile list(dir.filePath(QStringLiteral("current-measurement.txt")));
     if (auto* view = form_.CurrentView()->findChild<QTreeView*>(QStringLiteral("VST"));

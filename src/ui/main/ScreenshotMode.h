@@ -3,8 +3,8 @@
 // Pictures of the program for the README, reviewers and the desktop test. Off unless
 // $QUILLO_SCREENSHOT_DIR names a folder. Then, once the main window is shown and (with
 // $QUILLO_SCREENSHOT_WAIT=values) the current values have been updated, every page is shown in
-// turn and its picture saved as <page>.png, the current-value list is written as
-// current-measurement.txt (one row a line, cells separated by tabs) and the file "done" is made.
+// turn and its picture saved as <page>.png (and the splash as splash.png), the current-value list is written
+// as current-measurement.txt (one row a line, cells separated by tabs) and the file "done" is made.
 // $QUILLO_SCREENSHOT_POLL=1 switches the current measurement mode on at start;
 // $QUILLO_SCREENSHOT_CLOSE=1 closes the program afterwards as the window's close would.
 //
@@ -21,7 +21,8 @@ class TMainForm;
 class TScreenshotMode : public QObject {
     Q_OBJECT
 public:
-    explicit TScreenshotMode(TMainForm& form);
+    // splash, when given, is pictured too (splash.png).
+    explicit TScreenshotMode(TMainForm& form, QWidget* splash = nullptr);
     bool Active() const { return !dir_.isEmpty(); }
     // Saves every page and the list now; false when a file could not be written.
     bool TakeAll();
@@ -30,6 +31,7 @@ private:
     void Check();
 
     TMainForm& form_;
+    QWidget* splash_;
     QString dir_;
     bool waitValues_ = false;
     bool close_ = false;
