@@ -104,6 +104,16 @@ private slots:
         QVERIFY(form.findChild<QWidget*>(QStringLiteral("infoFr")));
     }
 
+    // A later instance asked this one to come to the front.
+    void raiseRestoresAMinimisedWindow() {
+        TMainForm form;
+        form.showMinimized();
+        QTRY_VERIFY(form.isMinimized());
+        form.RaiseMainWindow();
+        QTRY_VERIFY(!form.isMinimized());
+        QVERIFY(form.isVisible());
+    }
+
     void splashStaysUpItsMinimumFromTheFirstPaint() {
         TSplashScreenForm splash;
         TMainForm form;
