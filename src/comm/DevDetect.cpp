@@ -41,26 +41,43 @@ int TDevDetect::ReadTypeCode(std::uint16_t& word) {
     const int scanMs = scanTimeoutMs_.load();
     const bool quick = !full_.load() && scanMs > 0;
     const TMBHandle line = master_.Handle();
-    const std::uint64_t staleBefore = line->StaleInputs();
-    const std::uint64_t garbledBefore = line->GarbledReplies();
+    line->TakeLateSigns();  // older ones belong to requests that were not ours
     const Clock::time_point sent = Clock::now();
     int r = quick ? master_.ReadHoldingRegistersOnce(address_, ztr40::kRegType, 1, &word, scanMs)
                   : master_.ReadHoldingRegisters(address_, ztr40::kRegType, 1, &word);
     // Also a full probe looks: the last address of a scan is probed fully, and only its wait can
     // still catch the late answer of a quick probe just before it.
-    const bool late = line->StaleInputs() != staleBefore || line->GarbledReplies() != garbledBefore;
+    const std::vector<std::uint8_t> signs = line->TakeLateSigns();
+    const bool late = !signs.empty();
     const Clock::time_point now = Clock::now();
     const auto window = std::chrono::milliseconds(line->TimeoutMs()) + kLateMargin;
     while (misses_.size() > 1 && misses_.front().sent < now - window) misses_.pop_front();
     quick_ = quick;
     if (late) {
-        // Whose answer it was cannot be told: every quick miss it may belong to is probed again,
-        // the newest always (the scan may have paused between its probes).
-        for (std::size_t i = 0; i < misses_.size(); ++i)
-            if (misses_[i].address != address_) rechecks_.push_back(misses_[i].address);
+        // Whole frames name their senders; the oldest of them bounds what the late answers may
+        // have disturbed (a request sent while one was on its way may have gone unheard). Bytes
+        // whose sender cannot be told may belong to any quick miss of the window, the newest
+        // always (the scan may have paused between its probes).
+        auto from = misses_.begin();
+        if (std::find(signs.begin(), signs.end(), std::uint8_t{0}) == signs.end()) {
+            auto oldest = misses_.end();
+            for (std::uint8_t a : signs) {
+                const auto it = std::find_if(misses_.begin(), misses_.end(),
+                                             [a](const QuickMiss& m) { return m.address == a; });
+                if (it == misses_.end()) {
+                    oldest = misses_.begin();  // not one of ours: no bound
+                    break;
+                }
+                oldest = std::min(oldest, it);
+            }
+            from = oldest;
+        }
+        for (auto it = from; it != misses_.end(); ++it)
+            if (it->address != address_) rechecks_.push_back(it->address);
         misses_.clear();
-        // A garbled frame in our own wait may have been our own slow answer: ask once more, fully.
-        if (quick && r != kMBOk) {
+        // A garbled frame in our own wait may have been our own slow answer, or a late one that
+        // kept our request from being heard: ask once more, fully.
+        if (r != kMBOk) {
             quick_ = false;
             r = master_.ReadHoldingRegisters(address_, ztr40::kRegType, 1, &word);
         }

@@ -1,6 +1,7 @@
 #include "ModbusRtu.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quillo {
 
@@ -20,6 +21,12 @@ std::uint16_t GetWord(const std::vector<std::uint8_t>& frame, std::size_t at) {
 
 bool AddressOk(std::uint8_t slave) {
     return slave >= 1 && slave <= 254;
+}
+
+// The slave a stray frame came from, when it is one whole frame with a correct CRC; else 0.
+std::uint8_t SenderOf(const std::vector<std::uint8_t>& frame) {
+    if (frame.size() < 5 || RtuReplyLength(frame.data(), frame.size()) != frame.size()) return 0;
+    return RtuCrcOk(frame.data(), frame.size()) ? frame[0] : 0;
 }
 
 }  // namespace
@@ -74,6 +81,11 @@ int TRtuMaster::TimeoutMs() const {
     return timeoutMs_;
 }
 
+std::vector<std::uint8_t> TRtuMaster::TakeLateSigns() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(lateSigns_, {});
+}
+
 int TRtuMaster::Retries() const {
     std::lock_guard lock(mutex_);
     return retries_;
@@ -99,7 +111,7 @@ int TRtuMaster::Transact(const std::vector<std::uint8_t>& request, std::vector<s
     for (int attempt = 0; attempt <= retries; ++attempt) {
         if (!port_.Send(request)) return kMBIoError;
         transactions_.fetch_add(1);
-        if (port_.StaleAtSend() > 0) staleInputs_.fetch_add(1);
+        if (!port_.StaleAtSend().empty()) lateSigns_.push_back(SenderOf(port_.StaleAtSend()));
         const auto r = port_.Receive(reply, wait, CharTimeout(), RtuReplyLength);
         if (r == TRtuPort::RxResult::IoError) return kMBIoError;
         if (r == TRtuPort::RxResult::Ok && RtuCrcOk(reply.data(), reply.size()) && reply[0] == request[0]) {
@@ -111,7 +123,8 @@ int TRtuMaster::Transact(const std::vector<std::uint8_t>& request, std::vector<s
         // silent so that the next try starts clean.
         if (r != TRtuPort::RxResult::Timeout) {
             garbled = true;
-            garbledReplies_.fetch_add(1);
+            const std::uint8_t sender = r == TRtuPort::RxResult::Ok ? SenderOf(reply) : 0;
+            lateSigns_.push_back(sender == request[0] ? 0 : sender);
             port_.DrainUntilSilent(std::max<std::chrono::microseconds>(RtuFrameGap(baud_), CharTimeout()));
         }
     }

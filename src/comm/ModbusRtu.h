@@ -69,10 +69,10 @@ public:
 
     // Requests put on the line (repetitions included) since the master was made.
     std::uint64_t Transactions() const { return transactions_.load(); }
-    // Requests before which bytes were still arriving from an earlier one (a late answer).
-    std::uint64_t StaleInputs() const { return staleInputs_.load(); }
-    // Attempts that received a broken, foreign or unexpected frame (repeated ones included).
-    std::uint64_t GarbledReplies() const { return garbledReplies_.load(); }
+    // Signs of late answers since the last call, oldest first: the address of a whole, checked
+    // frame that came from another slave (found waiting before a request, or received in its
+    // wait), 0 for bytes whose sender cannot be told (a broken frame, or several).
+    std::vector<std::uint8_t> TakeLateSigns();
     int TimeoutMs() const;
     int Retries() const;
     bool Rs485() const;
@@ -94,8 +94,7 @@ private:
     int retries_ = kMBDefaultRetries;
     int charSpace_ = 4;
     std::atomic<std::uint64_t> transactions_{0};
-    std::atomic<std::uint64_t> staleInputs_{0};
-    std::atomic<std::uint64_t> garbledReplies_{0};
+    std::vector<std::uint8_t> lateSigns_;  // guarded by mutex_
 };
 
 // The handle the protocol objects keep. It stays valid for the life of the TMBMasterRTU that made

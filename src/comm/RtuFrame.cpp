@@ -232,12 +232,14 @@ bool TRtuPort::Send(const std::vector<std::uint8_t>& frame) {
         if (now < quietUntil) std::this_thread::sleep_for(quietUntil - now);
     }
     // Read away rather than only flushed: the count tells the bus scan that a reply came late.
-    staleAtSend_ = 0;
+    staleAtSend_.clear();
     std::uint8_t stale[kRtuMaxFrame];
     for (;;) {
         const ssize_t n = ::read(fd_, stale, sizeof stale);
         if (n > 0) {
-            staleAtSend_ += static_cast<std::size_t>(n);
+            const std::size_t keep = std::min(static_cast<std::size_t>(n),
+                                              kRtuMaxFrame - std::min(kRtuMaxFrame, staleAtSend_.size()));
+            staleAtSend_.insert(staleAtSend_.end(), stale, stale + keep);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;

@@ -64,8 +64,9 @@ public:
     // Waits until the gap since the last traffic has passed (on a real line), discards stale
     // input, sends the frame.
     bool Send(const std::vector<std::uint8_t>& frame);
-    // Bytes the last Send found waiting and discarded: an answer that came after its time-out.
-    std::size_t StaleAtSend() const { return staleAtSend_; }
+    // What the last Send found waiting and discarded: an answer that came after its time-out
+    // (only its first kRtuMaxFrame bytes are kept).
+    const std::vector<std::uint8_t>& StaleAtSend() const { return staleAtSend_; }
 
     // Reads one frame: waits up to firstByte for its first byte (negative: without limit, until
     // stopFd becomes readable), then up to interChar for each further byte until length() says
@@ -85,7 +86,7 @@ private:
     int baud_ = 115200;
     bool rs485_ = false;
     bool ownsExclusive_ = false;
-    std::size_t staleAtSend_ = 0;
+    std::vector<std::uint8_t> staleAtSend_;
     bool gap_ = true;  // keep the inter-frame gap (a real line; a pseudo-terminal has no timing)
     std::chrono::steady_clock::time_point lastTraffic_{};
 };

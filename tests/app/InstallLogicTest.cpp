@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -57,8 +58,8 @@ public:
     }
     // True when the condition held within a generous safety limit. Some changes come without a
     // notice (the way back to the port page), so the condition is also looked at now and then.
-    bool WaitUntil(const std::function<bool()>& cond) {
-        const auto limit = std::chrono::steady_clock::now() + 20s;
+    bool WaitUntil(const std::function<bool()>& cond, std::chrono::seconds safety = 20s) {
+        const auto limit = std::chrono::steady_clock::now() + safety;
         std::unique_lock lock(wmutex_);
         while (true) {
             lock.unlock();
@@ -202,6 +203,38 @@ TEST_F(InstallLogicTest, ScanSkipsUsedAddressesAndNumbersFindsAfterTheInstalledO
     EXPECT_EQ(inputs[0]->Name(), "Hall (3)");
     EXPECT_EQ(inputs[1]->Unit(), "%");
     EXPECT_EQ(bundle_->ScannedUnits().Count(), 0u);
+}
+
+// The whole range with a short scan time-out: prompt loggers, loggers slower than it (but within the
+// time-out) before a prompt one, before empty addresses and before the last address, and the last
+// address itself. Each is found once.
+TEST_F(InstallLogicTest, FastScanFindsEveryLoggerUpToTheLastAddress) {
+    bundle_->Params().TimeOut = 300;
+    bundle_->Params().ScanTimeOut = 20;
+    StartLine(R"({"loggers": [{"address": 1, "serial": 1}, {"address": 2, "serial": 2, "replyDelayMs": 80},
+                              {"address": 3, "serial": 3}, {"address": 100, "serial": 100, "replyDelayMs": 80},
+                              {"address": 253, "serial": 253, "replyDelayMs": 80},
+                              {"address": 254, "serial": 254}]})");
+    MakeLogic(false);
+    logic_->StartScanPage();
+    ASSERT_TRUE(WaitState(State::ReadyToScan));
+    logic_->ToggleScan();
+    const std::vector<int> expected{1, 2, 3, 100, 253, 254};
+    auto found = [&] {
+        std::vector<int> addresses;
+        for (const TUnitV4* d : bundle_->ScannedUnits().Devices(false)) addresses.push_back(d->Address());
+        std::sort(addresses.begin(), addresses.end());
+        return addresses;
+    };
+    // A whole scan: the limit only keeps a broken scan from hanging the test.
+    EXPECT_TRUE(
+        ui_.WaitUntil([&] { return logic_->ScanAddress() == 254 && logic_->FoundCount() >= 6; }, 120s))
+        << logic_->ScanAddress() << " " << logic_->FoundCount();
+    logic_->ToggleScan();
+    ASSERT_TRUE(WaitState(State::ReadyToScan));
+    EXPECT_EQ(found(), expected);
+    EXPECT_EQ(logic_->FoundCount(), 6);
+    for (int a : expected) EXPECT_EQ(bundle_->ScannedUnits().FindByAddress(a)->SerialNumber(), a);
 }
 
 TEST_F(InstallLogicTest, KnownSerialNumberMovesTheInstalledDevice) {
