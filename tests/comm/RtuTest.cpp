@@ -245,6 +245,67 @@ TEST_F(RtuMasterTest, GivesUpAfterTheRepetitions) {
     EXPECT_EQ(peer_.Requests().size(), 6u);
 }
 
+// What a late answer leaves on the line, as the bus scan learns it: a whole frame names its
+// sender, bytes that are not one whole frame cannot be told.
+TEST(RtuMaster, LateAnswersAreSignsWithTheirSender) {
+    using Answer = std::function<std::optional<Bytes>(const Bytes&)>;
+    auto join = [](std::initializer_list<Bytes> frames) {
+        Bytes all;
+        for (const Bytes& f : frames) all.insert(all.end(), f.begin(), f.end());
+        return all;
+    };
+    struct Case {
+        const char* name;
+        Answer answer;  // to requests for 7, then 6
+        std::vector<std::uint8_t> signs;
+    };
+    const Case cases[] = {
+        {"prompt answers", [](const Bytes& r) { return ReadReply(r, r[0]); }, {}},
+        {"silence", [](const Bytes&) { return std::nullopt; }, {}},
+        {"another slave's whole frame in the wait",
+         [](const Bytes& r) { return ReadReply(r, r[0] == 6 ? 5 : r[0]); },
+         {5}},
+        {"a broken frame in the wait",
+         [](const Bytes& r) {
+             Bytes b = ReadReply(r, r[0] == 6 ? 5 : r[0]);
+             if (r[0] == 6) b.resize(5);
+             return b;
+         },
+         {0}},
+        {"the own slave's frame with a bad CRC",
+         [](const Bytes& r) {
+             Bytes b = ReadReply(r, r[0]);
+             if (r[0] == 6) b.back() ^= 0xFF;
+             return b;
+         },
+         {0}},
+        {"a whole frame waiting before the next request",
+         [&](const Bytes& r) {
+             return r[0] == 7 ? join({ReadReply(r, 7), ReadReply(r, 5)}) : ReadReply(r, 6);
+         },
+         {5}},
+        {"several frames waiting",
+         [&](const Bytes& r) {
+             return r[0] == 7 ? join({ReadReply(r, 7), ReadReply(r, 5), ReadReply(r, 4)}) : ReadReply(r, 6);
+         },
+         {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer;
+        peer.Run([&](const Bytes& req, int) { return c.answer(req); });
+        TRtuMaster master;
+        ASSERT_EQ(master.Open(peer.Path()), kMBOpened);
+        master.SetTimeout(150);
+        master.SetRetries(0);
+        std::uint16_t reg = 0;
+        master.ReadHolding(7, 1, 1, &reg);
+        master.ReadHolding(6, 1, 1, &reg);
+        EXPECT_EQ(master.TakeLateSigns(), c.signs);
+        EXPECT_TRUE(master.TakeLateSigns().empty());
+    }
+}
+
 TEST_F(RtuMasterTest, RepliesThatDoNotMatchTheRequestFail) {
     peer_.Run([](const Bytes& req, int) -> std::optional<Bytes> {
         if (req[1] == 0x03) return WithCrc({req[0], 0x03, 2, 0, 1});  // one register where two were asked
