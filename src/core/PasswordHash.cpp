@@ -17,10 +17,12 @@ namespace {
 constexpr const char* kScheme = "pbkdf2-sha256";
 constexpr std::size_t kSaltBytes = 16;
 constexpr std::size_t kHashBytes = 32;
-// The built-in default is the hash of the password the loggers' software always had; its salt is
-// fixed so that the value is the same on every machine and can be compared with a stored one.
-constexpr const char* kDefaultPassword = "kop bramel";
-constexpr const char* kDefaultSalt = "ZTR_quillo_admin";
+// The default setting: the hash of the password the loggers' software always had (documented for
+// administrators), with a fixed salt so that the value is the same on every machine. Only the
+// hash is kept in the program.
+constexpr const char* kDefaultHash =
+    "pbkdf2-sha256$200000$5a54525f7175696c6c6f5f61646d696e$"
+    "4b68be54f29441716de45b293bcf39079ac1005a5bf3b78c64a91b45e460b522";
 
 std::string Hex(const unsigned char* data, std::size_t size) {
     static const char digits[] = "0123456789abcdef";
@@ -105,7 +107,7 @@ bool CheckPassword(const std::string& password, const std::string& stored) {
 }
 
 std::string DefaultAdvancedPasswordHash() {
-    return HashPassword(kDefaultPassword, kDefaultSalt, kPasswordIterations);
+    return kDefaultHash;
 }
 
 std::string AdvancedPasswordSetting() {
