@@ -54,10 +54,8 @@ std::string tr(const char* msgid) {
     return dgettext(kTextDomain, msgid);
 }
 
-std::string trf(const char* format, ...) {
+std::string vtrf(const char* format, va_list args) {
     const std::string translated = tr(format);
-    va_list args;
-    va_start(args, format);
     va_list copy;
     va_copy(copy, args);
 #pragma GCC diagnostic push
@@ -71,6 +69,13 @@ std::string trf(const char* format, ...) {
         out.assign(buf.data(), static_cast<std::size_t>(needed));
     }
 #pragma GCC diagnostic pop
+    return out;
+}
+
+std::string trf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string out = vtrf(format, args);
     va_end(args);
     return out;
 }

@@ -3,6 +3,7 @@
 // Translation of user-visible texts through GNU gettext, domain "quillo". The source texts are
 // English; the language code chosen at start (see ReadLanguageSetting) selects the catalog.
 
+#include <cstdarg>
 #include <string>
 
 namespace quillo {
@@ -12,6 +13,8 @@ inline constexpr const char* kTextDomain = "quillo";
 std::string tr(const char* msgid);
 // Translates the format, then fills it in like printf.
 std::string trf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// trf with its arguments already gathered (for wrappers such as the desktop's QTrf).
+std::string vtrf(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
 // Marks a literal for the catalog without translating it where it stands.
 #define N_(text) text
