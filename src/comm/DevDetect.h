@@ -9,7 +9,9 @@
 // itself later: its answer is still arriving when the next request goes out, or lands as a
 // foreign or broken frame in the next probe's wait. The probe that sees such a sign probes its own
 // address again with the normal time-out at once and lists the earlier quickly probed addresses
-// the late answer may have come from (Rechecks), which the scan then probes again with full=true.
+// the late answer may have come from or disturbed (Rechecks: from its sender on when a whole frame
+// names it, else every quick miss of the last time-out), which the scan then probes again with
+// full=true.
 //
 // Threads: Detect runs on the caller's thread (the installation, or quillo-cli), which then
 // waits on Completion() and reads the results; Step runs on the communication thread. The busy
