@@ -9,6 +9,7 @@
 
 #include "MainForm.h"
 #include "ui/current/CurrMeasureFr.h"
+#include "ui/events/StatusLogFr.h"
 
 namespace quillo {
 
@@ -47,6 +48,16 @@ bool TScreenshotMode::TakeAll() {
         form_.ShowPage(page);
         QApplication::processEvents();
         ok = form_.grab().save(dir.filePath(name + QStringLiteral(".png"))) && ok;
+    }
+    // The current values with the event log opened below them, as after an alarm.
+    if (TstatusLogFr* log = form_.StatusLog()) {
+        const bool wasVisible = log->LogVisible();
+        form_.ShowPage(form_.CurrentView());
+        log->ShowLog(true);
+        QApplication::processEvents();
+        ok = form_.grab().save(dir.filePath(QStringLiteral("event-log.png"))) && ok;
+        log->ShowLog(wasVisible);
+        QApplication::processEvents();
     }
     if (before) form_.ShowPage(before);
     if (splash_) ok = splash_->grab().save(dir.filePath(QStringLiteral("splash.png"))) && ok;

@@ -3,7 +3,8 @@
 // Pictures of the program for the README, reviewers and the desktop test. Off unless
 // $QUILLO_SCREENSHOT_DIR names a folder. Then, once the main window is shown and (with
 // $QUILLO_SCREENSHOT_WAIT=values) the current values have been updated, every page is shown in
-// turn and its picture saved as <page>.png (and the splash as splash.png), the current-value list is written
+// turn and its picture saved as <page>.png (the splash as splash.png, the current values with the
+// event log opened as event-log.png), the current-value list is written
 // as current-measurement.txt (one row a line, cells separated by tabs) and the file "done" is made.
 // $QUILLO_SCREENSHOT_POLL=1 switches the current measurement mode on at start;
 // $QUILLO_SCREENSHOT_CLOSE=1 closes the program afterwards as the window's close would.
