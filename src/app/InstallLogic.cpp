@@ -209,7 +209,8 @@ void TInstallLogic::ScanStep() {
     };
     int address = 0;
     bool full = true;
-    if (!rechecks_.empty()) {
+    const bool recheck = !rechecks_.empty();
+    if (recheck) {
         // A late answer was seen: the addresses it may have come from go first, fully probed.
         address = rechecks_.back();
         rechecks_.pop_back();
@@ -238,7 +239,7 @@ void TInstallLogic::ScanStep() {
     TDevDetect& probe = comm->Detector();
     if (probe.Detect(static_cast<std::uint8_t>(address), full) != 0) {
         // Another probe is still outstanding (none of ours): try this address again.
-        if (full && address != scanAddress_.load())
+        if (recheck)
             rechecks_.push_back(address);
         else
             scanAddress_.store(address - 1);

@@ -231,14 +231,15 @@ bool TRtuPort::Send(const std::vector<std::uint8_t>& frame) {
         const auto now = Clock::now();
         if (now < quietUntil) std::this_thread::sleep_for(quietUntil - now);
     }
-    // Read away rather than only flushed: the count tells the bus scan that a reply came late.
+    // Read away rather than only flushed: what was waiting tells the bus scan that an answer came
+    // late, and from whom. One byte beyond the longest frame is kept, so more cannot pass for one.
     staleAtSend_.clear();
     std::uint8_t stale[kRtuMaxFrame];
     for (;;) {
         const ssize_t n = ::read(fd_, stale, sizeof stale);
         if (n > 0) {
-            const std::size_t keep = std::min(static_cast<std::size_t>(n),
-                                              kRtuMaxFrame - std::min(kRtuMaxFrame, staleAtSend_.size()));
+            const std::size_t room = kRtuMaxFrame + 1 - std::min(kRtuMaxFrame + 1, staleAtSend_.size());
+            const std::size_t keep = std::min(static_cast<std::size_t>(n), room);
             staleAtSend_.insert(staleAtSend_.end(), stale, stale + keep);
             continue;
         }

@@ -65,7 +65,7 @@ public:
     // input, sends the frame.
     bool Send(const std::vector<std::uint8_t>& frame);
     // What the last Send found waiting and discarded: an answer that came after its time-out
-    // (only its first kRtuMaxFrame bytes are kept).
+    // (only its first kRtuMaxFrame + 1 bytes are kept).
     const std::vector<std::uint8_t>& StaleAtSend() const { return staleAtSend_; }
 
     // Reads one frame: waits up to firstByte for its first byte (negative: without limit, until
