@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "CliCommon.h"
 #include "app/InstallLogic.h"
@@ -132,14 +133,27 @@ int RunScan(Session& s, int first, int last) {
         if (!run.Start()) return kExitFailure;
         TDevDetect& probe = run.Thread().Detector();
         int count = 0;
-        for (int address = first;; ++address) {
-            // Addresses in use by an installed device or an earlier find are not probed.
-            while (address <= last && (installed.FindByAddress(address) || found.FindByAddress(address)))
-                ++address;
-            if (address > last) break;
-            if (probe.Detect(static_cast<std::uint8_t>(address)) != 0) break;
+        std::vector<int> rechecks;
+        auto taken = [&](int a) { return installed.FindByAddress(a) || found.FindByAddress(a); };
+        for (int next = first;;) {
+            int address = 0;
+            bool full = true;
+            if (!rechecks.empty()) {
+                // A late answer was seen: the addresses it may concern go first, fully probed.
+                address = rechecks.back();
+                rechecks.pop_back();
+                if (taken(address)) continue;
+            } else {
+                // Addresses in use by an installed device or an earlier find are not probed.
+                while (next <= last && taken(next)) ++next;
+                if (next > last) break;
+                address = next++;
+                full = ScanProbeIsFull(address, last);
+            }
+            if (probe.Detect(static_cast<std::uint8_t>(address), full) != 0) break;
             probe.Completion().Wait();
             run.Thread().Wake();
+            TakeScanRechecks(probe, rechecks);
             if (probe.Result() != kMBOk) continue;
             const TUnitV4& d = AddFoundDevice(found, probe, address);
             ++count;

@@ -298,4 +298,20 @@ TEST_F(CommE2ETest, ALoggerThatStopsAnsweringEndsWithErrorsAndTheOthersComplete)
     EXPECT_EQ(server_->State(3)->lastTimeWrites, 1u);
 }
 
+// The scan asks each address briefly; a logger that answers later than that but within the
+// time-out is still found, and so are the loggers after it, the last address included.
+TEST_F(CommE2ETest, ScanFindsALoggerSlowerThanTheScanTimeOut) {
+    StartLine(R"({"loggers": [
+        {"address": 1, "channels": 1}, {"address": 2, "channels": 1, "replyDelayMs": 70},
+        {"address": 3, "channels": 1}, {"address": 6, "channels": 1, "replyDelayMs": 70}]})");
+    ASSERT_EQ(Cli({"init"}).status, 0);
+    ASSERT_EQ(Cli({"set", "ScanTimeOut", "25"}).status, 0);
+    const CliRun r = Cli({"scan", "--first", "1", "--last", "6"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto devices = Devices();
+    std::vector<int> addresses;
+    for (const auto& [address, d] : devices) addresses.push_back(address);
+    EXPECT_EQ(addresses, (std::vector<int>{1, 2, 3, 6})) << r.out;
+}
+
 }  // namespace
