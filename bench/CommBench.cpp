@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "BenchCommon.h"
-#include "Scenario.h"
-#include "SimServer.h"
+#include "BenchSim.h"
 #include "comm/LoggerProtocol.h"
 #include "comm/MBOpThr.h"
 #include "model/Bundle.h"
@@ -100,18 +99,13 @@ int main() {
                          "records": [{"start": "2024-01-01 00:00:00", "count": %d, "interval": 60,
                                       "base": [200, 180, 50, -40], "step": [1, 1, 0, 2], "wrap": 30}]}]})",
                       kAddress, kRecords);
-        std::vector<sim::SimLoggerConfig> loggerConfigs;
-        std::string error;
-        Check(sim::ParseScenario(scenario, loggerConfigs, error), error);
-        sim::TSimServer server(loggerConfigs);
-        Check(server.Open(error), error);
-        server.Start();
+        const auto server = StartSimulator(scenario);
         ScratchDir scratch;
 
-        const Ours ours = DownloadOnce(server.SlavePath(), scratch.Fresh("download"), server);
+        const Ours ours = DownloadOnce(server->SlavePath(), scratch.Fresh("download"), *server);
         const double oursPerTx = ours.seconds / static_cast<double>(ours.transactions);
-        const double barePerTx = BareLibmodbus(server.SlavePath());
-        server.Stop();
+        const double barePerTx = BareLibmodbus(server->SlavePath());
+        server->Stop();
 
         const double txPerPage = static_cast<double>(ours.transactions) / ours.pages;
         std::printf("records                  %d\n", kRecords);

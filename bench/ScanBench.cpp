@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "BenchCommon.h"
-#include "Scenario.h"
-#include "SimServer.h"
+#include "BenchSim.h"
 #include "app/InstallLogic.h"
 #include "comm/MBOpThr.h"
 #include "model/Bundle.h"
@@ -70,12 +69,7 @@ int main() {
                         R"(, "channels": 4, "names": ["Hall", "Cellar", "Roof", "Yard"]})";
         }
         scenario += "]}";
-        std::vector<sim::SimLoggerConfig> loggerConfigs;
-        std::string error;
-        Check(sim::ParseScenario(scenario, loggerConfigs, error), error);
-        sim::TSimServer server(loggerConfigs);
-        Check(server.Open(error), error);
-        server.Start();
+        const auto server = StartSimulator(scenario);
         ScratchDir scratch;
 
         auto types = TTypeListV4::BuildTypes();
@@ -89,7 +83,7 @@ int main() {
         int found = 0;
         {
             TMBOpThr comm(bundle, ui);
-            Check(comm.OpenPort(server.SlavePath()) == 0, "cannot open " + server.SlavePath());
+            Check(comm.OpenPort(server->SlavePath()) == 0, "cannot open " + server->SlavePath());
             comm.SetPortSpeed(115200);
             TInstallLogic logic(bundle, ui, false, &comm, nullptr);
             ui.Watch(&logic);
@@ -113,7 +107,7 @@ int main() {
             comm.RequestClose();
             comm.PortClosed().Wait();
         }
-        server.Stop();
+        server->Stop();
 
         // An empty address costs from the start of its probe to the start of the next one.
         double emptySeconds = 0;
