@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     mainForm.SetSplash(&splash);
 
     TQtUiLink link(mainForm);
+    mainForm.SetLink(&link);
     TcurrMeasureFr* current = mainForm.CurrentView();
     link.SetCurrentMeasurementSource([current] { return current->CurrentMeasurementChecked(); });
     TScreenshotMode screenshots(mainForm, &splash);

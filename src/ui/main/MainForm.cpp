@@ -357,6 +357,10 @@ void TMainForm::ApplyShowCommand(TShowCommand command) {
         case TShowCommand::HideSplash:
             if (splash_) splash_->hide();
             break;
+        case TShowCommand::ShowWizard:
+        case TShowCommand::HideWizard:
+            if (wizard_) wizard_->ShowWizard(command == TShowCommand::ShowWizard);
+            break;
         default:
             break;
     }
@@ -365,6 +369,7 @@ void TMainForm::ApplyShowCommand(TShowCommand command) {
 void TMainForm::BindBundle(TMainDBParamsV4* bundle) {
     bundle_ = bundle;
     current_->SetBundle(bundle);
+    if (wizard_) wizard_->SetConfig(bundle);
 }
 
 void TMainForm::ConfigChanged(TMainDBParamsV4*) {
@@ -380,19 +385,32 @@ void TMainForm::DetachCurrentView() {
     current_->Detach();
 }
 
-// The report view, the group and device pages and the wizard are not part of this window yet;
-// until they are, their messages find nobody to act on them.
-void TMainForm::InstallListChanged(TMainDBParamsV4*) {}
+void TMainForm::InstallListChanged(TMainDBParamsV4*) {
+    if (wizard_) wizard_->RefreshDevices();
+}
+
+void TMainForm::BindPortControl(TMeasureLog* portControl) {
+    if (wizard_) wizard_->SetPortControl(portControl);
+}
+
+void TMainForm::InstallState() {
+    if (wizard_) wizard_->InstallState();
+}
+
+void TMainForm::Wizard(TWizardCommand command, int arg) {
+    if (wizard_) wizard_->Command(command, arg);
+}
+
+TWizardChoice TMainForm::WizardChoice() {
+    return wizard_ ? wizard_->Choice() : TWizardChoice{};
+}
+
+// The report view and the group page are not part of this window yet; until they are, their
+// messages find nobody to act on them.
 void TMainForm::GroupsChanged(TMainDBParamsV4*) {}
-void TMainForm::BindPortControl(TMeasureLog*) {}
 void TMainForm::BindReportThread(TReportThr*) {}
 void TMainForm::ReportProgress(int) {}
-void TMainForm::InstallState() {}
 void TMainForm::ReportTableColumns(const std::vector<std::string>&, const std::vector<int>&, std::int32_t) {}
-void TMainForm::Wizard(TWizardCommand, int) {}
-TWizardChoice TMainForm::WizardChoice() {
-    return {};
-}
 
 bool TMainForm::AskYesNo(const std::string& caption, const std::string& text, TMessageIcon icon) {
     QMessageBox box(BoxIcon(icon), QString::fromStdString(caption), QString::fromStdString(text),

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ui/link/QtUiLink.h"
+#include "ui/main/WizardTarget.h"
 
 class QMessageBox;
 class QPushButton;
@@ -61,6 +62,11 @@ public:
     void SetDataSearch(std::function<void(const QString& rootPath)> search) {
         dataSearch_ = std::move(search);
     }
+    // The link the pages send their messages through (sent messages from the GUI thread run at
+    // once) and where the device page's download options are kept for the workers.
+    void SetLink(TQtUiLink* link) { link_ = link; }
+    TQtUiLink* Link() const { return link_; }
+    void SetWizard(TWizardTarget* wizard) { wizard_ = wizard; }
     // Checked, in the order added, before another page is shown.
     void AddUnappliedChanges(TUnappliedChanges* page) { unapplied_.push_back(page); }
 
@@ -141,6 +147,8 @@ private:
     std::vector<TUnappliedChanges*> unapplied_;
     std::vector<QPointer<QMessageBox>> openQuestions_;
     TMainDBParamsV4* bundle_ = nullptr;
+    TQtUiLink* link_ = nullptr;
+    TWizardTarget* wizard_ = nullptr;
     bool advanced_ = false;
     bool centreOnShow_ = true;
     int lastPage_ = ConfigurationPage;
