@@ -1,8 +1,12 @@
 #include "Settings.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace quillo {
 namespace {
@@ -29,6 +33,19 @@ std::string Unquote(const std::string& v) {
     return out;
 }
 
+// The base directory specification counts a relative path in its variables as invalid: it would
+// put the settings wherever the program happens to be started.
+bool IsAbsolute(const std::string& dir) {
+    return !dir.empty() && dir.front() == '/';
+}
+
+// $HOME, else the home folder of the account (a service started without HOME).
+std::filesystem::path HomeDirectory() {
+    if (const char* home = std::getenv("HOME"); home && IsAbsolute(home)) return home;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && IsAbsolute(pw->pw_dir)) return pw->pw_dir;
+    return "/";
+}
+
 std::filesystem::path SettingsRelative() {
     return std::filesystem::path(kSettingsOrganisation) / (std::string(kSettingsApplication) + ".conf");
 }
@@ -36,12 +53,14 @@ std::filesystem::path SettingsRelative() {
 }  // namespace
 
 std::optional<std::filesystem::path> SystemSettingsFile() {
-    const char* env = std::getenv("XDG_CONFIG_DIRS");
-    std::string dirs = env && *env ? env : "/etc/xdg";
-    std::stringstream ss(dirs);
-    std::string dir;
-    while (std::getline(ss, dir, ':')) {
-        if (dir.empty()) continue;
+    std::vector<std::string> dirs;
+    if (const char* env = std::getenv("XDG_CONFIG_DIRS")) {
+        std::stringstream ss(env);
+        for (std::string dir; std::getline(ss, dir, ':');)
+            if (IsAbsolute(dir)) dirs.push_back(dir);
+    }
+    if (dirs.empty()) dirs.emplace_back("/etc/xdg");
+    for (const auto& dir : dirs) {
         const auto candidate = std::filesystem::path(dir) / SettingsRelative();
         std::error_code ec;
         if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
@@ -50,10 +69,9 @@ std::optional<std::filesystem::path> SystemSettingsFile() {
 }
 
 std::filesystem::path UserSettingsPath() {
-    if (const char* env = std::getenv("XDG_CONFIG_HOME"); env && *env)
+    if (const char* env = std::getenv("XDG_CONFIG_HOME"); env && IsAbsolute(env))
         return std::filesystem::path(env) / SettingsRelative();
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home ? home : ".") / ".config" / SettingsRelative();
+    return HomeDirectory() / ".config" / SettingsRelative();
 }
 
 std::map<std::string, std::string> ReadSettingsFile(const std::filesystem::path& file) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "core/Settings.h"
 #include "core/Tr.h"
@@ -95,4 +99,56 @@ TEST(LanguageSetting, QuotedValues) {
     EXPECT_FALSE(ReadSettingsValue(file, "key3").has_value());
     EXPECT_FALSE(ReadSettingsValue(dir / "missing.conf", "key1").has_value());
     std::filesystem::remove_all(dir);
+}
+
+// A relative path in an XDG variable is invalid and ignored: settings never follow the current
+// directory. Without HOME the account's home folder stands in.
+TEST(SettingsFiles, RelativeBaseDirectoriesAreIgnored) {
+    const auto saved = [](const char* name) -> std::optional<std::string> {
+        const char* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    };
+    const auto home = saved("HOME"), configHome = saved("XDG_CONFIG_HOME"),
+               configDirs = saved("XDG_CONFIG_DIRS");
+    const auto cwd = std::filesystem::current_path();
+    const auto root = std::filesystem::temp_directory_path() / "quillo-xdg-test";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "rel" / "ZTR");
+    std::filesystem::create_directories(root / "abs" / "ZTR");
+    std::ofstream(root / "rel" / "ZTR" / "quillo.conf") << "lang=fr\n";
+    std::ofstream(root / "abs" / "ZTR" / "quillo.conf") << "lang=de\n";
+    std::filesystem::current_path(root);
+    const std::string account = getpwuid(getuid())->pw_dir;
+    const auto set = [](const char* name, const char* value) {
+        value ? setenv(name, value, 1) : unsetenv(name);
+    };
+
+    struct Case {
+        const char* home;
+        const char* configHome;
+        std::string expected;
+    } cases[] = {
+        {"/h", "/cfg", "/cfg/ZTR/quillo.conf"},
+        {"/h", "rel", "/h/.config/ZTR/quillo.conf"},
+        {"/h", "", "/h/.config/ZTR/quillo.conf"},
+        {"/h", nullptr, "/h/.config/ZTR/quillo.conf"},
+        {nullptr, nullptr, account + "/.config/ZTR/quillo.conf"},
+        {"h", "rel", account + "/.config/ZTR/quillo.conf"},
+    };
+    for (const auto& c : cases) {
+        set("HOME", c.home);
+        set("XDG_CONFIG_HOME", c.configHome);
+        EXPECT_EQ(UserSettingsPath().string(), c.expected)
+            << "HOME=" << (c.home ? c.home : "(unset)")
+            << " XDG_CONFIG_HOME=" << (c.configHome ? c.configHome : "(unset)");
+    }
+
+    setenv("XDG_CONFIG_DIRS", ("rel:" + (root / "abs").string()).c_str(), 1);
+    EXPECT_EQ(ReadLanguageSetting(), "de");
+
+    std::filesystem::current_path(cwd);
+    set("HOME", home ? home->c_str() : nullptr);
+    set("XDG_CONFIG_HOME", configHome ? configHome->c_str() : nullptr);
+    set("XDG_CONFIG_DIRS", configDirs ? configDirs->c_str() : nullptr);
+    std::filesystem::remove_all(root);
 }
