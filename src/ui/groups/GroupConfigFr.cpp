@@ -1,0 +1,235 @@
+#include "GroupConfigFr.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "GroupTreeFr.h"
+#include "InUnitListViewFr.h"
+#include "core/AppInfo.h"
+#include "model/Bundle.h"
+#include "model/UiLink.h"
+#include "ui/common/QtTr.h"
+
+namespace quillo {
+
+namespace {
+
+QLabel* MakeTitle(QWidget* parent, const char* name) {
+    auto* title = new QLabel(parent);
+    title->setObjectName(QLatin1String(name));
+    title->setAutoFillBackground(true);
+    title->setMargin(3);
+    QPalette palette = title->palette();
+    palette.setColor(QPalette::Window, palette.color(QPalette::Active, QPalette::Highlight));
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::Active, QPalette::HighlightedText));
+    title->setPalette(palette);
+    return title;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, QSize size) {
+    auto* button = new QPushButton(parent);
+    button->setObjectName(QLatin1String(name));
+    button->setMinimumSize(size);
+    button->setAutoDefault(false);
+    return button;
+}
+
+bool StoredMember(TmainDB& db, std::int32_t idGroup, std::int32_t idLogDev) {
+    TmainDBCursorPtr cursor = db.OpenGroupDevsCursor(idGroup);
+    std::int32_t id = 0;
+    for (int r = db.FirstGroupDev(cursor, id); r == 0; r = db.NextGroupDev(cursor, id))
+        if (id == idLogDev) return true;
+    return false;
+}
+
+}  // namespace
+
+TgroupConfigFr::TgroupConfigFr(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("groupConfigFr"));
+
+    channelsTitle_ = MakeTitle(this, "ChannelsTitle");
+    channels_ = new TinUnitListViewFr(this);
+    channels_->SetMultiSelect(true);
+
+    addToGroup_ = MakeButton(this, "AddToGroup", {49, 21});
+    remFromGroup_ = MakeButton(this, "RemFromGroup", {49, 21});
+    addToGroup_->setText(QStringLiteral(">>"));
+    remFromGroup_->setText(QStringLiteral("<<"));
+    addToGroup_->setMaximumWidth(49);
+    remFromGroup_->setMaximumWidth(49);
+
+    groupsTitle_ = MakeTitle(this, "GroupsTitle");
+    groups_ = new TgroupTreeFr(this);
+    groups_->SetLocked(false);
+    addGroup_ = MakeButton(this, "AddGroup", {101, 21});
+    delGroup_ = MakeButton(this, "DelGroup", {101, 21});
+
+    auto* left = new QVBoxLayout;
+    left->setSpacing(2);
+    left->addWidget(channelsTitle_);
+    left->addWidget(channels_, 1);
+    auto* middle = new QVBoxLayout;
+    middle->addStretch(1);
+    middle->addWidget(addToGroup_);
+    middle->addWidget(remFromGroup_);
+    middle->addStretch(1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(addGroup_);
+    buttons->addWidget(delGroup_);
+    buttons->addStretch(1);
+    auto* right = new QVBoxLayout;
+    right->setSpacing(2);
+    right->addWidget(groupsTitle_);
+    right->addWidget(groups_, 1);
+    right->addLayout(buttons);
+    auto* layout = new QHBoxLayout(this);
+    layout->addLayout(left, 1);
+    layout->addLayout(middle);
+    layout->addLayout(right, 1);
+
+    connect(addToGroup_, &QPushButton::clicked, this, &TgroupConfigFr::AddToGroupClick);
+    connect(remFromGroup_, &QPushButton::clicked, this, &TgroupConfigFr::RemFromGroupClick);
+    connect(addGroup_, &QPushButton::clicked, this, &TgroupConfigFr::AddGroupClick);
+    connect(delGroup_, &QPushButton::clicked, this, &TgroupConfigFr::DelGroupClick);
+    connect(channels_, &TinUnitListViewFr::changed, this, &TgroupConfigFr::UpdateButtons);
+    connect(groups_, &TgroupTreeFr::changed, this, &TgroupConfigFr::UpdateButtons);
+    connect(groups_, &TgroupTreeFr::edited, this, &TgroupConfigFr::GroupEdited);
+
+    TranslateTexts();
+    UpdateButtons();
+}
+
+void TgroupConfigFr::TranslateTexts() {
+    channelsTitle_->setText(QTr("Measurement channels"));
+    groupsTitle_->setText(QTr("Groups"));
+    addGroup_->setText(QTr("New group"));
+    delGroup_->setText(QTr("Remove group"));
+    channels_->TranslateTexts();
+    groups_->TranslateTexts();
+}
+
+void TgroupConfigFr::SetConfig(TMainDBParamsV4* bundle) {
+    if (bundle == bundle_) return;
+    // Rows of another configuration would point into its channels and groups.
+    bundle_ = bundle;
+    channels_->Clear();
+    groups_->Clear();
+    UpdateButtons();
+}
+
+void TgroupConfigFr::RefreshChannels() {
+    channels_->Fill(bundle_, false, false);
+    groups_->Fill(bundle_, false);
+    UpdateButtons();
+}
+
+void TgroupConfigFr::RefreshGroups() {
+    groups_->Fill(bundle_, true);
+    UpdateButtons();
+}
+
+void TgroupConfigFr::UpdateButtons() {
+    const bool group = groups_->SelectedGroup() != nullptr;
+    const bool member = groups_->SelectedMember() != nullptr;
+    addToGroup_->setEnabled(group && channels_->SelectedCount() > 0);
+    remFromGroup_->setEnabled(group && member);
+    delGroup_->setEnabled(group && !member);
+    addGroup_->setEnabled(true);
+}
+
+void TgroupConfigFr::SendGroupsChanged() {
+    if (link_) link_->GroupsChanged(bundle_);
+    // Also when the main window did not rebuild this page (and harmless when it did).
+    RefreshGroups();
+}
+
+void TgroupConfigFr::ShowFailure(const QString& text) {
+    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kAppTitle), text, QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("GroupStoreError"));
+    box.exec();
+}
+
+QString TgroupConfigFr::StoreFailure(const TGroup& group) const {
+    return QTrf("Cannot store group %s: %s", group.Name().c_str(), bundle_->Database().LastError().c_str());
+}
+
+void TgroupConfigFr::AddGroupClick() {
+    groups_->Tree()->setFocus();
+    if (!bundle_) return;
+    TGroup& group = bundle_->Groups().CreateGroup(QTr("New group").toStdString());
+    if (group.Store() != 0) {
+        // A group the file does not hold would vanish at the next start: it goes now, said so.
+        const QString failure = StoreFailure(group);
+        bundle_->Groups().RemoveGroup(&group);
+        ShowFailure(failure);
+        return;
+    }
+    SendGroupsChanged();
+    groups_->SelectGroup(&group, true);
+    UpdateButtons();
+}
+
+void TgroupConfigFr::DelGroupClick() {
+    TGroup* group = groups_->SelectedGroup();
+    if (!bundle_ || !group) return;
+    const std::string name = group->Name();
+    groups_->RemoveGroupRow(group);
+    const bool removed = bundle_->Groups().RemoveGroup(group) == 0;
+    // The other trees drop the freed group before anything else can paint them.
+    SendGroupsChanged();
+    UpdateButtons();
+    if (!removed)
+        ShowFailure(
+            QTrf("Cannot remove group %s: %s", name.c_str(), bundle_->Database().LastError().c_str()));
+}
+
+void TgroupConfigFr::AddToGroupClick() {
+    TGroup* group = groups_->SelectedGroup();
+    if (!bundle_ || !group) return;
+    // A full group takes no more, and a channel is a member once: both skipped without a word.
+    for (TInUnitV4* channel : channels_->SelectedChannels())
+        if (group->Count() < kMaxGroupMembers && !group->HasMember(channel->IDLogDev()))
+            group->AddMember(*channel);
+    const bool stored = group->Store() == 0;
+    const QString failure = stored ? QString() : StoreFailure(*group);
+    SendGroupsChanged();
+    groups_->ExpandGroup(group);
+    UpdateButtons();
+    if (!stored) ShowFailure(failure);
+}
+
+void TgroupConfigFr::RemFromGroupClick() {
+    TGroup* group = groups_->SelectedGroup();
+    TInUnitV4* channel = groups_->SelectedMember();
+    if (!bundle_ || !group || !channel) return;
+    bool wasStored = false;
+    for (const TDevGroup& m : group->Members())
+        if (m.Channel == channel && !m.NotStored) wasStored = true;
+    group->RemoveMember(*channel);
+    // The member's removal from the file reports no failure of its own; a row still there is one.
+    const bool stored = !wasStored || !StoredMember(bundle_->Database(), group->ID(), channel->IDLogDev());
+    const QString failure = stored ? QString() : StoreFailure(*group);
+    SendGroupsChanged();
+    UpdateButtons();
+    if (!stored) ShowFailure(failure);
+}
+
+void TgroupConfigFr::GroupEdited(TGroup* group) {
+    if (!bundle_) return;
+    const bool stored = group->Store() == 0;
+    const QString failure = stored ? QString() : StoreFailure(*group);
+    // Posted: the tree is still closing its editor.
+    QMetaObject::invokeMethod(
+        this,
+        [this, failure] {
+            SendGroupsChanged();
+            if (!failure.isEmpty()) ShowFailure(failure);
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace quillo
