@@ -1,0 +1,163 @@
+#include "PropEditFr.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "ui/common/QtTr.h"
+#include "ui/props/PropModel.h"
+#include "ui/props/PropertyEditLink.h"
+
+namespace quillo {
+
+namespace {
+
+constexpr int kMinCaptionWidth = 150;
+constexpr int kMinValueWidth = 50;
+constexpr int kCaptionWidth = 260;
+constexpr int kIndent = 19;
+
+// Keys an editor leaves unused would reach the tree and move its rows under the running edit.
+class TPropTree : public QTreeView {
+public:
+    using QTreeView::QTreeView;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (state() == EditingState) {
+            event->ignore();
+            return;
+        }
+        QTreeView::keyPressEvent(event);
+    }
+};
+
+}  // namespace
+
+bool HasEditor(std::uint8_t kind) {
+    return kind >= pkText && kind <= pkMultiChoice;
+}
+
+QString SelectedChoicesText(const std::vector<valDesc>& choices) {
+    QStringList parts;
+    for (const valDesc& c : choices) {
+        if (!(c.value & kChoiceSelected)) continue;
+        QString text = c.text;
+        if (text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"'))) {
+            text.replace(QLatin1String("\""), QLatin1String("\"\""));
+            text = QLatin1Char('"') + text + QLatin1Char('"');
+        }
+        parts << text;
+    }
+    return parts.join(QLatin1Char(','));
+}
+
+QString TpropEditFr::LockedHint() {
+    return QTr("To edit this value, you must change mode") + QLatin1Char('\n') + QTr("by clicking on") +
+           QLatin1String(" \"") + QTr("Show advanced options") + QLatin1String("\".");
+}
+
+TpropEditFr::TpropEditFr(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("propEditFr"));
+    model_ = new TPropModel(this);
+    tree_ = new TPropTree(this);
+    tree_->setObjectName(QStringLiteral("VST"));
+    tree_->setModel(model_);
+    link_ = new TPropertyEditLink(tree_, model_, [this] { EditorChanged(); });
+    tree_->setItemDelegate(link_);
+    tree_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+    tree_->setUniformRowHeights(true);
+    tree_->setIndentation(kIndent);
+    tree_->setAllColumnsShowFocus(true);
+    tree_->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    QHeaderView* header = tree_->header();
+    header->setMinimumSectionSize(kMinValueWidth);
+    header->setStretchLastSection(true);
+    header->resizeSection(TPropModel::kCaptionColumn, kCaptionWidth);
+    connect(header, &QHeaderView::sectionResized, this, [header](int section, int, int size) {
+        if (section == TPropModel::kCaptionColumn && size < kMinCaptionWidth)
+            header->resizeSection(section, kMinCaptionWidth);
+    });
+    connect(tree_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) { CurrentRowChanged(current); });
+    connect(model_, &TPropModel::edited, this,
+            [this](int g, int p, const QString& text) { Edited(g, p, text); });
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(tree_);
+    TranslateTexts();
+}
+
+TpropEditFr::~TpropEditFr() {
+    // The rows refer into the levels; they go first.
+    model_->Rebuild(nullptr);
+}
+
+void TpropEditFr::TranslateTexts() {
+    model_->SetTitles(QTr("Properties"), QTr("Value"));
+}
+
+void TpropEditFr::Load() {
+    link_->EndEdit(false);
+    model_->Rebuild(&levels_);
+    tree_->expandAll();
+    modified_ = false;
+    Notify(false);
+}
+
+void TpropEditFr::Clear() {
+    link_->EndEdit(false);
+    model_->Rebuild(nullptr);
+    levels_.clear();
+}
+
+void TpropEditFr::SetAdvancedMode(bool on) {
+    link_->EndEdit(false);
+    editable_ = on;
+    model_->SetEditable(on);
+}
+
+void TpropEditFr::CloseEdit() {
+    link_->EndEdit(true);
+    modified_ = false;
+}
+
+void TpropEditFr::CurrentRowChanged(const QModelIndex& current) {
+    // Another row ends the running edit with its value, as leaving it by a click would.
+    const QModelIndex editing = link_->EditIndex();
+    if (editing.isValid() && (editing.row() != current.row() || editing.parent() != current.parent()))
+        link_->EndEdit(true);
+    if (!model_->IsProperty(current)) return;
+    // Started once the selection change has run its course.
+    const QPersistentModelIndex row(current.siblingAtColumn(TPropModel::kValueColumn));
+    QMetaObject::invokeMethod(
+        this, [this, row] { EditNode(row); }, Qt::QueuedConnection);
+}
+
+void TpropEditFr::EditNode(const QPersistentModelIndex& index) {
+    if (!index.isValid() || !(model_->flags(index) & Qt::ItemIsEditable)) return;
+    if (tree_->currentIndex().row() != index.row() || tree_->currentIndex().parent() != index.parent())
+        return;
+    tree_->edit(index);
+}
+
+void TpropEditFr::EditorChanged() {
+    modified_ = true;
+    Notify(true);
+}
+
+void TpropEditFr::Edited(int g, int p, const QString& text) {
+    if (g < 0 || g >= int(levels_.size()) || p < 0 || p >= int(levels_[g].props.size())) return;
+    levels_[g].props[p].value = text;
+    modified_ = true;
+    Notify(true);
+}
+
+void TpropEditFr::Notify(bool changed) {
+    if (callback_) callback_(changed);
+}
+
+}  // namespace quillo
