@@ -1,0 +1,368 @@
+#include "DevSetFr.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "core/DateTime.h"
+#include "core/Identifiers.h"
+#include "model/Bundle.h"
+#include "model/UiLink.h"
+#include "ui/common/QtTr.h"
+#include "ui/props/PropEditFr.h"
+
+namespace quillo {
+
+namespace {
+
+constexpr int kButtonWidth = 90;
+constexpr int kButtonHeight = 20;
+
+QString Text(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QLocale NumberLocale() {
+    QLocale locale = QLocale::system();
+    locale.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
+    return locale;
+}
+
+// The shortest text that reads back as the same number; plain digits unless the number is very
+// large or very small.
+QString FormatNumber(double value) {
+    if (value == 0) value = 0;  // no "-0"
+    const double magnitude = std::fabs(value);
+    const char format = (value == 0 || (magnitude >= 1e-5 && magnitude < 1e15)) ? 'f' : 'g';
+    return NumberLocale().toString(value, format, QLocale::FloatingPointShortest);
+}
+
+// Blanks removed, then a decimal number with the system's separator.
+bool ParseNumber(QString text, double& value) {
+    text.remove(QLatin1Char(' '));
+    bool ok = false;
+    value = NumberLocale().toDouble(text, &ok);
+    return ok && std::isfinite(value);
+}
+
+TpropTreeEl Property(std::uint8_t kind, const QString& caption) {
+    TpropTreeEl el;
+    el.kind = kind;
+    el.caption = caption;
+    el.hint = caption;
+    return el;
+}
+
+}  // namespace
+
+TcommonItem::TcommonItem(TDevSetFr& owner) : owner_(owner) {}
+
+// A physical device: its name can be changed; type, installation date, address and serial
+// number are shown only.
+class TDevUnitItem final : public TcommonItem {
+public:
+    using TcommonItem::TcommonItem;
+    enum { kType, kName, kDate, kAddress, kSerial };
+
+    void BuildProperties() override {
+        TpropEditFr& editor = *owner_.Editor();
+        editor.CloseEdit();
+        TarrayRootLevel& levels = editor.Levels();
+        levels.clear();
+        levels.push_back({QTr("Description"),
+                          {Property(pkReadOnly, QTr("Device type")), Property(pkText, QTr("Name")),
+                           Property(pkReadOnly, QTr("Inst. date")), Property(pkReadOnly, QTr("Address")),
+                           Property(pkReadOnly, QTr("Serial number"))}});
+        owner_.SetTitle(QTr("Physical device properties"));
+        owner_.shownKind_ = TDevSetFr::KindDevice;
+        editor.Load();
+    }
+    void ShowValues() override {
+        TpropEditFr& editor = *owner_.Editor();
+        const TUnitV4* device = owner_.device_;
+        if (!device || editor.Levels().empty()) return;
+        auto& props = editor.Levels()[0].props;
+        props[kType].value = Text(device->Type().Name());
+        props[kName].value = Text(device->Name());
+        props[kDate].value = Text(FormatDateTime("yyyy-mm-dd hh:nn:ss", device->DateAdd()));
+        props[kAddress].value = device->Address() == -1 ? QTr("none") : QString::number(device->Address());
+        props[kSerial].value = Text(SerialNumberText(static_cast<std::uint32_t>(device->SerialNumber())));
+        editor.Load();
+    }
+    bool ApplyValues() override {
+        TUnitV4* device = owner_.device_;
+        const auto& levels = owner_.Editor()->Levels();
+        if (!device || levels.empty()) return true;
+        device->SetName(levels[0].props[kName].value.toStdString());
+        return true;
+    }
+    int StoreObject() override { return owner_.device_ ? owner_.device_->Store() : 0; }
+};
+
+// An input channel: name, unit and the range of its values.
+class TInUnitItem final : public TcommonItem {
+public:
+    using TcommonItem::TcommonItem;
+    enum { kType, kName, kUnit };
+    enum { kMin, kMax };
+
+    void BuildProperties() override {
+        TpropEditFr& editor = *owner_.Editor();
+        editor.CloseEdit();
+        TarrayRootLevel& levels = editor.Levels();
+        levels.clear();
+        levels.push_back({QTr("Description"),
+                          {Property(pkReadOnly, QTr("Device type")), Property(pkText, QTr("Name")),
+                           Property(pkText, QTr("Unit"))}});
+        levels.push_back(
+            {QTr("Values"), {Property(pkDecimal, QTr("Min value")), Property(pkDecimal, QTr("Max value"))}});
+        owner_.SetTitle(QTr("Input device properties"));
+        owner_.shownKind_ = TDevSetFr::KindInput;
+        editor.Load();
+    }
+    void ShowValues() override {
+        TpropEditFr& editor = *owner_.Editor();
+        const TInUnitV4* channel = owner_.channel_;
+        if (!channel || editor.Levels().size() < 2) return;
+        auto& description = editor.Levels()[0].props;
+        description[kType].value = Text(channel->Device().Type().Name());
+        description[kName].value = Text(channel->Name());
+        description[kUnit].value = Text(channel->Unit());
+        auto& values = editor.Levels()[1].props;
+        values[kMin].value = FormatNumber(channel->MinValue());
+        values[kMax].value = FormatNumber(channel->MaxValue());
+        editor.Load();
+    }
+    bool ApplyValues() override {
+        TInUnitV4* channel = owner_.channel_;
+        const auto& levels = owner_.Editor()->Levels();
+        if (!channel || levels.size() < 2) return true;
+        channel->SetName(levels[0].props[kName].value.toStdString());
+        channel->SetUnit(levels[0].props[kUnit].value.toStdString());
+        // In order: a value that is no number stops here, and what came before it stays.
+        double min = 0;
+        const TpropTreeEl& minProp = levels[1].props[kMin];
+        if (!ParseNumber(minProp.value, min)) {
+            owner_.NotANumber(minProp.caption, minProp.value);
+            return false;
+        }
+        channel->SetRange(min, channel->MaxValue());
+        double max = 0;
+        const TpropTreeEl& maxProp = levels[1].props[kMax];
+        if (!ParseNumber(maxProp.value, max)) {
+            owner_.NotANumber(maxProp.caption, maxProp.value);
+            return false;
+        }
+        channel->SetRange(min, max);
+        return true;
+    }
+    int StoreObject() override { return owner_.channel_ ? owner_.channel_->Device().Store() : 0; }
+};
+
+TDevSetFr::TDevSetFr(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("DevSetFr"));
+    title_ = new QLabel(this);
+    title_->setObjectName(QStringLiteral("NameLabel"));
+    title_->setAlignment(Qt::AlignCenter);
+    title_->setAutoFillBackground(true);
+    title_->setForegroundRole(QPalette::HighlightedText);
+    title_->setBackgroundRole(QPalette::Highlight);
+    editor_ = new TpropEditFr(this);
+    editor_->SetChangeCallback([this](bool changed) { SettingsChanged(changed); });
+
+    buttonPanel_ = new QWidget(this);
+    buttonPanel_->setObjectName(QStringLiteral("ButtonPanel"));
+    applyButton_ = new QPushButton(buttonPanel_);
+    applyButton_->setObjectName(QStringLiteral("ApplyBT"));
+    revertButton_ = new QPushButton(buttonPanel_);
+    revertButton_->setObjectName(QStringLiteral("RevertBT"));
+    auto* buttons = new QHBoxLayout(buttonPanel_);
+    buttons->setContentsMargins(0, 2, 0, 2);
+    buttons->addStretch(1);
+    for (QPushButton* button : {applyButton_, revertButton_}) {
+        button->setMinimumSize(kButtonWidth, kButtonHeight);
+        button->setEnabled(false);
+        buttons->addWidget(button);
+    }
+    connect(applyButton_, &QPushButton::clicked, this, &TDevSetFr::ApplyBTClick);
+    connect(revertButton_, &QPushButton::clicked, this, &TDevSetFr::RevertBTClick);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(title_);
+    layout->addWidget(editor_, 1);
+    layout->addWidget(buttonPanel_);
+
+    deviceItem_ = std::make_unique<TDevUnitItem>(*this);
+    inputItem_ = std::make_unique<TInUnitItem>(*this);
+    TranslateTexts();
+}
+
+TDevSetFr::~TDevSetFr() = default;
+
+void TDevSetFr::TranslateTexts() {
+    editor_->TranslateTexts();
+    applyButton_->setText(QTr("Apply"));
+    revertButton_->setText(QTr("Revert"));
+    // The captions of the shown properties follow the language unless that would drop edits.
+    if (TcommonItem* item = ShownItem(); item && !changed_) {
+        item->BuildProperties();
+        item->ShowValues();
+    }
+    RefreshButtons();
+}
+
+void TDevSetFr::SetConfig(TMainDBParamsV4* bundle) {
+    if (bundle != bundle_) {
+        // The shown object belongs to the configuration that goes.
+        editor_->Clear();
+        shownKind_ = KindNothing;
+        device_ = nullptr;
+        channel_ = nullptr;
+        SettingsChanged(false);
+        RefreshButtons();
+    }
+    bundle_ = bundle;
+}
+
+QString TDevSetFr::SaveQuestion() const {
+    return QTr("Device settings have been changed. Do you want to save changes?");
+}
+
+TcommonItem* TDevSetFr::ShownItem() const {
+    switch (shownKind_) {
+        case KindInput:
+            return channel_ ? inputItem_.get() : nullptr;
+        case KindDevice:
+            return device_ ? deviceItem_.get() : nullptr;
+        default:
+            return nullptr;
+    }
+}
+
+void TDevSetFr::SetTitle(const QString& title) {
+    title_->setText(title);
+}
+
+void TDevSetFr::ShowDevice(TUnitV4* device) {
+    AskToSave();
+    if (!device) {
+        ClearObject();
+        return;
+    }
+    if (shownKind_ != KindDevice) deviceItem_->BuildProperties();
+    device_ = device;
+    channel_ = nullptr;
+    deviceItem_->ShowValues();
+}
+
+void TDevSetFr::ShowInput(TInUnitV4* channel) {
+    AskToSave();
+    if (!channel) {
+        ClearObject();
+        return;
+    }
+    if (shownKind_ != KindInput) inputItem_->BuildProperties();
+    channel_ = channel;
+    device_ = &channel->Device();
+    inputItem_->ShowValues();
+}
+
+void TDevSetFr::ClearObject() {
+    AskToSave();
+    editor_->Clear();
+    shownKind_ = KindNothing;
+    device_ = nullptr;
+    channel_ = nullptr;
+    SettingsChanged(false);
+    RefreshButtons();
+}
+
+void TDevSetFr::RefreshButtons() {
+    // Unapplied changes keep the buttons alive also after the editor's running edit was ended.
+    const bool on = changed_ || editor_->Modified();
+    applyButton_->setEnabled(on);
+    revertButton_->setEnabled(on);
+    if (shownKind_ == KindNothing) SetTitle(QTr("Properties"));
+}
+
+bool TDevSetFr::AskToSave() {
+    if (!changed_) return true;
+    QMessageBox box(QMessageBox::Question, QString(), SaveQuestion(),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+    box.setObjectName(QStringLiteral("DevSetSaveQuestion"));
+    switch (box.exec()) {
+        case QMessageBox::Yes:
+            ApplyBTClick();
+            return true;
+        case QMessageBox::No:
+            RevertBTClick();
+            return true;
+        default:
+            return false;
+    }
+}
+
+void TDevSetFr::SettingsChanged(bool changed) {
+    changed_ = changed;
+    applyButton_->setEnabled(changed);
+    revertButton_->setEnabled(changed);
+}
+
+void TDevSetFr::NotANumber(const QString& caption, const QString& text) {
+    QMessageBox box(QMessageBox::Warning, QTr("Warning"),
+                    QTrf("The value of \"%s\" is not a number: \"%s\"", caption.toUtf8().constData(),
+                         text.toUtf8().constData()),
+                    QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("NotANumberWarning"));
+    box.exec();
+}
+
+void TDevSetFr::ApplyBTClick() {
+    editor_->CloseEdit();
+    TcommonItem* item = ShownItem();
+    if (item && !item->ApplyValues()) {
+        // The user corrects the value (or reverts); what was applied before it stays in the model.
+        SettingsChanged(true);
+        return;
+    }
+    changed_ = false;
+    if (bundle_) {
+        bundle_->Groups().DropDeletedMembers();
+        if (link_) {
+            link_->ConfigChanged(bundle_);
+            link_->GroupsChanged(bundle_);
+        }
+    }
+    if (storeOnApply_ && item) item->StoreObject();
+    editor_->CloseEdit();
+    SettingsChanged(false);
+    if (item) item->ShowValues();
+    if (bundle_) {
+        bundle_->Groups().DropDeletedMembers();
+        if (link_) link_->InstallListChanged(bundle_);
+    }
+    RefreshButtons();
+}
+
+void TDevSetFr::RevertBTClick() {
+    editor_->CloseEdit();
+    if (TcommonItem* item = ShownItem()) item->ShowValues();
+    SettingsChanged(false);
+    RefreshButtons();
+}
+
+void TDevSetFr::SetAdvancedMode(bool editable) {
+    editor_->SetAdvancedMode(editable);
+}
+
+void TDevSetFr::SetButtonBarVisible(bool visible) {
+    buttonPanel_->setVisible(visible);
+}
+
+}  // namespace quillo

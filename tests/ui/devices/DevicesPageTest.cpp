@@ -1,0 +1,431 @@
+// The "Devices" page over a real configuration and a real port control: the tree and how a
+// rebuild keeps its rows, removing a device, the requests to the port control and their refusal
+// without a port, the download options, and the automatic download's timing.
+
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QDateEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimeEdit>
+#include <QtTest>
+
+#include "DevicesFixture.h"
+#include "app/MeasureLog.h"
+#include "core/Identifiers.h"
+#include "ui/devices/DevConfigFr.h"
+#include "ui/devices/DevSetFr.h"
+#include "ui/devices/InstDevFr.h"
+#include "ui/devices/QuilloDevConfFr.h"
+
+using namespace quillo;
+using namespace quillo::testutil;
+
+namespace {
+
+struct Tick {
+    QString time;  // hh:mm:ss
+    bool starts;
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(QList<Tick>)
+
+class DevicesPageTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<DevicesConfig> config_;
+    std::unique_ptr<PageLink> link_;
+    std::unique_ptr<TquilloDevConfFr> page_;
+    TdevConfigFr* devConfig_ = nullptr;
+    QTreeView* tree_ = nullptr;
+    TinstDevModel* model_ = nullptr;
+
+    TMainDBParamsV4& Bundle() { return config_->Bundle(); }
+    QStringList RowTexts(const QModelIndex& parent = {}) const {
+        QStringList texts;
+        for (int r = 0; r < model_->rowCount(parent); ++r)
+            texts << model_->index(r, 0, parent).data().toString();
+        return texts;
+    }
+    void Select(const QModelIndex& index) { tree_->setCurrentIndex(index); }
+    QPushButton* Button(const char* name) const { return page_->findChild<QPushButton*>(name); }
+    void Show() {
+        page_->resize(820, 420);
+        page_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page_.get()));
+    }
+
+private slots:
+    void init() {
+        config_ = std::make_unique<DevicesConfig>();
+        QVERIFY(config_->Open());
+        link_ = std::make_unique<PageLink>();
+        page_ = std::make_unique<TquilloDevConfFr>();
+        devConfig_ = page_->DevConfig();
+        link_->onConfigChanged = [this] { page_->RefreshDevices(); };
+        page_->SetLink(link_.get());
+        tree_ = page_->findChild<QTreeView*>("TreeView");
+        QVERIFY(tree_);
+        model_ = devConfig_->Tree()->Model();
+    }
+    void cleanup() {
+        page_.reset();
+        link_.reset();
+        config_.reset();
+    }
+
+    void treeShowsLiveDevicesAndChannels() {
+        TUnitV4& hall = config_->AddDevice("Hall", 4, 1, {"T1", "Humidity", "Temperature", "Old"});
+        hall.Inputs(true, true)[2]->SetUState(1);
+        hall.Inputs(true, true)[3]->SetDeleted(true);
+        config_->AddDevice("Gone", 2, 2, {"a", "b"}).MarkDeleted();
+        config_->AddDevice("Cellar", 1, 3, {"Door"});
+
+        page_->RefreshDevices();  // no configuration yet: nothing to show
+        QCOMPARE(model_->rowCount(), 0);
+        page_->SetConfig(&Bundle());
+        devConfig_->Refresh();
+        QCOMPARE(RowTexts(), (QStringList{"Hall", "Cellar"}));
+        const QModelIndex hallRow = model_->index(0, 0);
+        QCOMPARE(RowTexts(hallRow),
+                 (QStringList{"T1 [ °C ]", "Humidity [ % ]", "Temperature [ °C ] (disabled)"}));
+        QCOMPARE(RowTexts(model_->index(1, 0)), QStringList{"Door [ °C ]"});
+        QCOMPARE(model_->index(2, 0, hallRow).data(Qt::ForegroundRole).value<QBrush>().color(),
+                 QColor(0x80, 0x80, 0x80));
+        QVERIFY(!model_->index(1, 0, hallRow).data(Qt::ForegroundRole).isValid());
+        QVERIFY(!model_->index(0, 0).data(Qt::ForegroundRole).isValid());
+        QVERIFY(!(model_->flags(model_->index(0, 0, hallRow)) & Qt::ItemIsEditable));
+    }
+
+    // A rebuild keeps the rows that still show the same objects, with the selection and the
+    // expanded branches, and takes new texts; rows of objects that went are dropped.
+    void rebuildKeepsRowsSelectionAndExpansion() {
+        TUnitV4& a = config_->AddDevice("A", 2, 1, {"a1", "a2"});
+        TUnitV4& b = config_->AddDevice("B", 2, 2, {"b1", "b2"});
+        TUnitV4& c = config_->AddDevice("C", 3, 3, {"c1", "c2", "c3"});
+        page_->SetConfig(&Bundle());
+        page_->SetAdvancedMode(true);
+        devConfig_->Refresh();
+        Show();
+        tree_->expand(model_->IndexOf(&c));
+        TInUnitV4* c3 = c.Inputs()[2];
+        Select(model_->IndexOf(c3));
+        QCOMPARE(devConfig_->DevSet()->ShownChannel(), c3);
+
+        b.MarkDeleted();                  // a row before the selection goes
+        c.Inputs()[0]->SetDeleted(true);  // a channel row before the selected one goes
+        c3->SetName("renamed");           // the selected row gets its new text
+        TUnitV4& d = config_->AddDevice("D", 1, 4, {"d1"});
+        const QPersistentModelIndex aRow = model_->IndexOf(&a);
+        page_->RefreshDevices();
+
+        QCOMPARE(RowTexts(), (QStringList{"A", "C", "D"}));
+        QCOMPARE(RowTexts(model_->IndexOf(&c)), (QStringList{"c2 [ % ]", "renamed [ °C ]"}));
+        QVERIFY(aRow.isValid());  // the same row, not a new one
+        QVERIFY(tree_->isExpanded(model_->IndexOf(&c)));
+        QVERIFY(!tree_->isExpanded(model_->IndexOf(&d)));
+        QCOMPARE(tree_->selectionModel()->selectedRows(), QModelIndexList{model_->IndexOf(c3)});
+        QCOMPARE(devConfig_->Tree()->SelectedChannel(), c3);
+        QCOMPARE(devConfig_->DevSet()->ShownChannel(), c3);
+
+        // The selected row itself goes: nothing is selected, the settings are cleared.
+        c.MarkDeleted();
+        page_->RefreshDevices();
+        QCOMPARE(RowTexts(), (QStringList{"A", "D"}));
+        QVERIFY(!devConfig_->Tree()->SelectedDevice());
+        QCOMPARE(devConfig_->DevSet()->ShownKind(), int(TDevSetFr::KindNothing));
+        QVERIFY(!Button("DelButton")->isEnabled());
+    }
+
+    // "Remove" and the popup's "Remove" are there exactly for a device row; a right click selects
+    // the row under the mouse, and the popup opens only in advanced mode.
+    void removeFollowsSelectionAndRightClick() {
+        TUnitV4& a = config_->AddDevice("A", 2, 1, {"a1", "a2"});
+        page_->SetConfig(&Bundle());
+        devConfig_->Refresh();
+        Show();
+        tree_->expandAll();
+        QMenu* popup = devConfig_->Popup();
+        QAction* remove = popup->findChild<QAction*>("mniRemove");
+        QVERIFY(remove);
+        QPushButton* del = Button("DelButton");
+        QVERIFY(!del->isEnabled());
+
+        auto rightClick = [&](const QModelIndex& index) {
+            const QPoint pos = tree_->visualRect(index).center();
+            QContextMenuEvent event(QContextMenuEvent::Mouse, pos, tree_->viewport()->mapToGlobal(pos));
+            QApplication::sendEvent(tree_->viewport(), &event);
+        };
+        rightClick(model_->IndexOf(a.Inputs()[1]));  // advanced mode off: selected, no popup
+        QCOMPARE(devConfig_->Tree()->SelectedChannel(), a.Inputs()[1]);
+        QVERIFY(!popup->isVisible());
+        QVERIFY(!del->isEnabled());
+
+        page_->SetAdvancedMode(true);
+        rightClick(model_->IndexOf(a.Inputs()[0]));
+        QCOMPARE(devConfig_->Tree()->SelectedChannel(), a.Inputs()[0]);
+        QTRY_VERIFY(popup->isVisible());
+        QVERIFY(!del->isEnabled());
+        QVERIFY(!remove->isVisible());
+        popup->hide();
+
+        rightClick(model_->IndexOf(&a));
+        QCOMPARE(devConfig_->Tree()->SelectedDevice(), &a);
+        QVERIFY(!devConfig_->Tree()->SelectedChannel());
+        QTRY_VERIFY(popup->isVisible());
+        QVERIFY(del->isEnabled());
+        QVERIFY(remove->isVisible());
+        popup->hide();
+
+        devConfig_->SetPopupEnabled(false);  // the wizard's copy
+        rightClick(model_->IndexOf(a.Inputs()[1]));
+        QVERIFY(!popup->isVisible());
+        QVERIFY(!del->isEnabled());
+    }
+
+    void removal_data() {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("confirmed") << true;
+        QTest::newRow("declined") << false;
+    }
+    // Removing a device takes it out of every group and out of the tree, and says so to the main
+    // window; declining changes nothing.
+    void removal() {
+        QFETCH(bool, yes);
+        TUnitV4& a = config_->AddDevice("A", 2, 1, {"a1", "a2"});
+        TUnitV4& b = config_->AddDevice("B", 1, 2, {"b1"});
+        TGroup& g1 = Bundle().Groups().CreateGroup("one");
+        g1.AddMember(*a.Inputs()[0]);
+        g1.AddMember(*b.Inputs()[0]);
+        g1.AddMember(*a.Inputs()[1]);
+        TGroup& g2 = Bundle().Groups().CreateGroup("two");
+        g2.AddMember(*a.Inputs()[1]);
+        QCOMPARE(g1.Store(), 0);
+        QCOMPARE(g2.Store(), 0);
+        page_->SetConfig(&Bundle());
+        page_->SetAdvancedMode(true);
+        devConfig_->Refresh();
+        Select(model_->IndexOf(&a));
+        link_->Clear();
+
+        ModalAnswers answers;
+        Answer(answers, "DeleteQuestion", yes ? QMessageBox::Yes : QMessageBox::No);
+        QTest::mouseClick(Button("DelButton"), Qt::LeftButton);
+        QCOMPARE(answers.Seen(), std::vector<std::string>{"DeleteQuestion"});
+
+        QCOMPARE(a.Deleted(), yes);
+        QCOMPARE(RowTexts(), yes ? QStringList{"B"} : (QStringList{"A", "B"}));
+        QCOMPARE(g1.Count(), yes ? 1u : 3u);
+        QCOMPARE(g2.Count(), yes ? 0u : 1u);
+        QCOMPARE(link_->Names(), yes ? (std::vector<std::string>{"ConfigChanged", "GroupsChanged"})
+                                     : std::vector<std::string>{});
+        for (const auto& m : link_->Messages()) QCOMPARE(m.object, static_cast<const void*>(&Bundle()));
+
+        // What the next start reads.
+        const auto again = config_->Reload();
+        QVERIFY(again);
+        QCOMPARE(again->Units().Devices().size(), yes ? 1u : 2u);
+        QVERIFY(again->Units().FindById(a.IDPhDev())->Deleted() == yes);
+        QCOMPARE(again->Groups().FindByName("one")->Count(), yes ? 1u : 3u);
+        QCOMPARE(again->Groups().FindByName("two")->Count(), yes ? 0u : 1u);
+        QVERIFY(again->Groups().FindByName("one")->HasMember(b.Inputs()[0]->IDLogDev()));
+    }
+
+    void portRequests_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("comPort");
+        QTest::newRow("install, no port") << "NewButton" << 0;
+        QTest::newRow("install") << "NewButton" << 1;
+        QTest::newRow("download, no port") << "GetMeasModbusButton" << 0;
+        QTest::newRow("download") << "GetMeasModbusButton" << 1;
+    }
+    // Both requests go to the port control only with a port configured; otherwise an error box.
+    void portRequests() {
+        QFETCH(QString, button);
+        QFETCH(int, comPort);
+        Bundle().Params().COMPort.store(comPort);
+        TMeasureLog port(Bundle(), *link_);
+        page_->SetConfig(&Bundle());
+        page_->SetPortControl(&port);
+        page_->SetAdvancedMode(true);
+        link_->Clear();
+
+        ModalAnswers answers;
+        QString title, text;
+        answers.Expect("NoPortError", [&](QWidget* w) {
+            auto* box = static_cast<QMessageBox*>(w);
+            title = box->windowTitle();
+            text = box->text();
+            QCOMPARE(box->icon(), QMessageBox::Critical);
+            box->done(QMessageBox::Ok);
+        });
+        QTest::mouseClick(Button(button.toLatin1().constData()), Qt::LeftButton);
+
+        const bool install = button == "NewButton";
+        if (comPort == 0) {
+            QCOMPARE(answers.Seen(), std::vector<std::string>{"NoPortError"});
+            QCOMPARE(title, QString("Error!!"));
+            QCOMPARE(text, QString("There is no communication port defined!"));
+        } else {
+            QVERIFY(answers.Seen().empty());
+        }
+        const bool asked = comPort != 0;
+        QCOMPARE(port.CommThread().Download().Requested(), asked && !install);
+        // The installation opens the wizard on its scan page.
+        QCOMPARE(link_->Count("Wizard") > 0, asked && install);
+        if (asked && install) {
+            bool scanPage = false;
+            for (const auto& m : link_->Messages())
+                scanPage |= m.name == "Wizard" && m.arg == int(TWizardCommand::StartAddDevices) * 1000;
+            QVERIFY(scanPage);
+        }
+    }
+
+    void folderDownload_data() {
+        QTest::addColumn<QString>("chosen");
+        QTest::newRow("folder") << "/media/stick/data";
+        QTest::newRow("cancelled") << "";
+    }
+    void folderDownload() {
+        QFETCH(QString, chosen);
+        QStringList searched;
+        int asked = 0;
+        page_->SetFolderDialog([&](QWidget* parent) {
+            ++asked;
+            return parent == page_.get() ? chosen : QString("wrong parent");
+        });
+        page_->SetFolderSearch([&](const QString& folder) { searched << folder; });
+        QTest::mouseClick(Button("GetMeasFileButton"), Qt::LeftButton);
+        QCOMPARE(asked, 1);
+        QCOMPARE(searched, chosen.isEmpty() ? QStringList{} : QStringList{chosen});
+    }
+
+    // "Auto" and the start moment: the sink hears every change; outside advanced mode "Auto" is
+    // checked again and the pickers go.
+    void downloadOptions() {
+        struct Options {
+            bool autoOn;
+            TDateTime start;
+        };
+        std::vector<Options> told;
+        page_->SetDownloadOptionsSink([&](bool autoOn, TDateTime start) { told.push_back({autoOn, start}); });
+        auto* autoBox = page_->findChild<QCheckBox*>("chkAutoDownload");
+        auto* panel = page_->findChild<QWidget*>("pnlDownlFromDate");
+        auto* date = page_->findChild<QDateEdit*>("dtpDownlStartDate");
+        auto* time = page_->findChild<QTimeEdit*>("dtpDownlStartTime");
+        QVERIFY(autoBox && panel && date && time);
+        QCOMPARE(autoBox->text(), QString("Auto"));
+        QVERIFY(autoBox->isChecked());
+        QVERIFY(!autoBox->isVisibleTo(page_.get()));
+        QVERIFY(!panel->isVisibleTo(page_.get()));
+        QVERIFY(!page_->findChild<QWidget*>("AdvConfPanel")->isVisibleTo(page_.get()));
+        QVERIFY(!page_->findChild<QWidget*>("ButtonPanel")->isVisibleTo(page_.get()));
+
+        page_->SetConfig(&Bundle());
+        QCOMPARE(told.size(), 1u);
+        QVERIFY(told.back().autoOn);
+
+        page_->SetAdvancedMode(true);
+        QVERIFY(autoBox->isVisibleTo(page_.get()));
+        QVERIFY(page_->findChild<QWidget*>("AdvConfPanel")->isVisibleTo(page_.get()));
+        QVERIFY(page_->findChild<QWidget*>("ButtonPanel")->isVisibleTo(page_.get()));
+        QVERIFY(devConfig_->DevSet()->Editor()->Editable());
+        autoBox->click();
+        QVERIFY(panel->isVisibleTo(page_.get()));
+        date->setDate(QDate(2026, 3, 4));
+        time->setTime(QTime(5, 6, 7));
+        QVERIFY(!told.back().autoOn);
+        QCOMPARE(told.back().start, EncodeDateTime(2026, 3, 4, 5, 6, 7));
+        QCOMPARE(page_->DownloadStartMoment(), EncodeDateTime(2026, 3, 4, 5, 6, 7));
+
+        page_->SetAdvancedMode(false);
+        QVERIFY(autoBox->isChecked());
+        QVERIFY(!autoBox->isVisibleTo(page_.get()));
+        QVERIFY(!panel->isVisibleTo(page_.get()));
+        QVERIFY(!page_->findChild<QWidget*>("AdvConfPanel")->isVisibleTo(page_.get()));
+        QVERIFY(!devConfig_->DevSet()->Editor()->Editable());
+        QVERIFY(told.back().autoOn);
+        QCOMPARE(told.back().start, EncodeDateTime(2026, 3, 4, 5, 6, 7));
+    }
+
+    void automaticDownload_data() {
+        QTest::addColumn<int>("comPort");
+        QTest::addColumn<int>("enabled");  // AutoDownloadFromRS485
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<int>("period");
+        QTest::addColumn<QList<Tick>>("ticks");
+
+        const QList<Tick> hourly{{"05:59:59", false}, {"06:00:00", false}, {"06:00:01", true},
+                                 {"06:00:05", false}, {"06:30:00", false}, {"06:59:59", false},
+                                 {"07:00:00", true},  {"07:00:06", false}, {"08:00:06", false},
+                                 {"09:00:05", true}};
+        QTest::newRow("base 06:00, period 01:00") << 1 << 1 << "06:00:00" << 3600 << hourly;
+        QTest::newRow("every two hours, never before the base") << 1 << 1 << "06:00:00" << 7200
+                                                                << QList<Tick>{{"04:00:00", false},
+                                                                               {"06:00:03", true},
+                                                                               {"07:00:00", false},
+                                                                               {"08:00:00", true},
+                                                                               {"22:00:02", true}};
+        QTest::newRow("period 00:00")
+            << 1 << 1 << "06:00:00" << 0 << QList<Tick>{{"06:00:01", false}, {"07:00:00", false}};
+        QTest::newRow("switched off") << 1 << 0 << "06:00:00" << 3600 << QList<Tick>{{"06:00:01", false}};
+        QTest::newRow("no port") << 0 << 1 << "06:00:00" << 3600 << QList<Tick>{{"06:00:01", false}};
+        QTest::newRow("one start per clock minute")
+            << 1 << 1 << "00:00:00" << 2
+            << QList<Tick>{{"06:00:01", true}, {"06:00:02", false}, {"06:00:59", false}, {"06:01:00", true}};
+        QTest::newRow("the remembered minute 0 skips a start due in minute 00:00")
+            << 1 << 1 << "00:00:00" << 3600 << QList<Tick>{{"00:00:03", false}, {"01:00:02", true}};
+    }
+    // Each tick gets a fresh port control, so every start shows as its own request.
+    void automaticDownload() {
+        QFETCH(int, comPort);
+        QFETCH(int, enabled);
+        QFETCH(QString, base);
+        QFETCH(int, period);
+        QFETCH(QList<Tick>, ticks);
+        TParams& params = Bundle().Params();
+        params.COMPort.store(comPort);
+        params.AutoDownloadFromRS485.store(enabled);
+        params.AutoDownloadTime.store(period);
+        params.AutoDownloadBaseTime.store(QTime::fromString(base, "hh:mm:ss").msecsSinceStartOfDay() / 1000);
+        page_->SetConfig(&Bundle());
+        QDateTime now;
+        page_->SetClock([&] { return now; });
+
+        page_->AutoDownloadTick();  // no port control yet: nothing to ask
+        for (const Tick& tick : ticks) {
+            TMeasureLog port(Bundle(), *link_);
+            page_->SetPortControl(&port);
+            now = QDateTime(QDate(2026, 5, 4), QTime::fromString(tick.time, "hh:mm:ss"));
+            page_->AutoDownloadTick();
+            QVERIFY2(port.CommThread().Download().Requested() == tick.starts, qPrintable(tick.time));
+            page_->SetPortControl(nullptr);
+        }
+    }
+
+    // The page as the user sees it in advanced mode, a channel selected; saved for the docs.
+    void picture() {
+        TUnitV4& hall = config_->AddDevice("Hall", 3, 1, {"Temperature", "Humidity", "Dew point"});
+        hall.SetSerialNumber(static_cast<std::int32_t>(MakeSerialNumber(0x12, 0xABC)));
+        hall.Inputs()[2]->SetUState(1);
+        hall.Inputs()[0]->SetRange(-20, 60);
+        config_->AddDevice("Cellar", 2, 7, {"Temperature", "Humidity"});
+        page_->SetConfig(&Bundle());
+        page_->SetAdvancedMode(true);
+        devConfig_->Refresh();
+        Show();
+        tree_->expandAll();
+        Select(model_->IndexOf(hall.Inputs()[0]));
+        QCOMPARE(devConfig_->DevSet()->ShownChannel(), hall.Inputs()[0]);
+        QCoreApplication::processEvents();
+        const QString dir = QStringLiteral(QUILLO_SCREENSHOT_DIR);
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(page_->grab().save(dir + "/devices.png"));
+    }
+};
+
+QTEST_MAIN(DevicesPageTest)
+#include "DevicesPageTest.moc"
