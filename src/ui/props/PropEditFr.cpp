@@ -15,7 +15,6 @@ namespace {
 
 constexpr int kMinCaptionWidth = 150;
 constexpr int kMinValueWidth = 50;
-constexpr int kCaptionWidth = 260;
 constexpr int kIndent = 19;
 
 // Keys an editor leaves unused would reach the tree and move its rows under the running edit.
@@ -75,11 +74,11 @@ TpropEditFr::TpropEditFr(QWidget* parent) : QWidget(parent) {
     QHeaderView* header = tree_->header();
     header->setMinimumSectionSize(kMinValueWidth);
     header->setStretchLastSection(true);
-    header->resizeSection(TPropModel::kCaptionColumn, kCaptionWidth);
     connect(header, &QHeaderView::sectionResized, this, [header](int section, int, int size) {
         if (section == TPropModel::kCaptionColumn && size < kMinCaptionWidth)
             header->resizeSection(section, kMinCaptionWidth);
     });
+    header->resizeSection(TPropModel::kCaptionColumn, kMinCaptionWidth);
     connect(tree_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) { CurrentRowChanged(current); });
     connect(model_, &TPropModel::edited, this,
@@ -104,6 +103,8 @@ void TpropEditFr::Load() {
     link_->EndEdit(false);
     model_->Rebuild(&levels_);
     tree_->expandAll();
+    // Captions in full; the value column takes the rest.
+    tree_->resizeColumnToContents(TPropModel::kCaptionColumn);
     modified_ = false;
     Notify(false);
 }

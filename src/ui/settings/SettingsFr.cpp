@@ -1,0 +1,248 @@
+#include "SettingsFr.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <map>
+
+#include "app/MeasureLog.h"
+#include "core/Log.h"
+#include "core/Tr.h"
+#include "model/Bundle.h"
+#include "ui/common/QtTr.h"
+#include "ui/ports/PortSelectors.h"
+
+namespace quillo {
+
+namespace {
+
+// Where each setting sits in the grid.
+enum Group { SerialPort = 0, FlashDrive = 1, Rs485 = 2, Reports = 3 };
+enum SerialRow { PortRow = 0, BaudRow, TimeOutRow, RetriesRow, ScanTimeOutRow };
+enum FlashRow { DetectDriveRow = 0, AutoImportRow };
+enum Rs485Row { AutoDownloadRow = 0, PeriodRow, BaseTimeRow };
+constexpr int kExportRow = 0;
+constexpr int kExportOptions = 3;
+
+TpropTreeEl Property(std::uint8_t kind, const QString& caption, const QString& value = {},
+                     TvalDescArray choices = nullptr) {
+    return {kind, value, caption, caption, std::move(choices)};
+}
+
+TvalDescArray Choices(const QStringList& texts) {
+    auto choices = std::make_shared<std::vector<valDesc>>();
+    for (int i = 0; i < texts.size(); ++i) choices->push_back({i, texts[i]});
+    return choices;
+}
+
+QString Number(std::int32_t n) {
+    return QString::number(n);
+}
+
+// The text a parameter is stored as now, to leave unchanged values alone.
+std::string StoredText(const TParams& params, const std::string& key) {
+    using Field = const std::atomic<std::int32_t> TParams::*;
+    static const std::map<std::string, Field> fields = {
+        {"COMPort", &TParams::COMPort},
+        {"BaudRate", &TParams::BaudRate},
+        {"TimeOut", &TParams::TimeOut},
+        {"NoRepeats", &TParams::NoRepeats},
+        {"ScanTimeOut", &TParams::ScanTimeOut},
+        {"autoDriveDownload", &TParams::autoDriveDownload},
+        {"autoDownload", &TParams::autoDownload},
+        {"AutoDownloadFromRS485", &TParams::AutoDownloadFromRS485},
+        {"AutoDownloadTime", &TParams::AutoDownloadTime},
+        {"AutoDownloadBaseTime", &TParams::AutoDownloadBaseTime},
+    };
+    if (key == "PortName") return params.PortName();
+    if (key == "RepOptions") return std::to_string(params.RepOptions.load());
+    const auto it = fields.find(key);
+    return it == fields.end() ? std::string() : std::to_string((params.*(it->second)).load());
+}
+
+}  // namespace
+
+TsettingsFr::TsettingsFr(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("SettingsFr"));
+    // The port choices are those of the moment the page is made; later ports need a restart.
+    {
+        TComPortComboBox ports;
+        ports.Fill();
+        for (int i = 0; i < ports.count(); ++i) ports_ << ports.itemText(i);
+    }
+    rates_ = TbaudRateCB::Rates();
+
+    editor_ = new TpropEditFr(this);
+    buttonPanel_ = new QWidget(this);
+    buttonPanel_->setObjectName(QStringLiteral("ButtonPanel"));
+    apply_ = new QPushButton(buttonPanel_);
+    apply_->setObjectName(QStringLiteral("ApplyBT"));
+    revert_ = new QPushButton(buttonPanel_);
+    revert_->setObjectName(QStringLiteral("revertBT"));
+    connect(apply_, &QPushButton::clicked, this, [this] { ApplyBTClick(); });
+    connect(revert_, &QPushButton::clicked, this, [this] { revertBTClick(); });
+    auto* buttons = new QHBoxLayout(buttonPanel_);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->addStretch(1);
+    buttons->addWidget(apply_);
+    buttons->addWidget(revert_);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(editor_, 1);
+    layout->addWidget(buttonPanel_);
+    buttonPanel_->hide();  // advanced mode starts off
+
+    editor_->SetChangeCallback([this](bool changed) {
+        apply_->setEnabled(changed);
+        revert_->setEnabled(changed);
+    });
+    TranslateTexts();
+}
+
+void TsettingsFr::TranslateTexts() {
+    editor_->TranslateTexts();
+    apply_->setText(QTr("Apply"));
+    revert_->setText(QTr("Revert"));
+    const QString ms = QStringLiteral(" [ms]");
+    const QStringList noYes{QTr("no"), QTr("yes")};
+    TarrayRootLevel& levels = editor_->Levels();
+    levels.clear();
+    levels.push_back({QTr("Serial Port"),
+                      {Property(pkCombo, QTr("Port"), {}, Choices(QStringList{QTr("none")} + ports_)),
+                       Property(pkList, QTr("Baudrate") + QStringLiteral(" [bps]"), {}, Choices(rates_)),
+                       Property(pkInteger, QTr("Timeout") + ms, QStringLiteral("500")),
+                       Property(pkInteger, QTr("Retries"), QStringLiteral("2")),
+                       Property(pkInteger, QTr("Scan timeout") + ms, Number(TParams::kDefaultScanTimeOut))}});
+    levels.push_back(
+        {QTr("Data from Flash Drive"),
+         {Property(pkList, QTr("Detect a newly connected flash drive"), {}, Choices(noYes)),
+          Property(pkList, QTr("Automatically find and import all new data"), {}, Choices(noYes))}});
+    levels.push_back({QTr("Data from RS-485 interface"),
+                      {Property(pkList, QTr("Automatic data download"), {}, Choices(noYes)),
+                       Property(pkShortTime, QTr("Time between automatic download [hh:mm]")),
+                       Property(pkShortTime, QTr("Base time of automatic download [hh:mm]"))}});
+    levels.push_back({QTr("Reports"),
+                      {Property(pkMultiChoice, QTr("Export options"), {},
+                                Choices({QTr("Exclude Min/Max info"), QTr("Exclude error name"),
+                                         QTr("Separate date and time")}))}});
+    ShowValues();
+}
+
+void TsettingsFr::SetConfig(TMainDBParamsV4* bundle) {
+    bundle_ = bundle;
+    ShowValues();
+}
+
+void TsettingsFr::ShowValues() {
+    if (bundle_) {
+        const TParams& p = bundle_->Params();
+        const std::string port = p.PortName();
+        Prop(SerialPort, PortRow).value =
+            p.COMPort > 0 && !port.empty() ? QString::fromStdString(port) : QTr("none");
+        Prop(SerialPort, BaudRow).value = Number(p.BaudRate);
+        Prop(SerialPort, TimeOutRow).value = Number(p.TimeOut);
+        Prop(SerialPort, RetriesRow).value = Number(p.NoRepeats);
+        Prop(SerialPort, ScanTimeOutRow).value = Number(p.ScanTimeOut);
+        const auto yesNo = [](std::int32_t v) { return v != 0 ? QTr("yes") : QTr("no"); };
+        Prop(FlashDrive, DetectDriveRow).value = yesNo(p.autoDriveDownload);
+        Prop(FlashDrive, AutoImportRow).value = yesNo(p.autoDownload);
+        Prop(Rs485, AutoDownloadRow).value = yesNo(p.AutoDownloadFromRS485);
+        Prop(Rs485, PeriodRow).value = QString::fromStdString(p.Display("AutoDownloadTime").value_or(""));
+        Prop(Rs485, BaseTimeRow).value =
+            QString::fromStdString(p.Display("AutoDownloadBaseTime").value_or(""));
+        TpropTreeEl& options = Prop(Reports, kExportRow);
+        const std::uint32_t bits = p.RepOptions;
+        for (int i = 0; i < int(options.choices->size()); ++i)
+            (*options.choices)[i].value = i | ((bits >> i) & 1u ? kChoiceSelected : 0);
+        options.value = SelectedChoicesText(*options.choices);
+    }
+    editor_->Load();
+    RefreshButtons();
+}
+
+void TsettingsFr::SetAdvancedMode(bool on) {
+    editor_->SetAdvancedMode(on);
+    buttonPanel_->setVisible(on);
+}
+
+void TsettingsFr::RefreshButtons() {
+    apply_->setEnabled(editor_->Modified());
+    revert_->setEnabled(editor_->Modified());
+}
+
+bool TsettingsFr::HasUnappliedChanges() const {
+    return editor_->Modified();
+}
+
+QString TsettingsFr::SaveQuestion() const {
+    return QTr("Settings have been changed. Do you want to save changes?");
+}
+
+void TsettingsFr::Store(const TpropTreeEl& prop, const std::string& key, const std::string& value) {
+    TParams& params = bundle_->Params();
+    if (StoredText(params, key) == value) return;
+    // The parameters change in memory only once the table has the value, so after this the page
+    // shows what is really stored; the user learns why in the event log.
+    if (params.Store(key, value) != 0)
+        AddLogEntry(trf("The setting \"%s\" could not be stored: %s", prop.caption.toStdString().c_str(),
+                        bundle_->Database().LastError().c_str()),
+                    0);
+}
+
+void TsettingsFr::StoreChecked(const TpropTreeEl& prop, const std::string& key, const QString& text) {
+    std::string error;
+    const auto value = TParams::Validate(key, text.trimmed().toStdString(), error);
+    if (value) Store(prop, key, *value);
+}
+
+void TsettingsFr::StorePort(const TpropTreeEl& prop) {
+    const QString text = prop.value.trimmed();
+    const bool none = text.isEmpty() || text == QTr("none") || text == QLatin1String("none") ||
+                      text == QLatin1String(TComPortComboBox::kNoPort);
+    if (none) {
+        Store(prop, "PortName", "");
+        Store(prop, "COMPort", "0");
+        return;
+    }
+    std::string error;
+    const auto path = TParams::Validate("PortName", text.toStdString(), error);
+    if (!path) return;
+    // The path first: a reader that sees a port configured must find its path.
+    Store(prop, "PortName", *path);
+    if (bundle_->Params().PortName() == *path) Store(prop, "COMPort", "1");
+}
+
+void TsettingsFr::ApplyBTClick() {
+    editor_->CloseEdit();
+    if (!bundle_) {
+        RefreshButtons();
+        return;
+    }
+    StorePort(Prop(SerialPort, PortRow));
+    StoreChecked(Prop(SerialPort, BaudRow), "BaudRate", Prop(SerialPort, BaudRow).value);
+    // Once the speed is stored too, so that the reopened port has both.
+    if (portControl_) portControl_->RequestReopen();
+    StoreChecked(Prop(SerialPort, TimeOutRow), "TimeOut", Prop(SerialPort, TimeOutRow).value);
+    StoreChecked(Prop(SerialPort, RetriesRow), "NoRepeats", Prop(SerialPort, RetriesRow).value);
+    StoreChecked(Prop(SerialPort, ScanTimeOutRow), "ScanTimeOut", Prop(SerialPort, ScanTimeOutRow).value);
+    const auto flag = [this](int group, int row, const char* key) {
+        Store(Prop(group, row), key, Prop(group, row).value == QTr("yes") ? "1" : "0");
+    };
+    flag(FlashDrive, DetectDriveRow, "autoDriveDownload");
+    flag(FlashDrive, AutoImportRow, "autoDownload");
+    flag(Rs485, AutoDownloadRow, "AutoDownloadFromRS485");
+    StoreChecked(Prop(Rs485, PeriodRow), "AutoDownloadTime", Prop(Rs485, PeriodRow).value);
+    StoreChecked(Prop(Rs485, BaseTimeRow), "AutoDownloadBaseTime", Prop(Rs485, BaseTimeRow).value);
+    const TpropTreeEl& options = Prop(Reports, kExportRow);
+    std::uint32_t bits = 0;
+    for (int i = 0; i < int(options.choices->size()) && i < kExportOptions; ++i)
+        if ((*options.choices)[i].value & kChoiceSelected) bits |= 1u << i;
+    Store(options, "RepOptions", std::to_string(bits));
+    ShowValues();
+}
+
+void TsettingsFr::revertBTClick() {
+    editor_->CloseEdit();
+    ShowValues();
+}
+
+}  // namespace quillo

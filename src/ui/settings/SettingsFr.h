@@ -1,0 +1,67 @@
+#pragma once
+
+// The "Settings" page: the serial port and its timing, the flash-drive behaviour, the automatic
+// download over RS-485 and the export options, shown in the property grid and, on "Apply", stored
+// into the parameters and their table. Read-only until advanced mode is on.
+//
+// Threads: GUI thread only. The parameters it writes are read by the workers through their atomics
+// (the port path under the parameters' own lock).
+
+#include <QStringList>
+#include <QWidget>
+#include <string>
+
+#include "ui/main/MainForm.h"
+#include "ui/props/PropEditFr.h"
+
+class QPushButton;
+
+namespace quillo {
+
+class TMainDBParamsV4;
+class TMeasureLog;
+
+class TsettingsFr : public QWidget, public TUnappliedChanges {
+    Q_OBJECT
+
+public:
+    explicit TsettingsFr(QWidget* parent = nullptr);
+
+    void TranslateTexts();
+    // The configuration (not owned); its values are shown at once.
+    void SetConfig(TMainDBParamsV4* bundle);
+    // Writes the stored values into the grid and loads it (both buttons then disabled).
+    void ShowValues();
+    void SetAdvancedMode(bool on);
+    void RefreshButtons();
+    void ApplyBTClick();
+    void revertBTClick();
+    // Told to reopen the port once the port settings are stored; may be null.
+    void SetPortControl(TMeasureLog* portControl) { portControl_ = portControl; }
+    TpropEditFr* Editor() const { return editor_; }
+
+    // TUnappliedChanges
+    bool HasUnappliedChanges() const override;
+    QString SaveQuestion() const override;
+    void ApplyChanges() override { ApplyBTClick(); }
+    void RevertChanges() override { revertBTClick(); }
+
+private:
+    TpropTreeEl& Prop(int group, int prop) { return editor_->Levels()[group].props[prop]; }
+    // Stores one value; a refusal of the table is an alarm entry naming the setting.
+    void Store(const TpropTreeEl& prop, const std::string& key, const std::string& value);
+    // Stores the text when the parameters' own check accepts it; otherwise the old value stays.
+    void StoreChecked(const TpropTreeEl& prop, const std::string& key, const QString& text);
+    void StorePort(const TpropTreeEl& prop);
+
+    TpropEditFr* editor_ = nullptr;
+    QWidget* buttonPanel_ = nullptr;
+    QPushButton* apply_ = nullptr;
+    QPushButton* revert_ = nullptr;
+    TMainDBParamsV4* bundle_ = nullptr;
+    TMeasureLog* portControl_ = nullptr;
+    QStringList ports_;  // the port selector's entries at creation
+    QStringList rates_;
+};
+
+}  // namespace quillo
