@@ -22,7 +22,11 @@
 #include "model/Bundle.h"
 #include "ui/common/QtTr.h"
 #include "ui/current/CurrMeasureFr.h"
+#include "ui/devices/DevConfigFr.h"
+#include "ui/devices/DevSetFr.h"
+#include "ui/devices/QuilloDevConfFr.h"
 #include "ui/events/StatusLogFr.h"
+#include "ui/groups/GroupConfigFr.h"
 
 namespace quillo {
 
@@ -91,10 +95,16 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     configLayout->addLayout(buttonRow);
     configPages_ = new QTabWidget(configuration);
     configPages_->setObjectName(QStringLiteral("PageControl1"));
-    devices_ = new QWidget(configPages_);
-    devices_->setObjectName(QStringLiteral("quilloDevConfFr"));
-    groups_ = new QWidget(configPages_);
-    groups_->setObjectName(QStringLiteral("groupConfigFr"));
+    devices_ = new TquilloDevConfFr(configPages_);
+    devices_->SetFolderSearch([this](const QString& folder) {
+        if (dataSearch_) dataSearch_(folder);
+    });
+    devices_->SetDownloadOptionsSink([this](bool autoOn, TDateTime start) {
+        if (!link_) return;
+        link_->SetAutoDownload(autoOn);
+        link_->SetDownloadStartMoment(start);
+    });
+    groups_ = new TgroupConfigFr(configPages_);
     settings_ = new QWidget(configPages_);
     settings_->setObjectName(QStringLiteral("SettingsFr"));
     configPages_->addTab(devices_, QString());
@@ -118,10 +128,13 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     connect(configPages_, &QTabWidget::currentChanged, this, [this](int i) { PageChanged(configPages_, i); });
     connect(advancedButton_, &QPushButton::clicked, this, &TMainForm::AdvancedModeClick);
 
+    AddUnappliedChanges(devices_->DevConfig()->DevSet());
+
     TranslateTexts();
     setWindowIcon(MakeWindowIcon());
     advancedButton_->setVisible(true);
     RestorePlacement();
+    devices_->RefreshDevices();
     SetAdvancedMode(false);
 }
 
@@ -139,6 +152,8 @@ void TMainForm::TranslateTexts() {
     configPages_->setTabText(SettingsPage, QTr("Settings"));
     advancedButton_->setText(advanced_ ? QTr("Hide advanced options") : QTr("Show advanced options"));
     statusLog_->TranslateTexts();
+    devices_->TranslateTexts();
+    groups_->TranslateTexts();
     current_->TranslateTexts();
     info_->TranslateTexts();
     setWindowTitle(QTrf("%s %s", kAppTitle, ShortVersion().toUtf8().constData()));
@@ -196,6 +211,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 void TMainForm::SetAdvancedMode(bool on) {
     advanced_ = on;
     advancedButton_->setText(on ? QTr("Hide advanced options") : QTr("Show advanced options"));
+    devices_->SetAdvancedMode(on);
     emit advancedModeChanged(on);
 }
 
@@ -366,14 +382,32 @@ void TMainForm::ApplyShowCommand(TShowCommand command) {
     }
 }
 
+void TMainForm::SetLink(TQtUiLink* link) {
+    link_ = link;
+    devices_->SetLink(link);
+    groups_->SetLink(link);
+    if (link_) {
+        link_->SetAutoDownload(devices_->AutoDownload());
+        link_->SetDownloadStartMoment(devices_->DownloadStartMoment());
+    }
+}
+
 void TMainForm::BindBundle(TMainDBParamsV4* bundle) {
     bundle_ = bundle;
     current_->SetBundle(bundle);
+    groups_->SetConfig(bundle);
+    devices_->SetConfig(bundle);
     if (wizard_) wizard_->SetConfig(bundle);
 }
 
 void TMainForm::ConfigChanged(TMainDBParamsV4*) {
+    groups_->RefreshChannels();
+    devices_->RefreshDevices();
     current_->RefreshChannels();
+}
+
+void TMainForm::GroupsChanged(TMainDBParamsV4*) {
+    groups_->RefreshGroups();
 }
 
 void TMainForm::MeasurementUpdated() {
@@ -390,6 +424,7 @@ void TMainForm::InstallListChanged(TMainDBParamsV4*) {
 }
 
 void TMainForm::BindPortControl(TMeasureLog* portControl) {
+    devices_->SetPortControl(portControl);
     if (wizard_) wizard_->SetPortControl(portControl);
 }
 
@@ -405,9 +440,8 @@ TWizardChoice TMainForm::WizardChoice() {
     return wizard_ ? wizard_->Choice() : TWizardChoice{};
 }
 
-// The report view and the group page are not part of this window yet; until they are, their
-// messages find nobody to act on them.
-void TMainForm::GroupsChanged(TMainDBParamsV4*) {}
+// The report view is not part of this window yet; until it is, its messages find nobody to act
+// on them.
 void TMainForm::BindReportThread(TReportThr*) {}
 void TMainForm::ReportProgress(int) {}
 void TMainForm::ReportTableColumns(const std::vector<std::string>&, const std::vector<int>&, std::int32_t) {}

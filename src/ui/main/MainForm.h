@@ -22,6 +22,8 @@ class QTabWidget;
 namespace quillo {
 
 class TcurrMeasureFr;
+class TgroupConfigFr;
+class TquilloDevConfFr;
 class TstatusLogFr;
 class TquilloInfoFr;
 class TSplashScreenForm;
@@ -64,7 +66,7 @@ public:
     }
     // The link the pages send their messages through (sent messages from the GUI thread run at
     // once) and where the device page's download options are kept for the workers.
-    void SetLink(TQtUiLink* link) { link_ = link; }
+    void SetLink(TQtUiLink* link);
     TQtUiLink* Link() const { return link_; }
     void SetWizard(TWizardTarget* wizard) { wizard_ = wizard; }
     // Checked, in the order added, before another page is shown.
@@ -78,6 +80,8 @@ public:
     void CloseQuestions();
 
     TcurrMeasureFr* CurrentView() const { return current_; }
+    TquilloDevConfFr* DevicesView() const { return devices_; }
+    TgroupConfigFr* GroupsView() const { return groups_; }
     TstatusLogFr* StatusLog() const { return statusLog_; }
     TMainDBParamsV4* Bundle() const { return bundle_; }
     // Every page and sub-page with its file-friendly name, for pictures of the program.
@@ -133,8 +137,8 @@ private:
     QPushButton* advancedButton_ = nullptr;
     TcurrMeasureFr* current_ = nullptr;
     QWidget* reports_ = nullptr;
-    QWidget* devices_ = nullptr;
-    QWidget* groups_ = nullptr;
+    TquilloDevConfFr* devices_ = nullptr;
+    TgroupConfigFr* groups_ = nullptr;
     QWidget* settings_ = nullptr;
     TquilloInfoFr* info_ = nullptr;
     TstatusLogFr* statusLog_ = nullptr;
