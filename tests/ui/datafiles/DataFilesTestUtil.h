@@ -1,0 +1,158 @@
+#pragma once
+
+// A data directory with its configuration and writer, a drive folder with generated data files,
+// the data-file dialog over them, and the event log, for the tests of the dialog and the watcher.
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ZtrGen.h"
+#include "common/TestFiles.h"
+#include "core/Event.h"
+#include "core/Log.h"
+#include "model/Bundle.h"
+#include "model/TypeCatalog.h"
+#include "model/UiLink.h"
+#include "storage/DBwriteMan.h"
+#include "storage/Sqlite.h"
+#include "ui/datafiles/FileMeasureFrm.h"
+
+namespace quillo::testutil {
+
+namespace fs = std::filesystem;
+
+// One logger's data file, as the generator's description.
+struct LoggerFile {
+    std::uint32_t serial = 0x00A100B3;
+    std::uint32_t readTime = 790000000;
+    int count = 240;
+    std::string day = "20250112";
+    std::string name = "08_00_00";
+
+    std::string Description() const {
+        char text[640];
+        std::snprintf(text, sizeof text,
+                      "file {serial}.ZTR/%s.DAT/%s.DAT\n"
+                      "device type=107 channels=4 serial=0x%08X readtime=%u\n"
+                      "config number=0 low=0,0,0,0,0,0,0,0 high=1000,1000,1000,1000,1000,1000,1000,1000 "
+                      "decimals=1,1,2,0,0,0,0,0\n"
+                      "stream first=1 conf=0\n"
+                      "records count=%d time=789913600 step=60 mask=0x0F values=100,200,300,400\n",
+                      day.c_str(), name.c_str(), serial, readTime, count);
+        return text;
+    }
+};
+
+class LogLines : public TLogSink {
+public:
+    LogLines() { RegisterLogSink(this); }
+    ~LogLines() override { UnregisterLogSink(this); }
+    void LogEntryAdded(std::size_t, const alarmRec& entry) override {
+        std::lock_guard lock(mutex_);
+        entries_.push_back(entry);
+    }
+    std::vector<alarmRec> Entries() const {
+        std::lock_guard lock(mutex_);
+        return entries_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<alarmRec> entries_;
+};
+
+class DataFilesFixture {
+public:
+    DataFilesFixture() : types_(TTypeListV4::BuildTypes()) {
+        fs::create_directories(Data());
+        fs::create_directories(Drive());
+        bundle_ = std::make_unique<TMainDBParamsV4>(*types_, Data().string() + "/", false);
+        if (bundle_->OpenOrCreate() != TMainDBParamsV4::OpenResult::Created || bundle_->LoadAll() != 0)
+            qFatal("no configuration");
+        writer_ = std::make_unique<TDBwriteMan>(Data());
+        dialog_ = std::make_unique<TfileMeasureFrm>();
+        dialog_->SetConfig(bundle_.get());
+        dialog_->SetWriter(writer_.get());
+        dialog_->SetLink(&link_);
+        dialog_->SetCountdownInterval(0);
+    }
+    ~DataFilesFixture() {
+        gate_.Set();
+        dialog_.reset();
+        writer_.reset();
+        bundle_.reset();
+    }
+
+    fs::path Data() const { return dir_.path() / "data"; }
+    fs::path Drive() const { return dir_.path() / "drive"; }
+    void Write(const std::vector<LoggerFile>& files, const fs::path& where) const {
+        std::string text;
+        for (const auto& f : files) text += f.Description();
+        ztrgen::GenerateFromDescription(text, where);
+    }
+    // The writer stops at its first month file until Release.
+    void HoldWriter() {
+        writer_->SetMonthOpenedHook([this](const fs::path&) {
+            held_.Set();
+            gate_.Wait();
+        });
+    }
+    void Release() { gate_.Set(); }
+
+    // Rows of the month files, and files recorded as imported.
+    std::int64_t Rows() const {
+        std::int64_t rows = 0;
+        for (const auto& e : fs::directory_iterator(Data())) {
+            if (e.path().extension() != ".mdb" || e.path().filename() == kMainDBFileName) continue;
+            std::string error;
+            auto db = OpenSqlite(e.path(), SqliteOpen::ReadOnly, error);
+            if (db) rows += db->execAndGet("select count(*) from Measure").getInt64();
+        }
+        return rows;
+    }
+    std::int64_t DistinctRows() const {
+        std::int64_t rows = 0;
+        for (const auto& e : fs::directory_iterator(Data())) {
+            if (e.path().extension() != ".mdb" || e.path().filename() == kMainDBFileName) continue;
+            std::string error;
+            auto db = OpenSqlite(e.path(), SqliteOpen::ReadOnly, error);
+            if (db)
+                rows += db->execAndGet(
+                              "select count(*) from (select distinct IDDev, IDCh, MeasDate, BinData "
+                              "from Measure)")
+                            .getInt64();
+        }
+        return rows;
+    }
+    std::int64_t ImportedFiles() const {
+        std::string error;
+        auto db = OpenSqlite(Data() / kMainDBFileName, SqliteOpen::ReadOnly, error);
+        return db ? db->execAndGet("select count(*) from dataFiles").getInt64() : -1;
+    }
+
+    QMessageBox* Box(const char* name) const {
+        auto* box = dialog_->findChild<QMessageBox*>(name);
+        return box && box->isVisible() ? box : nullptr;
+    }
+    QPushButton* Button(const char* name) const { return dialog_->findChild<QPushButton*>(name); }
+
+public:  // the tests reach into the parts
+    TempDir dir_{"quillo-ui-datafiles-"};
+    std::unique_ptr<TTypeListV4> types_;
+    std::unique_ptr<TMainDBParamsV4> bundle_;
+    std::unique_ptr<TDBwriteMan> writer_;
+    TRecordingUiLink link_;
+    std::unique_ptr<TfileMeasureFrm> dialog_;
+    LogLines log_;
+    Event held_{Event::Mode::ManualReset};
+    Event gate_{Event::Mode::ManualReset};
+};
+
+}  // namespace quillo::testutil
