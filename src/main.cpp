@@ -1,22 +1,14 @@
-// quillo: the desktop program. Language first, then the splash, the windows (hidden), the
-// controller, the message loop; the controller ends the program and is freed last.
+// quillo: the desktop program. Language first, then the program's windows and controller (the
+// splash, the windows hidden, the controller started), the message loop; the controller ends the
+// program and is freed last.
 
 #include <QApplication>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "app/LogicObj.h"
-#include "core/AppInfo.h"
 #include "core/Tr.h"
-#include "ui/current/CurrMeasureFr.h"
-#include "ui/link/QtUiLink.h"
-#include "ui/main/ClosingWaitForm.h"
-#include "ui/main/MainForm.h"
-#include "ui/main/PasswordDlg.h"
-#include "ui/main/ScreenshotMode.h"
 #include "ui/main/SignalWatch.h"
-#include "ui/main/SplashScreenForm.h"
+#include "ui/program/DesktopProgram.h"
 
 using namespace quillo;
 
@@ -29,38 +21,10 @@ int main(int argc, char** argv) {
     // Qt set the locale anew from the environment: the catalog's language is applied again.
     InitTranslations(language);
 
-    TSplashScreenForm splash;
-    splash.show();
-    splash.repaint();
-
-    QApplication::setApplicationName(QStringLiteral("quillo"));
-    QApplication::setApplicationDisplayName(QString::fromUtf8(kAppTitle));
-    QApplication::setQuitOnLastWindowClosed(false);
-
-    TMainForm mainForm;
-    mainForm.hide();
-    TfrmClosingWait closingWait(&mainForm);
-    TPasswordDlg passwordDlg(&mainForm);
-    mainForm.SetPasswordDialog(&passwordDlg);
-    mainForm.SetSplash(&splash);
-
-    TQtUiLink link(mainForm);
-    mainForm.SetLink(&link);
-    TcurrMeasureFr* current = mainForm.CurrentView();
-    link.SetCurrentMeasurementSource([current] { return current->CurrentMeasurementChecked(); });
-    TScreenshotMode screenshots(mainForm, &splash);
-
-    auto logic = std::make_unique<TLogicObj>(TcmdParms(std::move(args)), link);
-    mainForm.SetCloseHandler([&logic] { logic->CloseQuery(); });
+    TDesktopProgram program(std::move(args));
     TSignalWatch signalWatch;
-    QObject::connect(&signalWatch, &TSignalWatch::shutDownRequested, &mainForm, [&] {
-        mainForm.CloseQuestions();
-        logic->CloseWithoutQuestions();
-    });
+    QObject::connect(&signalWatch, &TSignalWatch::shutDownRequested, &app,
+                     [&program] { program.CloseWithoutQuestions(); });
 
-    const int result = app.exec();
-    // Nothing serves the link any more: workers that still send are let go.
-    link.Close();
-    logic.reset();
-    return result;
+    return app.exec();
 }

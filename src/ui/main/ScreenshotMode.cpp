@@ -5,18 +5,25 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QTreeView>
 
 #include "MainForm.h"
 #include "ui/current/CurrMeasureFr.h"
+#include "ui/devices/DevConfigFr.h"
+#include "ui/devices/InstDevFr.h"
 #include "ui/events/StatusLogFr.h"
+#include "ui/ports/PortSelectors.h"
+#include "ui/wizard/UnitsInstallForm.h"
 
 namespace quillo {
 
-TScreenshotMode::TScreenshotMode(TMainForm& form, QWidget* splash)
-    : form_(form), splash_(splash), timer_(this) {
+TScreenshotMode::TScreenshotMode(TMainForm& form, QWidget* splash, TUnitsInstallForm* wizard)
+    : form_(form), splash_(splash), wizard_(wizard), timer_(this) {
     dir_ = qEnvironmentVariable("QUILLO_SCREENSHOT_DIR");
     if (dir_.isEmpty()) return;
+    wizardPort_ = qEnvironmentVariable("QUILLO_SCREENSHOT_WIZARD_PORT");
+    if (wizard_ && !wizardPort_.isEmpty()) tour_ = Tour::Welcome;
     waitValues_ = qEnvironmentVariable("QUILLO_SCREENSHOT_WAIT") == QLatin1String("values");
     close_ = qEnvironmentVariable("QUILLO_SCREENSHOT_CLOSE") == QLatin1String("1");
     if (qEnvironmentVariable("QUILLO_SCREENSHOT_POLL") == QLatin1String("1")) {
@@ -29,11 +36,78 @@ TScreenshotMode::TScreenshotMode(TMainForm& form, QWidget* splash)
 }
 
 void TScreenshotMode::Check() {
+    if (tour_ != Tour::Done) {
+        StepTour();
+        return;
+    }
     if (taken_ || !form_.isVisible() || (waitValues_ && !updated_)) return;
     taken_ = true;
     timer_.stop();
     TakeAll();
     if (close_) form_.close();
+}
+
+bool TScreenshotMode::SaveWizard(const char* name) {
+    QDir().mkpath(dir_);
+    QApplication::processEvents();
+    return wizard_->grab().save(QDir(dir_).filePath(QString::fromLatin1(name)));
+}
+
+void TScreenshotMode::ClickWizard(const char* button) {
+    if (auto* b = wizard_->findChild<QPushButton*>(QString::fromLatin1(button))) b->click();
+}
+
+void TScreenshotMode::StepTour() {
+    using S = TInstallLogic::State;
+    if (!wizard_->isVisible()) return;
+    const TInstallLogic* logic = wizard_->Logic();
+    const S state = logic ? logic->GetState() : S::Idle;
+    switch (tour_) {
+        case Tour::Welcome:
+            if (wizard_->CurrentPage() != TUnitsInstallForm::StartPage) return;
+            SaveWizard("wizard-welcome.png");
+            ClickWizard("Next");
+            tour_ = Tour::Port;
+            break;
+        case Tour::Port:
+            if (wizard_->CurrentPage() != TUnitsInstallForm::PortPage) return;
+            wizard_->PortBox()->SetPortPath(wizardPort_);
+            SaveWizard("wizard-port.png");
+            ClickWizard("Next");
+            tour_ = Tour::ReadyToScan;
+            break;
+        case Tour::ReadyToScan:
+            if (state != S::ReadyToScan) return;
+            ClickWizard("ScanNet");
+            tour_ = Tour::Scanning;
+            break;
+        case Tour::Scanning:
+            if (state != S::Scanning || logic->FoundCount() < kTourLoggers) return;
+            ClickWizard("ScanNet");
+            tour_ = Tour::Found;
+            break;
+        case Tour::Found: {
+            if (state != S::ReadyToScan) return;
+            // The first logger's first channel, as a user naming it would see it.
+            QTreeView* tree = wizard_->DevConfig()->Tree()->Tree();
+            const QAbstractItemModel* model = tree->model();
+            const QModelIndex channel = model->index(0, 0, model->index(0, 0));
+            tree->expand(channel.parent());
+            tree->setCurrentIndex(channel);
+            SaveWizard("wizard-scan.png");
+            ClickWizard("Next");
+            tour_ = Tour::End;
+            break;
+        }
+        case Tour::End:
+            if (wizard_->CurrentPage() != TUnitsInstallForm::EndPage) return;
+            SaveWizard("wizard-end.png");
+            ClickWizard("Finish");
+            tour_ = Tour::Done;
+            break;
+        case Tour::Done:
+            break;
+    }
 }
 
 bool TScreenshotMode::TakeAll() {

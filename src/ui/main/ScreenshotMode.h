@@ -8,6 +8,10 @@
 // as current-measurement.txt (one row a line, cells separated by tabs) and the file "done" is made.
 // $QUILLO_SCREENSHOT_POLL=1 switches the current measurement mode on at start;
 // $QUILLO_SCREENSHOT_CLOSE=1 closes the program afterwards as the window's close would.
+// $QUILLO_SCREENSHOT_WIZARD_PORT=PATH (a first run on a fresh data directory): before that, the
+// installation wizard is walked through with the port PATH, a scan that runs until three loggers
+// are found and a channel of the first selected, and its pages saved as wizard-welcome.png,
+// wizard-port.png, wizard-scan.png and wizard-end.png.
 //
 // Threads: GUI thread only.
 
@@ -18,21 +22,32 @@
 namespace quillo {
 
 class TMainForm;
+class TUnitsInstallForm;
 
 class TScreenshotMode : public QObject {
     Q_OBJECT
 public:
-    // splash, when given, is pictured too (splash.png).
-    explicit TScreenshotMode(TMainForm& form, QWidget* splash = nullptr);
+    // splash, when given, is pictured too (splash.png); wizard, when given, can be walked.
+    explicit TScreenshotMode(TMainForm& form, QWidget* splash = nullptr, TUnitsInstallForm* wizard = nullptr);
     bool Active() const { return !dir_.isEmpty(); }
     // Saves every page and the list now; false when a file could not be written.
     bool TakeAll();
 
 private:
+    enum class Tour { Welcome, Port, ReadyToScan, Scanning, Found, End, Done };
+    static constexpr int kTourLoggers = 3;
+
     void Check();
+    // One step of the wizard's walk, when its page or state has come.
+    void StepTour();
+    bool SaveWizard(const char* name);
+    void ClickWizard(const char* button);
 
     TMainForm& form_;
     QWidget* splash_;
+    TUnitsInstallForm* wizard_;
+    QString wizardPort_;
+    Tour tour_ = Tour::Done;
     QString dir_;
     bool waitValues_ = false;
     bool close_ = false;

@@ -1,0 +1,62 @@
+#include "DesktopProgram.h"
+
+#include <QApplication>
+#include <utility>
+
+#include "app/LogicObj.h"
+#include "core/AppInfo.h"
+#include "ui/current/CurrMeasureFr.h"
+#include "ui/link/QtUiLink.h"
+#include "ui/main/ClosingWaitForm.h"
+#include "ui/main/MainForm.h"
+#include "ui/main/PasswordDlg.h"
+#include "ui/main/ScreenshotMode.h"
+#include "ui/main/SplashScreenForm.h"
+#include "ui/wizard/UnitsInstallForm.h"
+
+namespace quillo {
+
+TDesktopProgram::TDesktopProgram(std::vector<std::string> args, Options options) {
+    splash_ = std::make_unique<TSplashScreenForm>();
+    splash_->show();
+    splash_->repaint();
+
+    QApplication::setApplicationName(QStringLiteral("quillo"));
+    QApplication::setApplicationDisplayName(QString::fromUtf8(kAppTitle));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    mainForm_ = std::make_unique<TMainForm>();
+    mainForm_->hide();
+    closingWait_ = std::make_unique<TfrmClosingWait>(mainForm_.get());
+    wizard_ = std::make_unique<TUnitsInstallForm>();
+    passwordDlg_ = std::make_unique<TPasswordDlg>(mainForm_.get());
+    mainForm_->SetPasswordDialog(passwordDlg_.get());
+    mainForm_->SetSplash(splash_.get(), options.splashMinimumMs);
+    mainForm_->SetWizard(wizard_.get());
+
+    link_ = std::make_unique<TQtUiLink>(*mainForm_);
+    mainForm_->SetLink(link_.get());
+    wizard_->SetLink(link_.get());
+    TcurrMeasureFr* current = mainForm_->CurrentView();
+    link_->SetCurrentMeasurementSource([current] { return current->CurrentMeasurementChecked(); });
+    screenshots_ = std::make_unique<TScreenshotMode>(*mainForm_, splash_.get(), wizard_.get());
+
+    // The controller's messages wait for the message loop, so the wizard asks for it only once
+    // logic_ is set.
+    wizard_->SetController([this] { return logic_.get(); });
+    logic_ = std::make_unique<TLogicObj>(TcmdParms(std::move(args)), *link_);
+    mainForm_->SetCloseHandler([this] { logic_->CloseQuery(); });
+}
+
+TDesktopProgram::~TDesktopProgram() {
+    // Nothing serves the link any more: workers that still send are let go.
+    link_->Close();
+    logic_.reset();
+}
+
+void TDesktopProgram::CloseWithoutQuestions() {
+    mainForm_->CloseQuestions();
+    logic_->CloseWithoutQuestions();
+}
+
+}  // namespace quillo

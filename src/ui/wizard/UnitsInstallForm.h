@@ -1,0 +1,130 @@
+#pragma once
+
+// The installation wizard: the view of the installation logic. At the first start it leads
+// through welcome, port choice, bus scan with the naming of the found channels, and end; later
+// installations ("Install devices") open on the scan page. Every button hands a request to the
+// installation logic, which passes Next/Back on to the controller while it is idle; the pages
+// follow the logic's state (InstallState) and the controller's commands (Command).
+//
+// Threads: GUI thread only. The logic and the controller reach it through the UI link, which
+// moves their calls here; the buttons only set the logic's request flags. The installation
+// logic is looked up when an installation starts (the controller's for the first run, the port
+// control's later) and kept until the next start: it lives until the wizard has been hidden.
+
+#include <QDialog>
+#include <functional>
+
+#include "app/InstallLogic.h"
+#include "ui/main/WizardTarget.h"
+
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+
+namespace quillo {
+
+class TComPortComboBox;
+class TFittingLabel;
+class TLogicObj;
+class TParams;
+class TUiLink;
+class TbaudRateCB;
+class TdevConfigFr;
+
+// Seconds a scan of every address takes at most with these settings, once found loggers are
+// known: an empty address costs the scan time-out (or, without one, the whole time-out with its
+// repetitions), the last address is always probed with the normal time-out, and a logger found is
+// read on with the normal time-out.
+int ExpectedScanSeconds(const TParams& params, int found);
+
+class TUnitsInstallForm : public QDialog, public TWizardTarget {
+    Q_OBJECT
+
+public:
+    static constexpr int kWidth = 551;
+    static constexpr int kHeight = 433;
+    enum Page { StartPage = 0, PortPage = 1, ScanPage = 2, EndPage = 3 };
+
+    explicit TUnitsInstallForm(QWidget* parent = nullptr);
+    ~TUnitsInstallForm() override;
+
+    // Where the first run's installation logic comes from (the controller may not exist yet
+    // when the wizard is made).
+    void SetController(std::function<TLogicObj*()> controller);
+    // The link the embedded device page sends its messages through; the wizard shows itself
+    // through it too, so that it comes after the splash like every other window.
+    void SetLink(TUiLink* link);
+    void TranslateTexts();
+
+    // The page as the installation logic's state shows it.
+    void ShowInstallState(TInstallLogic::State state, int scanAddress, int found);
+
+    Page CurrentPage() const;
+    TInstallLogic* Logic() const { return logic_; }
+    TdevConfigFr* DevConfig() const { return devConfig_; }
+    TComPortComboBox* PortBox() const { return port_; }
+    TbaudRateCB* RateBox() const { return rate_; }
+
+    // TWizardTarget
+    void Command(TWizardCommand command, int arg) override;
+    TWizardChoice Choice() override;
+    void InstallState() override;
+    void ShowWizard(bool show) override;
+    void SetConfig(TMainDBParamsV4* bundle) override;
+    void SetPortControl(TMeasureLog* portControl) override;
+    void RefreshDevices() override;
+
+public slots:
+    // Escape acts as "Close": the logic decides whether and when the window goes.
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void Start(TInstallLogic* logic, bool firstRun);
+    void ShowPage(Page page);
+    void ShowEditable();
+    void ShowDuration(int found);
+    void NextClick();
+    void BackClick();
+    void FinishClick();
+    void SkipClick();
+    void ScanClick();
+
+    std::function<TLogicObj*()> controller_;
+    TMeasureLog* portControl_ = nullptr;
+    TMainDBParamsV4* bundle_ = nullptr;
+    TUiLink* link_ = nullptr;
+    TInstallLogic* logic_ = nullptr;
+    bool firstRun_ = false;
+
+    QStackedWidget* pages_ = nullptr;
+    TFittingLabel* welcome_ = nullptr;
+    QLabel* warningType_ = nullptr;
+    QLabel* connectLabel_ = nullptr;
+    QLabel* selectLabel_ = nullptr;
+    QLabel* portNextLabel_ = nullptr;
+    TComPortComboBox* port_ = nullptr;
+    TbaudRateCB* rate_ = nullptr;
+    QLabel* stepsLabel_ = nullptr;
+    QLabel* warningLabel_ = nullptr;
+    QLabel* scanWarningLabel_ = nullptr;
+    QLabel* durationLabel_ = nullptr;
+    QLabel* defineLabel_ = nullptr;
+    QLabel* status_ = nullptr;
+    QLabel* count_ = nullptr;
+    QLabel* progress_ = nullptr;
+    QPushButton* scanNet_ = nullptr;
+    TdevConfigFr* devConfig_ = nullptr;
+    QLabel* scanNextLabel_ = nullptr;
+    QLabel* scanOtherLabel_ = nullptr;
+    QLabel* endLabel_ = nullptr;
+    QPushButton* skip_ = nullptr;
+    QPushButton* previous_ = nullptr;
+    QPushButton* next_ = nullptr;
+    QPushButton* finish_ = nullptr;
+    int found_ = 0;
+};
+
+}  // namespace quillo
