@@ -116,8 +116,10 @@ private slots:
         QTRY_VERIFY(Dialog().isVisible());
         f_->Button("ApplyBT")->click();
         QVERIFY(Dialog().Importing());
+        // The first logger's file waits for the writer, which is held at its month file.
+        QTRY_VERIFY(f_->held_.IsSet());
         QTRY_COMPARE(Progress(), QString("Writting file 1/2 (record 240)"));
-        QVERIFY(f_->held_.IsSet());
+        QVERIFY(Dialog().Importing());
         QVERIFY(!f_->Button("ApplyBT")->isEnabled());
         QVERIFY(!f_->Button("CancelBT")->isEnabled());
         QTest::keyClick(&Dialog(), Qt::Key_Escape);  // the import is not left behind

@@ -222,6 +222,7 @@ private slots:
         QTest::keyClick(editor, Qt::Key_Return);
         QTRY_COMPARE(link_->Count("GroupsChanged"), std::size_t(2));
         QVERIFY(!editorOpen);
+        link_->onGroupsChanged = nullptr;
         QCOMPARE(QString::fromStdString(group->Name()), QString("Cellar"));
         QCOMPARE(Stored(), (StoredGroups{{"Cellar", {}}}));
         QCOMPARE(TreeTexts(), QStringList{"Cellar"});
