@@ -418,6 +418,9 @@ void TUnitsInstallForm::ShowWizard(bool show) {
         activateWindow();
     } else {
         hide();
+        // The first run's logic is freed once it has hidden the wizard; the next start names the
+        // logic anew.
+        logic_ = nullptr;
     }
 }
 

@@ -9,7 +9,7 @@
 // Threads: GUI thread only. The logic and the controller reach it through the UI link, which
 // moves their calls here; the buttons only set the logic's request flags. The installation
 // logic is looked up when an installation starts (the controller's for the first run, the port
-// control's later) and kept until the next start: it lives until the wizard has been hidden.
+// control's later) and kept until the wizard is hidden: it lives at least that long.
 
 #include <QDialog>
 #include <functional>

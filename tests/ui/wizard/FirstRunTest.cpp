@@ -1,7 +1,8 @@
 // The program's first run on a fresh data directory, in-process and offscreen, over the logger
 // simulator: the wizard's welcome (a title-bar close asks and "No" keeps it), the port page with
 // the simulator's pseudo-terminal typed in, the bus scan with its three loggers named in the
-// embedded device tree, the end page, and then the main window measuring their current values.
+// embedded device tree (after a way back to the port page and on again), the end page, and then
+// the main window measuring their current values; and the flash-drive-only way past the bus.
 // Every wizard page is saved as a picture.
 
 #include <QAbstractItemModel>
@@ -43,8 +44,8 @@ constexpr int kPhaseMs = 30000;
 // The loggers of three-loggers.json as the installation names them: "<name> (<device id>)", the
 // degree sign from the loggers' backquote.
 struct Channel {
-    const char* tree;  // the embedded tree's text
-    const char* name;  // the current-value list's name
+    const char* tree;   // the embedded tree's text
+    const char* name;   // the current-value list's name
     const char* unit;   // as the current-value list shows it
     const char* value;  // the simulator's current value with the logger's decimals
 };
@@ -145,6 +146,16 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(install->GetState(), TInstallLogic::State::ReadyToScan, kPhaseMs);
             QCOMPARE(Button(wizard, "ScanNet")->text(), QString("Scan network"));
             QVERIFY(!Button(wizard, "Next")->isEnabled());
+
+            // Back to the port page (the controller closes the port) and on again (it reopens it).
+            Button(wizard, "Previous")->click();
+            QTRY_COMPARE_WITH_TIMEOUT(wizard.CurrentPage(), TUnitsInstallForm::PortPage, kPhaseMs);
+            QTRY_COMPARE(program.Logic().GetState(), TLogicObj::State::WizardPort);
+            QCOMPARE(QString::fromStdString(wizard.Choice().portName), port_);
+            Button(wizard, "Next")->click();
+            QTRY_COMPARE_WITH_TIMEOUT(wizard.CurrentPage(), TUnitsInstallForm::ScanPage, kPhaseMs);
+            QTRY_COMPARE_WITH_TIMEOUT(install->GetState(), TInstallLogic::State::ReadyToScan, kPhaseMs);
+
             Button(wizard, "ScanNet")->click();
             QTRY_COMPARE(Button(wizard, "ScanNet")->text(), QString("Break scanning"));
             QCOMPARE(Label(wizard, "StatusLabel"), QString("Network scanning..."));
@@ -220,6 +231,31 @@ private slots:
         QStringList addresses;
         for (const TUnitV4* unit : stored.Units().Devices()) addresses << QString::number(unit->Address());
         QCOMPARE(addresses, QStringList({"1", "2", "4"}));
+    }
+
+    // "FLASH DRIVE only" on the welcome page: no bus, no device, the installation counts as done
+    // and the program goes on into the measuring phase.
+    void flashDriveOnlySkipsTheBus() {
+        const fs::path data = root_->path() / "flash-only";
+        fs::create_directories(data);
+        {
+            TDesktopProgram program({"-b", data.string()}, {0});
+            TUnitsInstallForm& wizard = program.Wizard();
+            QTRY_VERIFY_WITH_TIMEOUT(wizard.isVisible(), kPhaseMs);
+            QCOMPARE(wizard.CurrentPage(), TUnitsInstallForm::StartPage);
+            Button(wizard, "skipBt")->click();
+            QTRY_VERIFY(!wizard.isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(program.MainForm().isVisible(), kPhaseMs);
+            QTRY_COMPARE_WITH_TIMEOUT(program.Logic().GetState(), TLogicObj::State::Measuring, kPhaseMs);
+            program.CloseWithoutQuestions();
+            QTRY_COMPARE_WITH_TIMEOUT(program.Logic().GetState(), TLogicObj::State::Finished, kPhaseMs);
+        }
+        auto types = TTypeListV4::BuildTypes();
+        TMainDBParamsV4 stored(*types, data.string() + "/", false);
+        QCOMPARE(stored.OpenOrCreate(), TMainDBParamsV4::OpenResult::Opened);
+        QCOMPARE(stored.LoadAll(), 0);
+        QCOMPARE(stored.Params().WasInstall.load(), 1);
+        QCOMPARE(stored.Units().Count(), std::size_t(0));
     }
 };
 

@@ -67,10 +67,16 @@ private slots:
         dir_.reset();
     }
 
+    void laterInstallationOpensOnTheScanPage_data() {
+        QTest::addColumn<bool>("byEscape");
+        QTest::newRow("title bar") << false;
+        QTest::newRow("Escape") << true;
+    }
     // "Install devices" while measuring: the port control's logic opens the wizard on the scan
     // page, without the first run's way back or its flash-drive skip; a close by the title bar
-    // is refused by the window and carried out by the logic, which hides it.
+    // (or Escape) is refused by the window and carried out by the logic, which hides it.
     void laterInstallationOpensOnTheScanPage() {
+        QFETCH(bool, byEscape);
         auto measureLog = std::make_unique<TMeasureLog>(*bundle_, *link_);
         TMeasureLog& measure = *measureLog;
         measure.StartDeviceInstall();
@@ -92,7 +98,10 @@ private slots:
         QVERIFY(dev->DevSet()->findChild<QWidget*>("ButtonPanel")->isVisible());
         QVERIFY(!dev->findChild<QWidget*>("AdvConfPanel")->isVisible());
 
-        QVERIFY(!wizard_->close());
+        if (byEscape)
+            QTest::keyClick(wizard_.get(), Qt::Key_Escape);
+        else
+            QVERIFY(!wizard_->close());
         QVERIFY(wizard_->isVisible());
         QTRY_VERIFY(!wizard_->isVisible());
         QCOMPARE(measure.InstallLogic().GetState(), S::ReadyToScan);
