@@ -41,12 +41,17 @@ QString FormatNumber(double value) {
     return NumberLocale().toString(value, format, QLocale::FloatingPointShortest);
 }
 
-// Blanks removed, then a decimal number with the system's separator.
+// Blanks removed, then a decimal number with the system's separator; the point is taken too,
+// because the number editor works with it whatever the system's separator.
 bool ParseNumber(QString text, double& value) {
     text.remove(QLatin1Char(' '));
-    bool ok = false;
-    value = NumberLocale().toDouble(text, &ok);
-    return ok && std::isfinite(value);
+    for (QLocale locale : {NumberLocale(), QLocale::c()}) {
+        locale.setNumberOptions(QLocale::RejectGroupSeparator);
+        bool ok = false;
+        value = locale.toDouble(text, &ok);
+        if (ok && std::isfinite(value)) return true;
+    }
+    return false;
 }
 
 TpropTreeEl Property(std::uint8_t kind, const QString& caption) {

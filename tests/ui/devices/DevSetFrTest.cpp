@@ -156,8 +156,11 @@ private slots:
         QVERIFY(TypeValue(*editor_, 1, kInMin, "-5.50"));
         QVERIFY(TypeValue(*editor_, 1, kInMax, "120.25"));
         link_->Clear();
+        ModalAnswers refused;  // a value taken for no number would stop here
+        Answer(refused, "NotANumberWarning", QMessageBox::Ok);
         QTest::mouseClick(Button("ApplyBT"), Qt::LeftButton);
 
+        QVERIFY(refused.Seen().empty());
         QCOMPARE(channel->Name(), std::string("Supply"));
         QCOMPARE(channel->Unit(), std::string("2°C"));
         QCOMPARE(channel->MinValue(), -5.5);
@@ -165,8 +168,10 @@ private slots:
         QVERIFY(ButtonsDisabled());
         QVERIFY(!set_->Changed());
         QVERIFY(!editor_->Modified());
-        QCOMPARE(Value(*editor_, 1, kInMin), QString("-5.5"));
-        QCOMPARE(Value(*editor_, 1, kInMax), QString("120.25"));
+        // Shown with the system's decimal separator (the number editor types a point).
+        const QString point = QLocale::system().decimalPoint();
+        QCOMPARE(Value(*editor_, 1, kInMin), "-5" + point + "5");
+        QCOMPARE(Value(*editor_, 1, kInMax), "120" + point + "25");
         QCOMPARE(link_->Names(),
                  (std::vector<std::string>{"ConfigChanged", "GroupsChanged", "InstallListChanged"}));
         for (const auto& m : link_->Messages()) QCOMPARE(m.object, static_cast<const void*>(&Bundle()));

@@ -424,6 +424,13 @@ private slots:
         const QString dir = QStringLiteral(QUILLO_SCREENSHOT_DIR);
         QVERIFY(QDir().mkpath(dir));
         QVERIFY(page_->grab().save(dir + "/devices.png"));
+
+        // The device row, and a download from a chosen moment.
+        page_->findChild<QCheckBox*>("chkAutoDownload")->setChecked(false);
+        Select(model_->IndexOf(&hall));
+        QCOMPARE(devConfig_->DevSet()->ShownDevice(), &hall);
+        QCoreApplication::processEvents();
+        QVERIFY(page_->grab().save(dir + "/devices-device.png"));
     }
 };
 
