@@ -322,6 +322,7 @@ private slots:
         QCOMPARE(Editor(kText), editor);
         QTest::keyClick(editor, Qt::Key_Down);
         QVERIFY(QTest::qWaitFor([&] { return Editor(kPassword) != nullptr; }, 2000));
+        QCOMPARE(QApplication::focusWidget(), Editor(kPassword));  // typed keys go there
         QVERIFY(!Editor(kText));
         QCOMPARE(Cell(kText), QString("first"));
         QTest::keyClicks(Editor(kPassword), "2");
@@ -332,6 +333,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return Editor(kPassword) != nullptr; }, 2000));
         QTest::keyClick(Editor(kPassword), Qt::Key_Down);
         QVERIFY(QTest::qWaitFor([&] { return Editor(kCombo) != nullptr; }, 2000));
+        QCOMPARE(QApplication::focusWidget(), Editor(kCombo));  // typed keys go there
 
         auto* combo = qobject_cast<QComboBox*>(Editor(kCombo));
         combo->showPopup();
@@ -364,6 +366,7 @@ private slots:
         Settle();
         QTest::keyClick(tree_, Qt::Key_Down);
         QVERIFY(QTest::qWaitFor([&] { return Editor(kDecimal) != nullptr; }, 2000));
+        QCOMPARE(QApplication::focusWidget(), Editor(kDecimal));  // typed keys go there
     }
 
     // Switching the flag off in the middle of an edit drops what was typed.
