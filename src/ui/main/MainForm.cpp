@@ -415,8 +415,18 @@ void TMainForm::MeasurementUpdated() {
     emit measurementUpdated();
 }
 
+// The controller frees the port control and the configuration right after this: no page may
+// keep rows or timers over them while the message loop still runs.
 void TMainForm::DetachCurrentView() {
     current_->Detach();
+    bundle_ = nullptr;
+    devices_->SetPortControl(nullptr);
+    devices_->SetConfig(nullptr);
+    groups_->SetConfig(nullptr);
+    if (wizard_) {
+        wizard_->SetPortControl(nullptr);
+        wizard_->SetConfig(nullptr);
+    }
 }
 
 void TMainForm::InstallListChanged(TMainDBParamsV4*) {

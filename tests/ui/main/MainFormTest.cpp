@@ -23,6 +23,13 @@
 #include "core/Settings.h"
 #include "model/Bundle.h"
 #include "model/TypeCatalog.h"
+#include "ui/devices/DevConfigFr.h"
+#include "ui/devices/DevicesFixture.h"
+#include "ui/devices/InstDevFr.h"
+#include "ui/devices/QuilloDevConfFr.h"
+#include "ui/groups/GroupConfigFr.h"
+#include "ui/groups/GroupTreeFr.h"
+#include "ui/groups/InUnitListViewFr.h"
 #include "ui/link/QtUiLink.h"
 #include "ui/main/MainForm.h"
 #include "ui/main/PasswordDlg.h"
@@ -105,6 +112,38 @@ private slots:
     }
 
     // A later instance asked this one to come to the front.
+    // The controller frees the configuration right after the detach, while the window still paints:
+    // no page may keep rows over it.
+    void pagesFollowTheConfigurationUntilDetached() {
+        testutil::DevicesConfig config;
+        QVERIFY(config.Open());
+        TUnitV4& hall = config.AddDevice("Hall", 2, 1, {"Temperature", "Humidity"});
+        TGroup& group = config.Bundle().Groups().CreateGroup("Cold store");
+        group.AddMember(*hall.Inputs(true, true).front());
+        TMainForm form;
+        form.BindBundle(&config.Bundle());
+        form.ConfigChanged(&config.Bundle());
+        form.GroupsChanged(&config.Bundle());
+        const auto deviceRows = [&] { return form.DevicesView()->DevConfig()->Tree()->Model()->rowCount(); };
+        const auto channelRows = [&] { return form.GroupsView()->Channels()->Model()->rowCount(); };
+        const auto groupRows = [&] { return form.GroupsView()->Groups()->Model()->rowCount(); };
+        QCOMPARE(deviceRows(), 1);
+        QCOMPARE(channelRows(), 2);
+        QCOMPARE(groupRows(), 1);
+
+        form.DetachCurrentView();
+        config.Close();
+        QCOMPARE(form.Bundle(), nullptr);
+        QCOMPARE(deviceRows(), 0);
+        QCOMPARE(channelRows(), 0);
+        QCOMPARE(groupRows(), 0);
+        form.DevicesView()->AutoDownloadTick();
+        for (const auto& page : form.Pages()) {
+            QVERIFY(form.ShowPage(page.second));
+            QVERIFY(!form.grab().isNull());
+        }
+    }
+
     void raiseRestoresAMinimisedWindow() {
         TMainForm form;
         form.showMinimized();
