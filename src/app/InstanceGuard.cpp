@@ -122,7 +122,8 @@ std::string TInstanceGuard::InstanceName(const std::string& dataDir) {
 }
 
 std::string TInstanceGuard::RuntimeDir(std::string& error) {
-    if (const char* env = std::getenv("XDG_RUNTIME_DIR"); env && *env) {
+    // A relative path is no runtime folder (it would follow the current directory).
+    if (const char* env = std::getenv("XDG_RUNTIME_DIR"); env && env[0] == '/') {
         struct stat st {};
         if (stat(env, &st) == 0 && S_ISDIR(st.st_mode)) return env;
     }

@@ -156,11 +156,19 @@ TEST_F(InstanceGuardTest, LaterInstanceAsksTheFirstToComeToTheFront) {
 }
 
 TEST_F(InstanceGuardTest, PrivateFolderWithoutARuntimeDirectory) {
-    unsetenv("XDG_RUNTIME_DIR");
     setenv("TMPDIR", root_.c_str(), 1);
     std::string error;
+    // A relative runtime folder counts as none, even when the current directory holds it.
+    fs::create_directories(root_ / "rel");
+    const fs::path before = fs::current_path();
+    fs::current_path(root_);
+    setenv("XDG_RUNTIME_DIR", "rel", 1);
+    const std::string fromRelative = TInstanceGuard::RuntimeDir(error);
+    fs::current_path(before);
+    unsetenv("XDG_RUNTIME_DIR");
     const std::string dir = TInstanceGuard::RuntimeDir(error);
     ASSERT_FALSE(dir.empty()) << error;
+    EXPECT_EQ(fromRelative, dir);
     struct stat st {};
     ASSERT_EQ(stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
