@@ -1,5 +1,6 @@
 #include "PropEditFr.h"
 
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QTreeView>
@@ -17,12 +18,44 @@ constexpr int kMinCaptionWidth = 150;
 constexpr int kMinValueWidth = 50;
 constexpr int kIndent = 19;
 
+constexpr int kSearchPauseMs = 500;
+
 // Keys an editor leaves unused would reach the tree and move its rows under the running edit.
+// Typed letters search the captions of all rows; a row found that way opens no editor (the next
+// letter would land in it), F2 does.
 class TPropTree : public QTreeView {
 public:
     using QTreeView::QTreeView;
 
+    bool Searching() const { return searching_; }
+
+    void keyboardSearch(const QString& text) override {
+        if (text.isEmpty()) return;
+        const bool extend = sinceLast_.isValid() && sinceLast_.elapsed() <= kSearchPauseMs;
+        sinceLast_.start();
+        search_ = extend ? search_ + text : text;
+        // A new search starts below the current row, so that one letter typed again goes on to
+        // the next row with it; a longer text may still match the current row.
+        QModelIndex start = currentIndex().siblingAtColumn(0);
+        if (!start.isValid()) start = model()->index(0, 0);
+        QModelIndex row = extend ? start : Next(start);
+        for (QModelIndex first = row; row.isValid();) {
+            if (row.data().toString().startsWith(search_, Qt::CaseInsensitive)) {
+                searching_ = true;
+                setCurrentIndex(row);
+                searching_ = false;
+                return;
+            }
+            row = Next(row);
+            if (row == first) break;
+        }
+    }
+
 protected:
+    // F2 or a click on the caption of the selected row edits its value.
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override {
+        return QTreeView::edit(index.siblingAtColumn(1), trigger, event);
+    }
     void keyPressEvent(QKeyEvent* event) override {
         if (state() == EditingState) {
             event->ignore();
@@ -30,6 +63,17 @@ protected:
         }
         QTreeView::keyPressEvent(event);
     }
+
+private:
+    // The row below in display order, wrapping to the first.
+    QModelIndex Next(const QModelIndex& row) const {
+        const QModelIndex below = indexBelow(row);
+        return below.isValid() ? below : model()->index(0, 0);
+    }
+
+    QElapsedTimer sinceLast_;
+    QString search_;
+    bool searching_ = false;
 };
 
 }  // namespace
@@ -131,7 +175,7 @@ void TpropEditFr::CurrentRowChanged(const QModelIndex& current) {
     const QModelIndex editing = link_->EditIndex();
     if (editing.isValid() && (editing.row() != current.row() || editing.parent() != current.parent()))
         link_->EndEdit(true);
-    if (!model_->IsProperty(current)) return;
+    if (!model_->IsProperty(current) || static_cast<TPropTree*>(tree_)->Searching()) return;
     // Started once the selection change has run its course.
     const QPersistentModelIndex row(current.siblingAtColumn(TPropModel::kValueColumn));
     QMetaObject::invokeMethod(

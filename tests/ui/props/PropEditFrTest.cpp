@@ -369,6 +369,21 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), Editor(kDecimal));  // typed keys go there
     }
 
+    // Typed letters find a row by its caption, the text growing while the keys follow each other;
+    // the row found opens no editor (the next letter would go into it), F2 opens it.
+    void incrementalSearch() {
+        Show();
+        frame_->SetAdvancedMode(true);
+        tree_->setFocus();
+        tree_->setCurrentIndex(Model()->index(0, 0));
+        QTest::keyClicks(tree_, "op");  // "o" alone finds "Own"
+        Settle();
+        QCOMPARE(tree_->currentIndex().siblingAtColumn(0), Index(kChoices, 0));
+        QCOMPARE(OpenEditors(), 0);
+        QTest::keyClick(tree_, Qt::Key_F2);
+        QVERIFY(QTest::qWaitFor([&] { return Editor(kChoices) != nullptr; }, 2000));
+    }
+
     // Switching the flag off in the middle of an edit drops what was typed.
     void switchingOffDropsTheEdit() {
         Show();
