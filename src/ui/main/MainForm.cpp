@@ -22,6 +22,8 @@
 #include "model/Bundle.h"
 #include "ui/common/QtTr.h"
 #include "ui/current/CurrMeasureFr.h"
+#include "ui/datafiles/DriveWatcher.h"
+#include "ui/datafiles/FileMeasureFrm.h"
 #include "ui/devices/DevConfigFr.h"
 #include "ui/devices/DevSetFr.h"
 #include "ui/devices/QuilloDevConfFr.h"
@@ -130,6 +132,12 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
 
     AddUnappliedChanges(devices_->DevConfig()->DevSet());
 
+    fileMeasure_ = new TfileMeasureFrm(this);
+    dataSearch_ = [this](const QString& folder) { fileMeasure_->ShowForPath(folder); };
+    driveWatcher_ = new TDriveWatcher(this);
+    connect(driveWatcher_, &TDriveWatcher::driveAdded, this, &TMainForm::DriveInserted);
+    driveWatcher_->Start();
+
     TranslateTexts();
     setWindowIcon(MakeWindowIcon());
     advancedButton_->setVisible(true);
@@ -156,6 +164,7 @@ void TMainForm::TranslateTexts() {
     groups_->TranslateTexts();
     current_->TranslateTexts();
     info_->TranslateTexts();
+    fileMeasure_->TranslateTexts();
     setWindowTitle(QTrf("%s %s", kAppTitle, ShortVersion().toUtf8().constData()));
 }
 
@@ -386,6 +395,7 @@ void TMainForm::SetLink(TQtUiLink* link) {
     link_ = link;
     devices_->SetLink(link);
     groups_->SetLink(link);
+    fileMeasure_->SetLink(link);
     if (link_) {
         link_->SetAutoDownload(devices_->AutoDownload());
         link_->SetDownloadStartMoment(devices_->DownloadStartMoment());
@@ -398,6 +408,7 @@ void TMainForm::BindBundle(TMainDBParamsV4* bundle) {
     groups_->SetConfig(bundle);
     devices_->SetConfig(bundle);
     if (wizard_) wizard_->SetConfig(bundle);
+    fileMeasure_->SetConfig(bundle);
 }
 
 void TMainForm::ConfigChanged(TMainDBParamsV4*) {
@@ -419,6 +430,7 @@ void TMainForm::MeasurementUpdated() {
 // keep rows or timers over them while the message loop still runs.
 void TMainForm::DetachCurrentView() {
     current_->Detach();
+    fileMeasure_->Detach();
     bundle_ = nullptr;
     devices_->SetPortControl(nullptr);
     devices_->SetConfig(nullptr);
@@ -435,6 +447,7 @@ void TMainForm::InstallListChanged(TMainDBParamsV4*) {
 
 void TMainForm::BindPortControl(TMeasureLog* portControl) {
     devices_->SetPortControl(portControl);
+    fileMeasure_->SetPortControl(portControl);
     if (wizard_) wizard_->SetPortControl(portControl);
 }
 

@@ -22,6 +22,8 @@ class QTabWidget;
 namespace quillo {
 
 class TcurrMeasureFr;
+class TDriveWatcher;
+class TfileMeasureFrm;
 class TgroupConfigFr;
 class TquilloDevConfFr;
 class TstatusLogFr;
@@ -60,7 +62,7 @@ public:
     // been up for minimumMs since its first paint; the message loop keeps running meanwhile.
     void SetSplash(TSplashScreenForm* splash, int minimumMs = kSplashMinimumMs);
     void SetPasswordDialog(TPasswordDlg* dialog) { password_ = dialog; }
-    // The search for logger data files on a drive (the data-file dialog plugs in here).
+    // The search for logger data files on a drive or in a folder; by default the data-file dialog's.
     void SetDataSearch(std::function<void(const QString& rootPath)> search) {
         dataSearch_ = std::move(search);
     }
@@ -82,6 +84,8 @@ public:
     TcurrMeasureFr* CurrentView() const { return current_; }
     TquilloDevConfFr* DevicesView() const { return devices_; }
     TgroupConfigFr* GroupsView() const { return groups_; }
+    TfileMeasureFrm* DataFileDialog() const { return fileMeasure_; }
+    TDriveWatcher* DriveWatcher() const { return driveWatcher_; }
     TstatusLogFr* StatusLog() const { return statusLog_; }
     TMainDBParamsV4* Bundle() const { return bundle_; }
     // Every page and sub-page with its file-friendly name, for pictures of the program.
@@ -142,6 +146,8 @@ private:
     QWidget* settings_ = nullptr;
     TquilloInfoFr* info_ = nullptr;
     TstatusLogFr* statusLog_ = nullptr;
+    TfileMeasureFrm* fileMeasure_ = nullptr;
+    TDriveWatcher* driveWatcher_ = nullptr;
     TSplashScreenForm* splash_ = nullptr;
     TPasswordDlg* password_ = nullptr;
     int splashMinimumMs_ = kSplashMinimumMs;

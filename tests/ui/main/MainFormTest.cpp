@@ -23,6 +23,7 @@
 #include "core/Settings.h"
 #include "model/Bundle.h"
 #include "model/TypeCatalog.h"
+#include "ui/datafiles/DriveWatcher.h"
 #include "ui/devices/DevConfigFr.h"
 #include "ui/devices/DevicesFixture.h"
 #include "ui/devices/InstDevFr.h"
@@ -361,7 +362,12 @@ private slots:
             QCOMPARE(box->text(), QStringLiteral("Do you want to search for data available on the drive?"));
             Click(w, QMessageBox::StandardButton(answer));
         });
-        form.DriveInserted(QStringLiteral("/media/usb0"));
+        // A medium mounted under /media shows up in the mount table.
+        std::string table = "22 1 0:21 / /proc rw - proc proc rw\n";
+        form.DriveWatcher()->SetSource([&] { return table; });
+        form.DriveWatcher()->Start(false);
+        table += "40 22 8:17 / /media/usb0 rw,nosuid - vfat /dev/sdb1 rw\n";
+        form.DriveWatcher()->Rescan();
         QCOMPARE(answers.Seen().size(), std::size_t(answer != 0));
         QCOMPARE(searchedPath, searched ? QStringLiteral("/media/usb0") : QString());
         form.DetachCurrentView();
