@@ -177,15 +177,16 @@ QString TsettingsFr::SaveQuestion() const {
     return QTr("Settings have been changed. Do you want to save changes?");
 }
 
-void TsettingsFr::Store(const TpropTreeEl& prop, const std::string& key, const std::string& value) {
+bool TsettingsFr::Store(const TpropTreeEl& prop, const std::string& key, const std::string& value) {
     TParams& params = bundle_->Params();
-    if (StoredText(params, key) == value) return;
+    if (StoredText(params, key) == value) return true;
     // The parameters change in memory only once the table has the value, so after this the page
     // shows what is really stored; the user learns why in the event log.
-    if (params.Store(key, value) != 0)
-        AddLogEntry(trf("The setting \"%s\" could not be stored: %s", prop.caption.toStdString().c_str(),
-                        bundle_->Database().LastError().c_str()),
-                    0);
+    if (params.Store(key, value) == 0) return true;
+    AddLogEntry(trf("The setting \"%s\" could not be stored: %s", prop.caption.toStdString().c_str(),
+                    bundle_->Database().LastError().c_str()),
+                0);
+    return false;
 }
 
 void TsettingsFr::StoreChecked(const TpropTreeEl& prop, const std::string& key, const QString& text) {
@@ -198,17 +199,16 @@ void TsettingsFr::StorePort(const TpropTreeEl& prop) {
     const QString text = prop.value.trimmed();
     const bool none = text.isEmpty() || text == QTr("none") || text == QLatin1String("none") ||
                       text == QLatin1String(TComPortComboBox::kNoPort);
+    // The flag goes first when the port is cleared and follows the path when one is set, so that a
+    // reader never finds the flag without its path; a store the table refuses ends it there.
     if (none) {
-        Store(prop, "PortName", "");
-        Store(prop, "COMPort", "0");
+        if (Store(prop, "COMPort", "0")) Store(prop, "PortName", "");
         return;
     }
     std::string error;
     const auto path = TParams::Validate("PortName", text.toStdString(), error);
     if (!path) return;
-    // The path first: a reader that sees a port configured must find its path.
-    Store(prop, "PortName", *path);
-    if (bundle_->Params().PortName() == *path) Store(prop, "COMPort", "1");
+    if (Store(prop, "PortName", *path)) Store(prop, "COMPort", "1");
 }
 
 void TsettingsFr::ApplyBTClick() {

@@ -48,8 +48,9 @@ public:
 
 private:
     TpropTreeEl& Prop(int group, int prop) { return editor_->Levels()[group].props[prop]; }
-    // Stores one value; a refusal of the table is an alarm entry naming the setting.
-    void Store(const TpropTreeEl& prop, const std::string& key, const std::string& value);
+    // Stores one value (an unchanged one is left alone); a refusal of the table is an alarm entry
+    // naming the setting, and false.
+    bool Store(const TpropTreeEl& prop, const std::string& key, const std::string& value);
     // Stores the text when the parameters' own check accepts it; otherwise the old value stays.
     void StoreChecked(const TpropTreeEl& prop, const std::string& key, const QString& text);
     void StorePort(const TpropTreeEl& prop);

@@ -405,6 +405,8 @@ private slots:
     // A main.mdb that cannot be written: each setting the table refused is an alarm entry that
     // names it, nothing is taken as stored, and the page shows the values in force.
     void writeProtectedDatabaseRaisesAlarms() {
+        QCOMPARE(bundle_->Params().Store("PortName", "/dev/ttyUSB0"), 0);
+        QCOMPARE(bundle_->Params().Store("COMPort", "1"), 0);
         bundle_.reset();
         const std::string file = (dir_->path() / "main.mdb").string();
         testutil::WriteProtected protect({file});
@@ -416,7 +418,7 @@ private slots:
         QVERIFY(bundle_);
         page_->SetConfig(bundle_.get());
         Prop("Timeout [ms]").value = "900";
-        Prop("Port").value = "/dev/ttyUSB1";
+        Prop("Port").value = "none";
         SetChoices(kExportCaption, 0b010);
         page_->ApplyBTClick();
         const QStringList alarms = Alarms(firstEntry_);
@@ -427,11 +429,11 @@ private slots:
                 qPrintable(alarms.join('\n')));
         const TParams& p = bundle_->Params();
         QCOMPARE(p.TimeOut.load(), 500);
-        QCOMPARE(p.COMPort.load(), 0);
-        QCOMPARE(p.PortName(), std::string());
+        QCOMPARE(p.COMPort.load(), 1);
+        QCOMPARE(p.PortName(), std::string("/dev/ttyUSB0"));
         QCOMPARE(p.RepOptions.load(), 0u);
         QCOMPARE(Shown("Timeout [ms]"), QString("500"));
-        QCOMPARE(Shown("Port"), QString("none"));
+        QCOMPARE(Shown("Port"), QString("/dev/ttyUSB0"));
         QCOMPARE(Shown(kExportCaption), QString());
     }
 
