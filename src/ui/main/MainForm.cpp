@@ -29,6 +29,7 @@
 #include "ui/devices/QuilloDevConfFr.h"
 #include "ui/events/StatusLogFr.h"
 #include "ui/groups/GroupConfigFr.h"
+#include "ui/settings/SettingsFr.h"
 
 namespace quillo {
 
@@ -107,8 +108,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
         link_->SetDownloadStartMoment(start);
     });
     groups_ = new TgroupConfigFr(configPages_);
-    settings_ = new QWidget(configPages_);
-    settings_->setObjectName(QStringLiteral("SettingsFr"));
+    settings_ = new TsettingsFr(configPages_);
     configPages_->addTab(devices_, QString());
     configPages_->addTab(groups_, QString());
     configPages_->addTab(settings_, QString());
@@ -130,6 +130,8 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     connect(configPages_, &QTabWidget::currentChanged, this, [this](int i) { PageChanged(configPages_, i); });
     connect(advancedButton_, &QPushButton::clicked, this, &TMainForm::AdvancedModeClick);
 
+    // The settings are asked about before the device settings.
+    AddUnappliedChanges(settings_);
     AddUnappliedChanges(devices_->DevConfig()->DevSet());
 
     fileMeasure_ = new TfileMeasureFrm(this);
@@ -142,6 +144,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     setWindowIcon(MakeWindowIcon());
     advancedButton_->setVisible(true);
     RestorePlacement();
+    settings_->RefreshButtons();
     devices_->RefreshDevices();
     SetAdvancedMode(false);
 }
@@ -160,6 +163,7 @@ void TMainForm::TranslateTexts() {
     configPages_->setTabText(SettingsPage, QTr("Settings"));
     advancedButton_->setText(advanced_ ? QTr("Hide advanced options") : QTr("Show advanced options"));
     statusLog_->TranslateTexts();
+    settings_->TranslateTexts();
     devices_->TranslateTexts();
     groups_->TranslateTexts();
     current_->TranslateTexts();
@@ -221,6 +225,7 @@ void TMainForm::SetAdvancedMode(bool on) {
     advanced_ = on;
     advancedButton_->setText(on ? QTr("Hide advanced options") : QTr("Show advanced options"));
     devices_->SetAdvancedMode(on);
+    settings_->SetAdvancedMode(on);
     emit advancedModeChanged(on);
 }
 
@@ -408,6 +413,7 @@ void TMainForm::BindBundle(TMainDBParamsV4* bundle) {
     groups_->SetConfig(bundle);
     devices_->SetConfig(bundle);
     if (wizard_) wizard_->SetConfig(bundle);
+    settings_->SetConfig(bundle);
     fileMeasure_->SetConfig(bundle);
 }
 
@@ -435,6 +441,8 @@ void TMainForm::DetachCurrentView() {
     devices_->SetPortControl(nullptr);
     devices_->SetConfig(nullptr);
     groups_->SetConfig(nullptr);
+    settings_->SetPortControl(nullptr);
+    settings_->SetConfig(nullptr);
     if (wizard_) {
         wizard_->SetPortControl(nullptr);
         wizard_->SetConfig(nullptr);
@@ -447,6 +455,7 @@ void TMainForm::InstallListChanged(TMainDBParamsV4*) {
 
 void TMainForm::BindPortControl(TMeasureLog* portControl) {
     devices_->SetPortControl(portControl);
+    settings_->SetPortControl(portControl);
     fileMeasure_->SetPortControl(portControl);
     if (wizard_) wizard_->SetPortControl(portControl);
 }

@@ -25,6 +25,7 @@ class TcurrMeasureFr;
 class TDriveWatcher;
 class TfileMeasureFrm;
 class TgroupConfigFr;
+class TsettingsFr;
 class TquilloDevConfFr;
 class TstatusLogFr;
 class TquilloInfoFr;
@@ -84,6 +85,7 @@ public:
     TcurrMeasureFr* CurrentView() const { return current_; }
     TquilloDevConfFr* DevicesView() const { return devices_; }
     TgroupConfigFr* GroupsView() const { return groups_; }
+    TsettingsFr* SettingsView() const { return settings_; }
     TfileMeasureFrm* DataFileDialog() const { return fileMeasure_; }
     TDriveWatcher* DriveWatcher() const { return driveWatcher_; }
     TstatusLogFr* StatusLog() const { return statusLog_; }
@@ -143,7 +145,7 @@ private:
     QWidget* reports_ = nullptr;
     TquilloDevConfFr* devices_ = nullptr;
     TgroupConfigFr* groups_ = nullptr;
-    QWidget* settings_ = nullptr;
+    TsettingsFr* settings_ = nullptr;
     TquilloInfoFr* info_ = nullptr;
     TstatusLogFr* statusLog_ = nullptr;
     TfileMeasureFrm* fileMeasure_ = nullptr;
