@@ -148,9 +148,12 @@ private slots:
             QVERIFY(!Button(wizard, "Next")->isEnabled());
 
             // Back to the port page (the controller closes the port) and on again (it reopens it).
+            QVERIFY(Button(wizard, "Previous")->isEnabled());
             Button(wizard, "Previous")->click();
             QTRY_COMPARE_WITH_TIMEOUT(wizard.CurrentPage(), TUnitsInstallForm::PortPage, kPhaseMs);
             QTRY_COMPARE(program.Logic().GetState(), TLogicObj::State::WizardPort);
+            // The port page's buttons follow the page switch (the scan page had "Next >>" off).
+            QTRY_VERIFY(Button(wizard, "Next")->isEnabled());
             QCOMPARE(QString::fromStdString(wizard.Choice().portName), port_);
             Button(wizard, "Next")->click();
             QTRY_COMPARE_WITH_TIMEOUT(wizard.CurrentPage(), TUnitsInstallForm::ScanPage, kPhaseMs);

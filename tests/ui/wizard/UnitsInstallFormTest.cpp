@@ -2,6 +2,7 @@
 // opens on the scan page, the state display of the installation logic's states, the expected
 // scan duration, and a close by the title bar that leaves the decision to the logic.
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeView>
@@ -109,6 +110,40 @@ private slots:
         // go before the port control waits for its threads.
         link_->Close();
         measureLog.reset();
+    }
+
+    // The welcome page: the sentences with their line breaks, then the supported type, all of it
+    // readable in the window's first size.
+    void welcomeTextFitsThePage() {
+        wizard_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(wizard_.get()));
+        QCOMPARE(wizard_->size(), QSize(TUnitsInstallForm::kWidth, TUnitsInstallForm::kHeight));
+        auto* label = wizard_->findChild<QLabel*>("WelcomeLabel");
+        const QString expected =
+            "First running of this software needs installation of devices connected to the PC.\n\n"
+            "Please follow the instructions on subsequent screens.\n"
+            "After finishing of all operations given on particular screen press 'Next', 'Close' button can "
+            "be used "
+            "to cancel the installation.\n\n\n"
+            "Warning!\n\n"
+            "The following device detection procedure is required for devices connected via RS485 interface "
+            "ONLY.\n"
+            "There is no need of detecting the devices using USB FlashDisk data download (FlashDisk-served) "
+            "at this "
+            "point.\n"
+            "FlashDisk-served devices will be detected and installed during the first data download.\n\n"
+            "If the system consist of FlashDisk-served devices only, you can skip the following installation "
+            "steps "
+            "by pressing \"FLASH DRIVE Only\" button.\n\n"
+            "Warning: Software supports devices of Data Logger type.";
+        QCOMPARE(label->text(), expected);
+        const QRect room = label->contentsRect();
+        const QRect needed =
+            QFontMetrics(label->font())
+                .boundingRect(QRect(0, 0, room.width(), 1 << 20), Qt::TextWordWrap | Qt::AlignLeft, expected);
+        QVERIFY2(needed.height() <= room.height(),
+                 qPrintable(QString("%1 > %2").arg(needed.height()).arg(room.height())));
+        QVERIFY(label->font().pointSize() <= 15);
     }
 
     void stateDisplay_data() {
