@@ -1,0 +1,53 @@
+#pragma once
+
+// Printing of the reports page: the table report in pages of bold columns under a header, and the
+// graph on one landscape page with its title, period and legend. Printers come from Qt Print
+// Support; a QPrinter set to PdfFormat prints to a file without any printer (quillo-cli, tests).
+//
+// Threads: GUI thread only, while the report thread is idle or busy with the other report
+// (the table cells are read through the thread's table result).
+
+#include <QString>
+#include <memory>
+
+#include "reports/ReportThr.h"
+
+class QPrinter;
+class QWidget;
+
+namespace quillo {
+
+class TReportChart;
+
+class TPrintRep {
+public:
+    TPrintRep();
+    ~TPrintRep();
+    TPrintRep(const TPrintRep&) = delete;
+    TPrintRep& operator=(const TPrintRep&) = delete;
+
+    // With the print dialog; false when it is cancelled or printing fails (the failure is shown).
+    // The table prints in portrait, the graph in landscape; the printer's own orientation is
+    // restored afterwards. documentName names the job in the print queue (may be empty).
+    bool PrintTable(QWidget* parent, TReportThr& report, const QString& documentName);
+    // title: the graph's heading, GraphTitle of the graph job; nothing is printed when it is empty.
+    bool PrintGraph(QWidget* parent, TReportChart& chart, const QString& title);
+
+    // Without dialogs, to a printer already set up. The table header names the table job's
+    // group or channel and period; error is set when false is returned.
+    static bool PrintTableTo(QPrinter& printer, TReportThr& report, const QString& documentName,
+                             QString& error);
+    // The period printed under the title is the chart's (the model's X range).
+    static bool PrintGraphTo(QPrinter& printer, TReportChart& chart, const QString& title, QString& error);
+
+    // "Group report graph: \"%s\"" or "Channel report graph: \"%s\"" for the job; empty when
+    // the job has neither.
+    static QString GraphTitle(const TReportThr::TJobInfo& job);
+
+private:
+    QPrinter* Printer();
+
+    std::unique_ptr<QPrinter> printer_;  // kept between jobs, so the dialog remembers its choices
+};
+
+}  // namespace quillo

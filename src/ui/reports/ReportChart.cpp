@@ -1,0 +1,410 @@
+#include "ReportChart.h"
+
+#include <qcustomplot.h>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QStackedLayout>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/DateTime.h"
+
+namespace quillo {
+
+// Value-axis ticks: never closer than the desired increment, labels in the model's pattern
+// ("###0.0": one decimal always shown; "###0.###": up to three, trailing zeros dropped).
+class TValueTicker : public QCPAxisTicker {
+public:
+    void SetIncrement(double increment) { increment_ = increment; }
+    void SetPattern(const std::string& pattern) {
+        minDecimals_ = maxDecimals_ = 0;
+        const auto point = pattern.find('.');
+        if (point == std::string::npos) return;
+        for (std::size_t i = point + 1; i < pattern.size(); ++i) {
+            if (pattern[i] == '0') ++minDecimals_;
+            if (pattern[i] == '0' || pattern[i] == '#') ++maxDecimals_;
+        }
+    }
+
+protected:
+    double getTickStep(const QCPRange& range) override {
+        const double step = QCPAxisTicker::getTickStep(range);
+        return increment_ > 0 && step < increment_ ? increment_ : step;
+    }
+    QString getTickLabel(double tick, const QLocale&, QChar, int) override {
+        // A tick that is zero up to rounding noise must not read "-0.0".
+        if (std::fabs(tick) < 1e-12 * std::max(1.0, std::fabs(tick))) tick = 0;
+        QString text = QString::number(tick, 'f', std::min(maxDecimals_, 15));
+        if (maxDecimals_ > minDecimals_ && text.contains(QLatin1Char('.'))) {
+            int keep = static_cast<int>(text.size());
+            const int point = static_cast<int>(text.indexOf(QLatin1Char('.')));
+            while (keep > point + 1 + minDecimals_ && text[keep - 1] == QLatin1Char('0')) --keep;
+            if (keep == point + 1) keep = point;
+            text.truncate(keep);
+        }
+        if (text == QLatin1String("-0")) text = QStringLiteral("0");
+        return text;
+    }
+
+private:
+    double increment_ = 0;
+    int minDecimals_ = 0, maxDecimals_ = 3;
+};
+
+namespace {
+
+constexpr int kMaxHintWidth = 300;
+constexpr int kHintOffset = 10;
+constexpr int kClickSlop = 3;  // pixels a click may move without becoming a zoom rectangle
+
+QColor ToQColor(TChartColor c) {
+    return QColor(c.r, c.g, c.b);
+}
+
+}  // namespace
+
+int NearestPointIndex(const double* keys, int count, double x) {
+    return NearestPoint(keys, keys + count, x, [](double k) { return k; });
+}
+
+TAxisScale ZoomScale(double minimum, double maximum) {
+    TAxisScale s = AxisScale(minimum, maximum);
+    if ((s.lower == 0 && s.upper == 0) || (s.lower == -1 && s.upper == 1)) {
+        s.lower = -1;
+        s.upper = 1;
+        s.valueFormat = "###0.0";
+    }
+    return s;
+}
+
+double ChartX(TDateTime value) {
+    return (value - 25569.0) * kSecsPerDay;
+}
+
+TReportChart::TReportChart(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("ShowDataChart"));
+    stack_ = new QStackedLayout(this);
+    stack_->setContentsMargins(0, 0, 0, 0);
+    plot_ = new QCustomPlot(this);
+    busyLabel_ = new QLabel(this);
+    busyLabel_->setAlignment(Qt::AlignCenter);
+    stack_->addWidget(plot_);
+    stack_->addWidget(busyLabel_);
+
+    plot_->setBackground(Qt::white);
+    plot_->axisRect()->setBackground(Qt::white);
+    plot_->legend->setVisible(false);
+    plot_->xAxis2->setVisible(false);
+    plot_->yAxis2->setVisible(false);
+    plot_->axisRect()->setMinimumMargins(QMargins(0, 5, 6, 0));
+
+    auto dateTicker = QSharedPointer<QCPAxisTickerDateTime>::create();
+    dateTicker->setDateTimeSpec(Qt::UTC);
+    dateTicker->setDateTimeFormat(QStringLiteral("yyyy-MM-dd\nhh:mm:ss"));
+    plot_->xAxis->setTicker(dateTicker);
+    auto valueTicker = QSharedPointer<TValueTicker>::create();
+    valueTicker_ = valueTicker.data();
+    plot_->yAxis->setTicker(valueTicker);
+
+    plot_->setSelectionRectMode(QCP::srmZoom);
+    plot_->axisRect()->setRangeZoomAxes(plot_->xAxis, plot_->yAxis);
+    // Connected after the plot's own handler, so the rectangle has been applied by then.
+    connect(plot_->selectionRect(), &QCPSelectionRect::accepted, this, [this] {
+        zoomed_ = true;
+        ApplyZoomScale();
+    });
+
+    plot_->addLayer(QStringLiteral("cursor"), plot_->layer(QStringLiteral("overlay")), QCustomPlot::limAbove);
+    cursorLayer_ = plot_->layer(QStringLiteral("cursor"));
+    cursorLayer_->setMode(QCPLayer::lmBuffered);
+    vLine_ = new QCPItemStraightLine(plot_);
+    hLine_ = new QCPItemStraightLine(plot_);
+    hint_ = new QCPItemText(plot_);
+    for (QCPAbstractItem* item :
+         {static_cast<QCPAbstractItem*>(vLine_), static_cast<QCPAbstractItem*>(hLine_),
+          static_cast<QCPAbstractItem*>(hint_)}) {
+        item->setLayer(cursorLayer_);
+        item->setClipToAxisRect(false);
+        item->setSelectable(false);
+    }
+    for (QCPItemStraightLine* line : {vLine_, hLine_}) {
+        line->point1->setType(QCPItemPosition::ptAbsolute);
+        line->point2->setType(QCPItemPosition::ptAbsolute);
+    }
+    hint_->position->setType(QCPItemPosition::ptAbsolute);
+    hint_->setPositionAlignment(Qt::AlignRight | Qt::AlignTop);
+    hint_->setTextAlignment(Qt::AlignLeft);
+    hint_->setBrush(QColor(255, 255, 225));
+    hint_->setPen(QPen(Qt::black));
+    hint_->setPadding(QMargins(3, 2, 3, 2));
+    cursorLayer_->setVisible(false);
+
+    plot_->setMouseTracking(true);
+    connect(plot_, &QCustomPlot::mousePress, this, &TReportChart::OnMousePress);
+    connect(plot_, &QCustomPlot::mouseMove, this, &TReportChart::OnMouseMove);
+    connect(plot_, &QCustomPlot::mouseRelease, this, &TReportChart::OnMouseRelease);
+    // Redrawing the graphs invalidates what the cursor showed; the next move draws it again.
+    connect(plot_, &QCustomPlot::beforeReplot, this, [this] {
+        cursorLayer_->setVisible(false);
+        readOut_.clear();
+    });
+    Clear();
+}
+
+TReportChart::~TReportChart() = default;
+
+void TReportChart::Clear() {
+    RemoveCursor();
+    plot_->clearGraphs();
+    channels_.clear();
+    markers_ = nullptr;
+    zoomed_ = false;
+    followed_ = 0;
+    plot_->xAxis->setRange(0, 1);
+    plot_->yAxis->setRange(0, 1);
+    plot_->replot();
+}
+
+void TReportChart::ShowModel(const TChartModel& chart) {
+    RemoveCursor();
+    plot_->clearGraphs();
+    channels_.clear();
+    markers_ = nullptr;
+    zoomed_ = false;
+
+    double xMin = std::numeric_limits<double>::infinity();
+    double xMax = -std::numeric_limits<double>::infinity();
+    QVector<QCPGraphData> line, red;
+    for (std::size_t i = 0; i < chart.series.size(); ++i) {
+        const TChartSeries& s = chart.series[i];
+        line.clear();
+        red.clear();
+        line.reserve(static_cast<qsizetype>(s.points.size()));
+        for (const TChartPoint& p : s.points) {
+            const double x = ChartX(p.x);
+            const double y = p.null ? std::numeric_limits<double>::quiet_NaN() : p.y;
+            line.push_back(QCPGraphData(x, y));
+            if (!p.null && p.color == kChartRed && !s.marker) red.push_back(QCPGraphData(x, y));
+        }
+        if (!s.points.empty()) {
+            xMin = std::min(xMin, line.front().key);
+            xMax = std::max(xMax, line.back().key);
+        }
+        QCPGraph* g = plot_->addGraph(plot_->xAxis, plot_->yAxis);
+        g->setPen(QPen(ToQColor(s.color)));
+        g->setLineStyle(QCPGraph::lsLine);
+        g->setSelectable(QCP::stNone);
+        g->data()->set(line, true);
+        g->removeFromLegend();
+        if (s.marker) {
+            // Three points per break share one X: thinning them would lose the vertical line.
+            g->setAdaptiveSampling(false);
+            markers_ = g;
+            continue;
+        }
+        g->setAdaptiveSampling(true);
+        TChannelGraphs c;
+        c.line = g;
+        c.title = QString::fromStdString(s.title);
+        c.inLegend = s.inLegend;
+        c.color = ToQColor(s.color);
+        g->setName(c.title);
+        if (!red.isEmpty()) {
+            c.red = plot_->addGraph(plot_->xAxis, plot_->yAxis);
+            c.red->setLineStyle(QCPGraph::lsNone);
+            c.red->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, Qt::red, Qt::red, 4));
+            c.red->setSelectable(QCP::stNone);
+            c.red->data()->set(red, true);
+            c.red->removeFromLegend();
+        }
+        channels_.push_back(c);
+    }
+    if (followed_ >= ChannelSeriesCount()) followed_ = 0;
+
+    periodStart_ = chart.bottom.minimum;
+    periodEnd_ = chart.bottom.maximum;
+    auto ticker = plot_->xAxis->ticker().dynamicCast<QCPAxisTickerDateTime>();
+    QString format = QString::fromStdString(chart.bottom.dateTimeFormat);
+    if (format.isEmpty()) format = QStringLiteral("yyyy-MM-dd hh:mm:ss");
+    if (chart.bottom.multiLineLabels) format.replace(QLatin1Char(' '), QLatin1Char('\n'));
+    if (ticker) ticker->setDateTimeFormat(format);
+    const double xLower = ChartX(chart.bottom.minimum), xUpper = ChartX(chart.bottom.maximum);
+    if (!chart.bottom.automatic && xUpper > xLower)
+        plot_->xAxis->setRange(xLower, xUpper);
+    else if (xMax > xMin)
+        plot_->xAxis->setRange(xMin, xMax);
+    else if (std::isfinite(xMin))
+        plot_->xAxis->setRange(xMin - 1, xMin + 1);
+
+    SetValueFormat(chart.left.valueFormat, chart.left.increment);
+    if (chart.left.maximum > chart.left.minimum)
+        plot_->yAxis->setRange(chart.left.minimum, chart.left.maximum);
+    else
+        plot_->yAxis->setRange(chart.left.minimum - 0.5, chart.left.maximum + 0.5);
+    plot_->replot();
+}
+
+double TReportChart::AxisMin() const {
+    return plot_->yAxis->range().lower;
+}
+
+double TReportChart::AxisMax() const {
+    return plot_->yAxis->range().upper;
+}
+
+void TReportChart::SetAxisBounds(double minimum, double maximum) {
+    if (!(maximum >= minimum)) return;
+    plot_->yAxis->setRange(minimum, maximum);
+    plot_->replot();
+}
+
+void TReportChart::SetCursorEnabled(bool on) {
+    cursorEnabled_ = on;
+    if (!on) RemoveCursor();
+}
+
+void TReportChart::ResetFollowedSeries() {
+    followed_ = 0;
+    RemoveCursor();
+}
+
+QString TReportChart::SeriesTitle(int channel) const {
+    return channel >= 0 && channel < ChannelSeriesCount() ? channels_[static_cast<std::size_t>(channel)].title
+                                                          : QString();
+}
+
+QCPGraph* TReportChart::ChannelGraph(int channel) const {
+    return channel >= 0 && channel < ChannelSeriesCount() ? channels_[static_cast<std::size_t>(channel)].line
+                                                          : nullptr;
+}
+
+bool TReportChart::SeriesInLegend(int channel) const {
+    return channel >= 0 && channel < ChannelSeriesCount() &&
+           channels_[static_cast<std::size_t>(channel)].inLegend;
+}
+
+void TReportChart::ShowBusyText(const QString& text) {
+    busyLabel_->setText(text);
+    stack_->setCurrentWidget(text.isEmpty() ? static_cast<QWidget*>(plot_) : busyLabel_);
+}
+
+void TReportChart::SetValueFormat(const std::string& pattern, double increment) {
+    valueTicker_->SetPattern(pattern.empty() ? std::string("###0.###") : pattern);
+    if (increment != 0) valueTicker_->SetIncrement(increment);
+}
+
+void TReportChart::ApplyZoomScale() {
+    // The rectangle has already been applied to both axes; the value axis gets round bounds.
+    const TAxisScale s = ZoomScale(plot_->yAxis->range().lower, plot_->yAxis->range().upper);
+    SetValueFormat(s.valueFormat, s.increment);
+    plot_->yAxis->setRange(s.lower, s.upper);
+    plot_->replot(QCustomPlot::rpQueuedReplot);
+    emit valueAxisRescaled();
+}
+
+void TReportChart::UndoZoom() {
+    if (!zoomed_) return;
+    zoomed_ = false;
+    plot_->xAxis->setRange(unzoomedXLower_, unzoomedXUpper_);
+    plot_->yAxis->setRange(unzoomedYLower_, unzoomedYUpper_);
+    const TAxisScale s = ZoomScale(unzoomedYLower_, unzoomedYUpper_);
+    SetValueFormat(s.valueFormat, s.increment);
+    plot_->replot();
+    emit valueAxisRescaled();
+}
+
+void TReportChart::OnMousePress(QMouseEvent* event) {
+    buttonDown_ = true;
+    pressPos_ = event->pos();
+    dragged_ = false;
+    RemoveCursor();
+    if (!zoomed_) {
+        // Remember the view a zoom would leave; a click that turns out not to zoom forgets it.
+        unzoomedXLower_ = plot_->xAxis->range().lower;
+        unzoomedXUpper_ = plot_->xAxis->range().upper;
+        unzoomedYLower_ = plot_->yAxis->range().lower;
+        unzoomedYUpper_ = plot_->yAxis->range().upper;
+    }
+}
+
+void TReportChart::OnMouseRelease(QMouseEvent* event) {
+    buttonDown_ = false;
+    const bool click = (event->pos() - pressPos_).manhattanLength() <= kClickSlop;
+    if (event->button() == Qt::RightButton) {
+        if (click) UndoZoom();
+        return;
+    }
+    if (event->button() != Qt::LeftButton || !click) return;
+    if (ChannelSeriesCount() > 0) followed_ = (followed_ + 1) % ChannelSeriesCount();
+    RemoveCursor();
+}
+
+void TReportChart::OnMouseMove(QMouseEvent* event) {
+    if (!cursorEnabled_ || buttonDown_ || event->buttons() != Qt::NoButton ||
+        followed_ >= ChannelSeriesCount())
+        return;
+    const QRect area = plot_->axisRect()->rect();
+    const QPoint pos = event->pos();
+    if (!area.contains(pos)) {
+        RemoveCursor();
+        return;
+    }
+    const bool active = QGuiApplication::applicationState() == Qt::ApplicationActive;
+    if (active) plot_->setCursor(Qt::CrossCursor);
+
+    const double x = plot_->xAxis->pixelToCoord(pos.x());
+    const TChannelGraphs& c = channels_[static_cast<std::size_t>(followed_)];
+    const QCPGraphDataContainer& points = *c.line->data();
+    const int index =
+        NearestPoint(points.constBegin(), points.constEnd(), x, [](const QCPGraphData& d) { return d.key; });
+    double value = std::numeric_limits<double>::quiet_NaN();
+    if (index >= 0) value = (points.constBegin() + index)->value;
+
+    const QDateTime when =
+        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(x * 1000.0)), Qt::UTC);
+    const QString date = when.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    const QString valueText = std::isnan(value) ? QStringLiteral("---") : QString::asprintf("%g", value);
+    const QString shown = date + QLatin1Char('\n') + valueText;
+    const QFontMetrics metrics(hint_->font());
+    const int hintWidth = metrics.boundingRect(QRect(0, 0, 10000, 10000), Qt::AlignLeft, shown).width() +
+                          hint_->padding().left() + hint_->padding().right();
+    if (hintWidth > kMaxHintWidth) {
+        RemoveCursor();
+        return;
+    }
+    readOut_ = date + QLatin1Char('\r') + valueText;
+
+    QPen pen(c.color);
+    pen.setWidth(1);
+    vLine_->setPen(pen);
+    hLine_->setPen(pen);
+    vLine_->point1->setCoords(pos.x(), area.top());
+    vLine_->point2->setCoords(pos.x(), area.bottom());
+    hLine_->setVisible(!std::isnan(value));
+    if (!std::isnan(value)) {
+        const double y = plot_->yAxis->coordToPixel(value);
+        hLine_->point1->setCoords(area.left(), y);
+        hLine_->point2->setCoords(area.right(), y);
+    }
+    hint_->setText(shown);
+    hint_->position->setCoords(pos.x() - kHintOffset, pos.y());
+    vLine_->setVisible(active);
+    hLine_->setVisible(active && !std::isnan(value));
+    hint_->setVisible(active);
+    cursorLayer_->setVisible(true);
+    cursorLayer_->replot();
+}
+
+void TReportChart::RemoveCursor() {
+    readOut_.clear();
+    if (!plot_) return;
+    plot_->unsetCursor();
+    if (cursorLayer_ && cursorLayer_->visible()) {
+        cursorLayer_->setVisible(false);
+        cursorLayer_->replot();
+    }
+}
+
+}  // namespace quillo

@@ -1,0 +1,150 @@
+#pragma once
+
+// The graph of a report: draws a TChartModel (src/reports/ChartGen.h) with QCustomPlot. One line
+// graph per channel series, broken at null points (NaN); the points the model colours red are
+// drawn again as red dots on a scatter graph of their own; the marker series draws the black
+// vertical break lines. X values are seconds since 1970 of the model's local date-times, shown by
+// a ticker in UTC so that the labels read exactly the stored times.
+//
+// Mouse: dragging a rectangle zooms (then the value axis is rescaled like the report view
+// wants it), a right click undoes the zoom, a left click moves the cursor to the next channel.
+// The cursor lines and the read-out live on a buffered layer of their own, so that a mouse move
+// repaints only that layer and never the graphs.
+//
+// Threads: GUI thread only. ShowModel copies the model, so the report thread may replace its
+// own right after (call it inside TReportThr::WithChart).
+
+#include <QString>
+#include <QWidget>
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "reports/ChartGen.h"
+
+class QCustomPlot;
+class QCPGraph;
+class QCPLayer;
+class QCPItemStraightLine;
+class QCPItemText;
+class QLabel;
+class QMouseEvent;
+class QStackedLayout;
+
+namespace quillo {
+
+class TValueTicker;
+
+// Index of the point nearest to x in keys sorted ascending: -1 when there are none or x lies
+// outside the first and last key; an exact match (the last of equal keys) when there is one,
+// else the nearer neighbour, the later one when both are equally near.
+template <class It, class KeyOf>
+int NearestPoint(It first, It last, double x, KeyOf key) {
+    if (first == last || std::isnan(x) || x < key(*first) || x > key(*(last - 1))) return -1;
+    const It hi = std::lower_bound(first, last, x, [&](const auto& p, double k) { return key(p) < k; });
+    if (key(*hi) == x)
+        return static_cast<int>(
+                   std::upper_bound(hi, last, x, [&](double k, const auto& p) { return k < key(p); }) -
+                   first) -
+               1;
+    const It lo = hi - 1;  // x lies above the first key, so hi is past it
+    return static_cast<int>((x - key(*lo) < key(*hi) - x ? lo : hi) - first);
+}
+int NearestPointIndex(const double* keys, int count, double x);
+
+// Where a zoomed value range ends up, with its value format: the axis-scaling helper's bounds,
+// except that 0..0 and -1..1 become -1..1 with one decimal.
+TAxisScale ZoomScale(double minimum, double maximum);
+
+// Seconds since 1970 of a model date-time (read as UTC), the chart's X unit.
+double ChartX(TDateTime value);
+
+class TReportChart : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TReportChart(QWidget* parent = nullptr);
+    ~TReportChart() override;
+
+    // Copies what is drawn from the model and replots. The zoom is dropped.
+    void ShowModel(const TChartModel& chart);
+    void Clear();
+
+    double AxisMin() const;
+    double AxisMax() const;
+    void SetAxisBounds(double minimum, double maximum);
+
+    void SetCursorEnabled(bool on);
+    bool CursorEnabled() const { return cursorEnabled_; }
+    // The channel series the cursor follows, 0 for the first channel.
+    int FollowedSeries() const { return followed_; }
+    void ResetFollowedSeries();
+    // The read-out shown now: "yyyy-mm-dd hh:nn:ss\r<value>" or with "---"; empty when none.
+    QString ReadOut() const { return readOut_; }
+
+    // Undoes a zoom; the value axis gets back its bounds from before the first zoom.
+    void UndoZoom();
+    bool Zoomed() const { return zoomed_; }
+
+    // The plot itself, for printing and for tests that drive the mouse.
+    QCustomPlot* Plot() const { return plot_; }
+    // The layer of the cursor lines and the read-out.
+    QCPLayer* CursorLayer() const { return cursorLayer_; }
+    // Channel series drawn now (the model's series 1..n).
+    int ChannelSeriesCount() const { return static_cast<int>(channels_.size()); }
+    // Titles and colours of the channel series, in column order, for the legend.
+    QString SeriesTitle(int channel) const;
+    bool SeriesInLegend(int channel) const;
+    QCPGraph* ChannelGraph(int channel) const;
+    // The model's X range (the report period).
+    std::pair<TDateTime, TDateTime> Period() const { return {periodStart_, periodEnd_}; }
+
+    // Shows a text in place of the chart (while it is printed), or the chart again when empty.
+    void ShowBusyText(const QString& text);
+
+signals:
+    // After a zoom or an undone zoom changed the value axis.
+    void valueAxisRescaled();
+
+private:
+    struct TChannelGraphs {
+        QCPGraph* line = nullptr;
+        QCPGraph* red = nullptr;  // the points drawn red, as dots
+        QString title;
+        bool inLegend = false;
+        QColor color;
+    };
+
+    void SetValueFormat(const std::string& pattern, double increment);
+    void ApplyZoomScale();
+    void OnMousePress(QMouseEvent* event);
+    void OnMouseMove(QMouseEvent* event);
+    void OnMouseRelease(QMouseEvent* event);
+    void RemoveCursor();
+
+    QStackedLayout* stack_ = nullptr;
+    QCustomPlot* plot_ = nullptr;
+    QLabel* busyLabel_ = nullptr;
+    TValueTicker* valueTicker_ = nullptr;  // owned by the axis through a shared pointer
+    QCPLayer* cursorLayer_ = nullptr;
+    QCPItemStraightLine* vLine_ = nullptr;
+    QCPItemStraightLine* hLine_ = nullptr;
+    QCPItemText* hint_ = nullptr;
+    QCPGraph* markers_ = nullptr;
+    std::vector<TChannelGraphs> channels_;
+
+    bool cursorEnabled_ = true;
+    bool buttonDown_ = false;
+    int followed_ = 0;
+    QString readOut_;
+    QPoint pressPos_;
+    bool dragged_ = false;
+
+    TDateTime periodStart_ = 0, periodEnd_ = 0;
+    bool zoomed_ = false;
+    double unzoomedXLower_ = 0, unzoomedXUpper_ = 0;
+    double unzoomedYLower_ = 0, unzoomedYUpper_ = 0;
+};
+
+}  // namespace quillo
