@@ -1,7 +1,8 @@
 // The program's first run on a fresh data directory, in-process and offscreen, over the logger
 // simulator: the wizard's welcome (a title-bar close asks and "No" keeps it), the port page with
 // the simulator's pseudo-terminal typed in, the bus scan with its three loggers named in the
-// embedded device tree (after a way back to the port page and on again), the end page, and then
+// embedded device tree (after a way back to the port page and on again) and one channel renamed
+// there, the end page, and then
 // the main window measuring their current values; and the flash-drive-only way past the bus.
 // Every wizard page is saved as a picture.
 
@@ -27,6 +28,7 @@
 #include "ui/current/CurrMeasureFr.h"
 #include "ui/devices/DevConfigFr.h"
 #include "ui/devices/DevSetFr.h"
+#include "ui/devices/DevicesFixture.h"
 #include "ui/devices/InstDevFr.h"
 #include "ui/main/MainForm.h"
 #include "ui/main/ModalAnswer.h"
@@ -40,6 +42,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kPhaseMs = 30000;
+// The channel name's row in the device settings of a channel.
+constexpr int kInName = 1;
 
 // The loggers of three-loggers.json as the installation names them: "<name> (<device id>)", the
 // degree sign from the loggers' backquote.
@@ -187,8 +191,15 @@ private slots:
             const QModelIndex first = model->index(0, 0, model->index(0, 0));
             tree->Tree()->expand(first.parent());
             tree->Tree()->setCurrentIndex(first);
-            QTRY_COMPARE(wizard.DevConfig()->DevSet()->ShownChannel(), tree->Model()->ChannelAt(first));
+            TDevSetFr* settings = wizard.DevConfig()->DevSet();
+            QTRY_COMPARE(settings->ShownChannel(), tree->Model()->ChannelAt(first));
             Save(wizard, "wizard-scan");
+
+            // Naming a channel: "Apply" changes the found logger in memory, the installation
+            // stores it with the others.
+            QVERIFY(testutil::TypeValue(*settings->Editor(), 0, kInName, "Lobby"));
+            QTest::mouseClick(settings->findChild<QPushButton*>("ApplyBT"), Qt::LeftButton);
+            QTRY_COMPARE(first.data().toString(), QString::fromUtf8("Lobby [ °C ]"));
 
             // Accept, end page, close: the main window takes over and measures.
             Button(wizard, "Next")->click();
@@ -212,6 +223,7 @@ private slots:
             for (const Channel& ch : kChannels)
                 want << QStringList{QString::fromUtf8(ch.name), QString::fromUtf8(ch.unit), ch.value}.join(
                     '|');
+            want[0].replace("Office (1)", "Lobby");
             auto all = [&] {
                 QStringList rows;
                 for (int r = 0; r < values->rowCount(); ++r) rows << row(r).join('|');
@@ -234,6 +246,7 @@ private slots:
         QStringList addresses;
         for (const TUnitV4* unit : stored.Units().Devices()) addresses << QString::number(unit->Address());
         QCOMPARE(addresses, QStringList({"1", "2", "4"}));
+        QCOMPARE(stored.Units().AllInputs().front()->Name(), std::string("Lobby"));
     }
 
     // "FLASH DRIVE only" on the welcome page: no bus, no device, the installation counts as done
