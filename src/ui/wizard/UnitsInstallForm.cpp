@@ -17,6 +17,7 @@
 #include "ui/common/QtTr.h"
 #include "ui/devices/DevConfigFr.h"
 #include "ui/devices/DevSetFr.h"
+#include "ui/devices/InstDevFr.h"
 #include "ui/ports/PortSelectors.h"
 
 namespace quillo {
@@ -353,9 +354,11 @@ void TUnitsInstallForm::Command(TWizardCommand command, int arg) {
             break;
         case TWizardCommand::StartPage:
             ShowPage(StartPage);
+            DropFoundDevices();
             break;
         case TWizardCommand::PortPage:
             ShowPage(PortPage);
+            DropFoundDevices();
             break;
         case TWizardCommand::NextEnabled:
             next_->setEnabled(arg != 0);
@@ -395,6 +398,8 @@ void TUnitsInstallForm::ShowInstallState(TInstallLogic::State state, int scanAdd
         return;
     }
     const bool scanning = state == S::Scanning;
+    // Back on the scan page after the port page: the tree shows the new scan's list.
+    if (CurrentPage() != ScanPage) devConfig_->RefreshDevices();
     ShowPage(ScanPage);
     found_ = found;
     scanNet_->setText(scanning ? QTr("Break scanning") : QTr("Scan network"));
@@ -404,6 +409,14 @@ void TUnitsInstallForm::ShowInstallState(TInstallLogic::State state, int scanAdd
     progress_->setVisible(scanning);
     next_->setEnabled(found > 0);
     ShowDuration(found);
+}
+
+void TUnitsInstallForm::DropFoundDevices() {
+    // Off the scan page the installation is idle and its list of found devices still whole; it
+    // empties (and frees) that list as soon as the scan page is asked for again, before it says
+    // so. The tree and the settings must not point into it by then.
+    devConfig_->DevSet()->ClearObject();
+    devConfig_->Tree()->Clear();
 }
 
 void TUnitsInstallForm::ShowWizard(bool show) {

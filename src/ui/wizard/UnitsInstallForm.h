@@ -85,6 +85,7 @@ private:
     void Start(TInstallLogic* logic, bool firstRun);
     void ShowPage(Page page);
     void ShowEditable();
+    void DropFoundDevices();
     void ShowDuration(int found);
     void NextClick();
     void BackClick();

@@ -1,9 +1,9 @@
 // The program's first run on a fresh data directory, in-process and offscreen, over the logger
 // simulator: the wizard's welcome (a title-bar close asks and "No" keeps it), the port page with
 // the simulator's pseudo-terminal typed in, the bus scan with its three loggers named in the
-// embedded device tree (after a way back to the port page and on again) and one channel renamed
-// there, the end page, and then
-// the main window measuring their current values; and the flash-drive-only way past the bus.
+// embedded device tree (also after a way back to the port page and on again, which starts the scan
+// afresh) and one channel renamed there, the end page, and then the main window measuring their
+// current values; and the flash-drive-only way past the bus.
 // Every wizard page is saved as a picture.
 
 #include <QAbstractItemModel>
@@ -150,35 +150,48 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(install->GetState(), TInstallLogic::State::ReadyToScan, kPhaseMs);
             QCOMPARE(Button(wizard, "ScanNet")->text(), QString("Scan network"));
             QVERIFY(!Button(wizard, "Next")->isEnabled());
+            TinstDevFr* tree = wizard.DevConfig()->Tree();
+            QAbstractItemModel* model = tree->Tree()->model();
+            TDevSetFr* settings = wizard.DevConfig()->DevSet();
+            auto scanUntilThreeFound = [&] {
+                Button(wizard, "ScanNet")->click();
+                QTRY_COMPARE(Button(wizard, "ScanNet")->text(), QString("Break scanning"));
+                QCOMPARE(Label(wizard, "StatusLabel"), QString("Network scanning..."));
+                QTRY_COMPARE_WITH_TIMEOUT(Label(wizard, "NoUnitsLabel"),
+                                          QString("System found:       3       devices."), kPhaseMs);
+                QVERIFY(Label(wizard, "ScanLabel").startsWith("Scanning of address: "));
+                QVERIFY(Button(wizard, "Next")->isEnabled());
+                Button(wizard, "ScanNet")->click();
+                QTRY_COMPARE(Button(wizard, "ScanNet")->text(), QString("Scan network"));
+                QCOMPARE(install->GetState(), TInstallLogic::State::ReadyToScan);
+                QVERIFY(!wizard.findChild<QLabel*>("ScanLabel")->isVisible());
+                QTRY_COMPARE(model->rowCount(), 3);
+            };
+            scanUntilThreeFound();
+            QVERIFY(!QTest::currentTestFailed());
+            tree->Tree()->setCurrentIndex(model->index(0, 0, model->index(0, 0)));
+            QTRY_VERIFY(settings->ShownChannel());
 
-            // Back to the port page (the controller closes the port) and on again (it reopens it).
+            // Back to the port page (the controller closes the port) and on again (it reopens it
+            // and the installation forgets what it found): the scan page starts afresh.
             QVERIFY(Button(wizard, "Previous")->isEnabled());
             Button(wizard, "Previous")->click();
             QTRY_COMPARE_WITH_TIMEOUT(wizard.CurrentPage(), TUnitsInstallForm::PortPage, kPhaseMs);
             QTRY_COMPARE(program.Logic().GetState(), TLogicObj::State::WizardPort);
-            // The port page's buttons follow the page switch (the scan page had "Next >>" off).
+            // The port page's buttons follow the page switch.
             QTRY_VERIFY(Button(wizard, "Next")->isEnabled());
             QCOMPARE(QString::fromStdString(wizard.Choice().portName), port_);
             Button(wizard, "Next")->click();
             QTRY_COMPARE_WITH_TIMEOUT(wizard.CurrentPage(), TUnitsInstallForm::ScanPage, kPhaseMs);
             QTRY_COMPARE_WITH_TIMEOUT(install->GetState(), TInstallLogic::State::ReadyToScan, kPhaseMs);
-
-            Button(wizard, "ScanNet")->click();
-            QTRY_COMPARE(Button(wizard, "ScanNet")->text(), QString("Break scanning"));
-            QCOMPARE(Label(wizard, "StatusLabel"), QString("Network scanning..."));
-            QTRY_COMPARE_WITH_TIMEOUT(Label(wizard, "NoUnitsLabel"),
-                                      QString("System found:       3       devices."), kPhaseMs);
-            QVERIFY(Label(wizard, "ScanLabel").startsWith("Scanning of address: "));
-            QVERIFY(Button(wizard, "Next")->isEnabled());
-            Button(wizard, "ScanNet")->click();
-            QTRY_COMPARE(Button(wizard, "ScanNet")->text(), QString("Scan network"));
-            QCOMPARE(install->GetState(), TInstallLogic::State::ReadyToScan);
-            QVERIFY(!wizard.findChild<QLabel*>("ScanLabel")->isVisible());
+            QCOMPARE(Label(wizard, "NoUnitsLabel"), QString("System found:       0       devices."));
+            QVERIFY(!Button(wizard, "Next")->isEnabled());
+            QCOMPARE(model->rowCount(), 0);
+            QVERIFY(!settings->ShownChannel());
+            scanUntilThreeFound();
+            QVERIFY(!QTest::currentTestFailed());
 
             // The found loggers' channels with the names and units they reported.
-            TinstDevFr* tree = wizard.DevConfig()->Tree();
-            QAbstractItemModel* model = tree->Tree()->model();
-            QTRY_COMPARE(model->rowCount(), 3);
             QStringList shown;
             for (int d = 0; d < model->rowCount(); ++d) {
                 const QModelIndex device = model->index(d, 0);
@@ -191,7 +204,6 @@ private slots:
             const QModelIndex first = model->index(0, 0, model->index(0, 0));
             tree->Tree()->expand(first.parent());
             tree->Tree()->setCurrentIndex(first);
-            TDevSetFr* settings = wizard.DevConfig()->DevSet();
             QTRY_COMPARE(settings->ShownChannel(), tree->Model()->ChannelAt(first));
             Save(wizard, "wizard-scan");
 
