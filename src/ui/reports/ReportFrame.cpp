@@ -1,0 +1,681 @@
+#include "ReportFrame.h"
+
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimeEdit>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "ReportChart.h"
+#include "ReportTableModel.h"
+#include "core/AppInfo.h"
+#include "core/DateTime.h"
+#include "model/Bundle.h"
+#include "reports/ReportExport.h"
+#include "reports/ReportThr.h"
+#include "ui/common/QtTr.h"
+#include "ui/groups/GroupTreeFr.h"
+#include "ui/groups/InUnitListViewFr.h"
+#include "ui/reports/PrintRep.h"
+
+namespace quillo {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kBoundLimit = 1e9;
+constexpr int kChoiceMinWidth = 168;
+
+QColor WrongBoundColor() {
+    return {255, 225, 225};
+}
+
+// The locale's long time format without the time zone, which a time picker cannot show.
+QString LongTimeFormat() {
+    QString format = QLocale::system().timeFormat(QLocale::LongFormat);
+    format.remove(QRegularExpression(QStringLiteral("\\s*t+")));
+    return format.trimmed();
+}
+
+QString SystemDateTime(const QDateTime& value) {
+    return QLocale::system().toString(value.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           QLocale::system().toString(value.time(), LongTimeFormat());
+}
+
+TDateTime ToDateTime(const QDateTime& value) {
+    const QDate date = value.date();
+    const QTime time = value.time();
+    return EncodeDate(date.year(), date.month(), date.day()) +
+           EncodeTime(time.hour(), time.minute(), time.second(), time.msec());
+}
+
+// A title bar in the caption colours.
+QLabel* MakeCaption(QWidget* parent, const char* name) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(QLatin1String(name));
+    label->setAlignment(Qt::AlignCenter);
+    label->setAutoFillBackground(true);
+    label->setMargin(3);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::Window, palette.color(QPalette::Active, QPalette::Highlight));
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::Active, QPalette::HighlightedText));
+    label->setPalette(palette);
+    return label;
+}
+
+// The text a panel shows in its middle while its result is being made.
+QLabel* MakePanelText(QWidget* parent, const char* name) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(QLatin1String(name));
+    label->setAlignment(Qt::AlignCenter);
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    label->hide();
+    return label;
+}
+
+QDoubleSpinBox* MakeBoundEdit(QWidget* parent, const char* name) {
+    auto* edit = new QDoubleSpinBox(parent);
+    edit->setObjectName(QLatin1String(name));
+    edit->setRange(-kBoundLimit, kBoundLimit);
+    edit->setDecimals(3);
+    edit->setMinimumWidth(90);
+    return edit;
+}
+
+// The core's filter string ("text|pattern|text|pattern") as Qt's name filters.
+QStringList QtNameFilters(const std::string& filter) {
+    const QStringList parts = QString::fromStdString(filter).split(QLatin1Char('|'));
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        const QString& text = parts[i];
+        filters << (text.contains(QLatin1Char('('))
+                        ? text
+                        : text + QStringLiteral(" (") + parts[i + 1] + QLatin1Char(')'));
+    }
+    return filters;
+}
+
+}  // namespace
+
+TReportFrame::TReportFrame(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("ReportFrame"));
+
+    // Right side: what the report is of.
+    choicePages_ = new QTabWidget(this);
+    choicePages_->setObjectName(QStringLiteral("RepPageControl"));
+    choicePages_->setDocumentMode(true);
+    choicePages_->setMinimumWidth(kChoiceMinWidth);
+    groups_ = new TgroupTreeFr;
+    groups_->setObjectName(QStringLiteral("groupTreeFr"));
+    auto* groupSheet = new QWidget;
+    groupSheet->setObjectName(QStringLiteral("RepGroupTabSheet"));
+    auto* groupLayout = new QVBoxLayout(groupSheet);
+    groupLayout->setContentsMargins(0, 0, 0, 0);
+    groupLayout->addWidget(groups_);
+    channels_ = new TinUnitListViewFr;
+    channels_->setObjectName(QStringLiteral("inUnitListViewFr"));
+    channels_->List()->setHeaderHidden(false);
+    auto* channelSheet = new QWidget;
+    channelSheet->setObjectName(QStringLiteral("RepInUnitsTabSheet"));
+    auto* channelLayout = new QVBoxLayout(channelSheet);
+    channelLayout->setContentsMargins(0, 0, 0, 0);
+    channelLayout->addWidget(channels_);
+    choicePages_->addTab(groupSheet, QString());
+    choicePages_->addTab(channelSheet, QString());
+
+    // Client area: the table and the graph.
+    showPages_ = new QTabWidget(this);
+    showPages_->setObjectName(QStringLiteral("ShowDataPageControl"));
+
+    tablePanel_ = new QWidget;
+    tablePanel_->setObjectName(QStringLiteral("TabPanel"));
+    tableLabel_ = MakeCaption(tablePanel_, "TableLabel");
+    table_ = new QTableView(tablePanel_);
+    table_->setObjectName(QStringLiteral("VST"));
+    model_ = new TReportTableModel(table_);
+    table_->setModel(model_);
+    table_->setItemDelegate(new TReportCellDelegate(table_));
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setWordWrap(false);
+    table_->setShowGrid(false);
+    table_->setCornerButtonEnabled(false);
+    // Rows all share one height, so nothing is measured per row however many there are.
+    table_->verticalHeader()->hide();
+    table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 4);
+    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    table_->horizontalHeader()->setSectionsMovable(true);
+    table_->horizontalHeader()->setHighlightSections(false);
+    table_->horizontalHeader()->setStretchLastSection(false);
+    tablePanelText_ = MakePanelText(tablePanel_, "TabPanelText");
+    auto* tableLayout = new QVBoxLayout(tablePanel_);
+    tableLayout->setContentsMargins(2, 2, 2, 2);
+    tableLayout->setSpacing(2);
+    tableLayout->addWidget(tableLabel_);
+    tableLayout->addWidget(table_, 1);
+    tableLayout->addWidget(tablePanelText_, 1);
+
+    chartPanel_ = new QWidget;
+    chartPanel_->setObjectName(QStringLiteral("ChartPanel"));
+    chartLabel_ = MakeCaption(chartPanel_, "ChartLabel");
+    chart_ = new TReportChart(chartPanel_);
+    chart_->setObjectName(QStringLiteral("ShowDataChart"));
+    chartPanelText_ = MakePanelText(chartPanel_, "ChartPanelText");
+
+    auto* options = new QWidget(chartPanel_);
+    options->setObjectName(QStringLiteral("pnlChartDisplayOptions"));
+    optionsButton_ = new QToolButton(options);
+    optionsButton_->setObjectName(QStringLiteral("pnlChartDisplayOptionsButton"));
+    optionsButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    optionsButton_->setAutoRaise(true);
+    optionsButton_->setCheckable(true);
+    optionsButton_->setArrowType(Qt::RightArrow);
+    optionsBody_ = new QWidget(options);
+    optionsBody_->setObjectName(QStringLiteral("pnlChartDisplayOptionsBody"));
+    customBounds_ = new QGroupBox(optionsBody_);
+    customBounds_->setObjectName(QStringLiteral("grpCustomBounds"));
+    customBounds_->setCheckable(true);
+    customBounds_->setChecked(false);
+    minLabel_ = new QLabel(customBounds_);
+    minLabel_->setObjectName(QStringLiteral("lblMinBound"));
+    minBound_ = MakeBoundEdit(customBounds_, "edtMinBound");
+    maxLabel_ = new QLabel(customBounds_);
+    maxLabel_->setObjectName(QStringLiteral("lblMaxBound"));
+    maxBound_ = MakeBoundEdit(customBounds_, "edtMaxBound");
+    auto* boundsLayout = new QHBoxLayout(customBounds_);
+    boundsLayout->addWidget(minLabel_);
+    boundsLayout->addWidget(minBound_);
+    boundsLayout->addSpacing(12);
+    boundsLayout->addWidget(maxLabel_);
+    boundsLayout->addWidget(maxBound_);
+    boundsLayout->addStretch(1);
+    auto* bodyLayout = new QHBoxLayout(optionsBody_);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    bodyLayout->addWidget(customBounds_);
+    bodyLayout->addStretch(1);
+    optionsBody_->hide();
+    auto* optionsLayout = new QVBoxLayout(options);
+    optionsLayout->setContentsMargins(0, 0, 0, 0);
+    optionsLayout->setSpacing(0);
+    optionsLayout->addWidget(optionsButton_, 0, Qt::AlignLeft);
+    optionsLayout->addWidget(optionsBody_);
+
+    auto* chartLayout = new QVBoxLayout(chartPanel_);
+    chartLayout->setContentsMargins(2, 2, 2, 2);
+    chartLayout->setSpacing(2);
+    chartLayout->addWidget(chartLabel_);
+    chartLayout->addWidget(chart_, 1);
+    chartLayout->addWidget(chartPanelText_, 1);
+    chartLayout->addWidget(options);
+
+    for (auto [panel, name] :
+         {std::pair{tablePanel_, "ShowTableSheet"}, std::pair{chartPanel_, "ShowGraphSheet"}}) {
+        auto* sheet = new QWidget;
+        sheet->setObjectName(QLatin1String(name));
+        auto* sheetLayout = new QVBoxLayout(sheet);
+        sheetLayout->setContentsMargins(0, 0, 0, 0);
+        sheetLayout->addWidget(panel);
+        showPages_->addTab(sheet, QString());
+    }
+
+    // The period bar.
+    auto* periodBar = new QWidget(this);
+    periodBar->setObjectName(QStringLiteral("Panel1"));
+    fromLabel_ = new QLabel(periodBar);
+    fromLabel_->setObjectName(QStringLiteral("Label1"));
+    toLabel_ = new QLabel(periodBar);
+    toLabel_->setObjectName(QStringLiteral("Label3"));
+    const QString dateFormat = QLocale::system().dateFormat(QLocale::ShortFormat);
+    startDate_ = new QDateEdit(periodBar);
+    startDate_->setObjectName(QStringLiteral("RepStartDate"));
+    endDate_ = new QDateEdit(periodBar);
+    endDate_->setObjectName(QStringLiteral("RepEndDate"));
+    for (QDateEdit* edit : {startDate_, endDate_}) {
+        edit->setCalendarPopup(true);
+        edit->setDisplayFormat(dateFormat);
+    }
+    startTime_ = new QTimeEdit(periodBar);
+    startTime_->setObjectName(QStringLiteral("RepStartTime"));
+    endTime_ = new QTimeEdit(periodBar);
+    endTime_->setObjectName(QStringLiteral("RepEndTime"));
+    for (QTimeEdit* edit : {startTime_, endTime_}) edit->setDisplayFormat(LongTimeFormat());
+    refresh_ = new QPushButton(periodBar);
+    refresh_->setObjectName(QStringLiteral("RefreshRepBnt"));
+    refresh_->setDefault(true);
+    auto* periodLayout = new QHBoxLayout(periodBar);
+    periodLayout->setContentsMargins(2, 2, 2, 2);
+    periodLayout->addWidget(fromLabel_);
+    periodLayout->addWidget(startDate_);
+    periodLayout->addWidget(startTime_);
+    periodLayout->addSpacing(12);
+    periodLayout->addWidget(toLabel_);
+    periodLayout->addWidget(endDate_);
+    periodLayout->addWidget(endTime_);
+    periodLayout->addStretch(1);
+    periodLayout->addWidget(refresh_);
+
+    // The bottom bar.
+    auto* bottomBar = new QWidget(this);
+    bottomBar->setObjectName(QStringLiteral("Panel3"));
+    print_ = new QPushButton(bottomBar);
+    print_->setObjectName(QStringLiteral("PrintRepBtn"));
+    print_->setEnabled(false);
+    export_ = new QPushButton(bottomBar);
+    export_->setObjectName(QStringLiteral("ToFileBtn"));
+    export_->setEnabled(false);
+    showCursor_ = new QCheckBox(bottomBar);
+    showCursor_->setObjectName(QStringLiteral("ShowCursorCB"));
+    showCursor_->setChecked(true);
+    for (QPushButton* button : {refresh_, print_, export_}) button->setMinimumWidth(90);
+    auto* bottomLayout = new QHBoxLayout(bottomBar);
+    bottomLayout->setContentsMargins(2, 2, 2, 2);
+    bottomLayout->addWidget(print_);
+    bottomLayout->addWidget(export_);
+    bottomLayout->addSpacing(12);
+    bottomLayout->addWidget(showCursor_);
+    bottomLayout->addStretch(1);
+
+    auto* top = new QHBoxLayout;
+    top->setSpacing(4);
+    top->addWidget(showPages_, 1);
+    top->addWidget(choicePages_);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->setSpacing(2);
+    layout->addLayout(top, 1);
+    layout->addWidget(periodBar);
+    layout->addWidget(bottomBar);
+
+    connect(choicePages_, &QTabWidget::currentChanged, this, [this] { ChoiceTabChanged(); });
+    connect(showPages_, &QTabWidget::currentChanged, this, [this] { ShowTabChanged(); });
+    connect(refresh_, &QPushButton::clicked, this, [this] { RefreshClick(); });
+    connect(print_, &QPushButton::clicked, this, [this] { PrintClick(); });
+    connect(export_, &QPushButton::clicked, this, [this] { ExportClick(); });
+    connect(showCursor_, &QCheckBox::toggled, chart_, &TReportChart::SetCursorEnabled);
+    connect(optionsButton_, &QToolButton::toggled, this, [this] { ToggleDisplayOptions(); });
+    connect(customBounds_, &QGroupBox::toggled, this, [this](bool checked) { CustomBoundsClick(checked); });
+    connect(minBound_, &QDoubleSpinBox::valueChanged, this, [this] { BoundChanged(true); });
+    connect(maxBound_, &QDoubleSpinBox::valueChanged, this, [this] { BoundChanged(false); });
+    minBound_->installEventFilter(this);
+    maxBound_->installEventFilter(this);
+
+    chart_->SetCursorEnabled(showCursor_->isChecked());
+    ShowTabChanged();
+    TranslateTexts();
+}
+
+TReportFrame::~TReportFrame() = default;
+
+void TReportFrame::TranslateTexts() {
+    choicePages_->setTabText(GroupsTab, QTr("Groups"));
+    choicePages_->setTabText(ChannelsTab, QTr("Channels"));
+    showPages_->setTabText(TableTab, QTr("Table"));
+    showPages_->setTabText(GraphTab, QTr("Graph"));
+    groups_->TranslateTexts();
+    channels_->TranslateTexts();
+    channels_->SetColumnTitle(QTr("Channel name"));
+    if (!tableTitled_) tableLabel_->setText(QTr("Table ........"));
+    if (!chartTitled_) chartLabel_->setText(QTr("Graph ........"));
+    optionsButton_->setText(QTr("Display options"));
+    customBounds_->setTitle(QTr("Custom Y-axis bounds"));
+    minLabel_->setText(QTr("Minimum"));
+    maxLabel_->setText(QTr("Maximum"));
+    fromLabel_->setText(QTr("From date:"));
+    toLabel_->setText(QTr("To date:"));
+    refresh_->setText(QTr("Refresh"));
+    print_->setText(QTr("Print..."));
+    export_->setText(QTr("Export..."));
+    showCursor_->setText(QTr("Show cursor"));
+    SetPickersToNow();
+}
+
+void TReportFrame::SetPickersToNow() {
+    const QDateTime now = QDateTime::currentDateTime();
+    SetTableBeginDate(now);
+    SetTableEndDate(now);
+}
+
+void TReportFrame::SetTableBeginDate(const QDateTime& value) {
+    startDate_->setDate(value.date());
+    startTime_->setTime(value.time());
+}
+
+void TReportFrame::SetTableEndDate(const QDateTime& value) {
+    endDate_->setDate(value.date());
+    endTime_->setTime(value.time());
+}
+
+QDateTime TReportFrame::Start() const {
+    return {startDate_->date(), startTime_->time()};
+}
+
+QDateTime TReportFrame::End() const {
+    return {endDate_->date(), endTime_->time()};
+}
+
+void TReportFrame::SetConfig(TMainDBParamsV4* bundle) {
+    bundle_ = bundle;
+    if (bundle && !printRep_) {
+        printRep_ = std::make_unique<TPrintRep>();
+        SetPickersToNow();
+    }
+}
+
+void TReportFrame::SetReportThread(TReportThr* reportThread) {
+    thread_ = reportThread;
+    model_->SetReportThread(reportThread);
+    ChoiceTabChanged();
+}
+
+void TReportFrame::RefreshChannels() {
+    channels_->Fill(bundle_, false, false);
+    groups_->Fill(bundle_, true);
+}
+
+void TReportFrame::RefreshGroups() {
+    groups_->Fill(bundle_, true);
+}
+
+int TReportFrame::Kind() const {
+    return choicePages_->currentIndex() == ChannelsTab ? kReportChannel : kReportGroup;
+}
+
+void TReportFrame::ChoiceTabChanged() {
+    if (!thread_) return;
+    thread_->SetPendingTableKind(Kind());
+    thread_->SetPendingGraphKind(Kind());
+}
+
+void TReportFrame::ShowTabChanged() {
+    const bool tableTab = showPages_->currentIndex() == TableTab;
+    export_->setVisible(tableTab);
+    showCursor_->setVisible(!tableTab);
+    const bool shown = tableTab ? !table_->isHidden() : !chart_->isHidden();
+    print_->setEnabled(shown);
+    export_->setEnabled(shown);
+}
+
+void TReportFrame::SetPanelText(QLabel* label, const QString& text) {
+    label->setText(text);
+    label->setVisible(!text.isEmpty());
+}
+
+void TReportFrame::ReportProgress(int code) {
+    switch (code) {
+        case TReportThr::kProgressReset:
+            table_->hide();
+            tableLabel_->hide();
+            chart_->hide();
+            chartLabel_->hide();
+            print_->setEnabled(false);
+            export_->setEnabled(false);
+            refresh_->setEnabled(true);
+            break;
+        case TReportThr::kProgressTableMaking:
+            SetPanelText(tablePanelText_, QTr("Making table. Please wait."));
+            table_->hide();
+            tableLabel_->hide();
+            refresh_->setEnabled(false);
+            export_->setEnabled(false);
+            print_->setEnabled(false);
+            break;
+        case TReportThr::kProgressTableReady:
+            SetPanelText(tablePanelText_, QString());
+            table_->show();
+            tableLabel_->show();
+            refresh_->setEnabled(true);
+            export_->setEnabled(true);
+            print_->setEnabled(true);
+            break;
+        case TReportThr::kProgressGraphMaking:
+            SetPanelText(chartPanelText_, QTr("Making graph. Please wait."));
+            chart_->hide();
+            chartLabel_->hide();
+            refresh_->setEnabled(false);
+            print_->setEnabled(false);
+            break;
+        case TReportThr::kProgressGraphReady:
+            SetPanelText(chartPanelText_, QString());
+            ShowChart();
+            chart_->show();
+            chartLabel_->show();
+            refresh_->setEnabled(true);
+            print_->setEnabled(true);
+            break;
+        default:
+            break;
+    }
+}
+
+void TReportFrame::ShowChart() {
+    if (!thread_) return;
+    thread_->WithChart([this](const TChartModel& model) { chart_->ShowModel(model); });
+}
+
+void TReportFrame::ReportTableColumns(const std::vector<std::string>& titles, const std::vector<int>& widths,
+                                      std::int32_t rowCount) {
+    model_->SetColumns(titles, rowCount);
+    QHeaderView* header = table_->horizontalHeader();
+    for (std::size_t c = 0; c < widths.size() && c < titles.size(); ++c)
+        header->resizeSection(static_cast<int>(c), widths[c]);
+    // The date column is as wide as its dates, whatever font the desktop uses.
+    if (!widths.empty()) {
+        const int dateWidth =
+            table_->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 16;
+        header->resizeSection(0, std::max(widths.front(), dateWidth));
+    }
+}
+
+void TReportFrame::Detach() {
+    thread_ = nullptr;
+    bundle_ = nullptr;
+    model_->SetReportThread(nullptr);
+    model_->Clear();
+    chart_->Clear();
+    groups_->Clear();
+    channels_->Clear();
+}
+
+void TReportFrame::RefreshClick() {
+    if (!thread_) return;
+    if (showPages_->currentIndex() == TableTab)
+        TableRefresh();
+    else
+        GraphRefresh();
+}
+
+QString TReportFrame::PrepareRequest(bool graph) {
+    const QDateTime start = Start();
+    const QDateTime end = End();
+    const int kind = Kind();
+    if (graph) {
+        thread_->SetGraphPeriod(ToDateTime(start), ToDateTime(end));
+        thread_->SetPendingGraphKind(kind);
+    } else {
+        thread_->SetTablePeriod(ToDateTime(start), ToDateTime(end));
+        thread_->SetPendingTableKind(kind);
+    }
+    TGroup* group = groups_->SelectedGroup();
+    TInUnitV4* channel = channels_->SelectedChannel();
+    thread_->SetPendingGroup(group);
+    thread_->SetPendingChannel(channel);
+    QString title;
+    if (kind == kReportChannel && channel)
+        title = QTrf("Channel: \"%s\"", channel->Name().c_str());
+    else if (kind == kReportGroup && group)
+        title = QTrf("Group: \"%s\"", group->Name().c_str());
+    else
+        return {};
+    return title + QStringLiteral(" [%1  -  %2]").arg(SystemDateTime(start), SystemDateTime(end));
+}
+
+void TReportFrame::TableRefresh() {
+    const QString title = PrepareRequest(false);
+    tableLabel_->setText(title);
+    tableTitled_ = true;
+    if (title.isEmpty()) return;
+    thread_->RequestTable();
+}
+
+void TReportFrame::GraphRefresh() {
+    const QString title = PrepareRequest(true);
+    chartLabel_->setText(title);
+    chartTitled_ = true;
+    if (title.isEmpty()) return;
+    chart_->ResetFollowedSeries();
+    if (customBounds_->isChecked())
+        thread_->SetCustomBounds(minBound_->value(), maxBound_->value());
+    else
+        thread_->SetCustomBounds(kNaN, kNaN);
+    thread_->RequestGraph();
+}
+
+void TReportFrame::PrintClick() {
+    if (!thread_ || !printRep_) return;
+    if (showPages_->currentIndex() == TableTab)
+        printRep_->PrintTable(this, *thread_, tableLabel_->text());
+    else
+        printRep_->PrintGraph(this, *chart_, TPrintRep::GraphTitle(thread_->GraphJob()));
+}
+
+void TReportFrame::ExportClick() {
+    if (!thread_) return;
+    const QStringList filters = QtNameFilters(ExportDialogFilter());
+    QFileDialog dialog(this, QString::fromStdString(ExportDialogTitle()));
+    dialog.setObjectName(QStringLiteral("ExportDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters(filters);
+    dialog.selectNameFilter(filters.value(0));
+    const auto suffixOf = [&filters](const QString& filter) {
+        return QString::fromLatin1(
+                   ExportExtension(filters.indexOf(filter) == 1 ? TExportType::Txt : TExportType::Csv))
+            .mid(1);
+    };
+    dialog.setDefaultSuffix(suffixOf(filters.value(0)));
+    dialog.selectFile(QString::fromStdString(thread_->ProposedExportName()) + QLatin1Char('.') +
+                      dialog.defaultSuffix());
+    // Another file type changes the extension of the name being typed.
+    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, &suffixOf](const QString& filter) {
+        const QString suffix = suffixOf(filter);
+        dialog.setDefaultSuffix(suffix);
+        const QStringList files = dialog.selectedFiles();
+        if (files.isEmpty()) return;
+        const QFileInfo file(files.front());
+        if (file.fileName().isEmpty() || file.isDir()) return;
+        dialog.selectFile(file.completeBaseName() + QLatin1Char('.') + suffix);
+    });
+    const int result = fileDialogRunner_ ? fileDialogRunner_(dialog) : dialog.exec();
+    if (result != QDialog::Accepted || !thread_) return;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty()) return;
+    const TExportType type =
+        filters.indexOf(dialog.selectedNameFilter()) == 1 ? TExportType::Txt : TExportType::Csv;
+    std::string error;
+    if (thread_->ExportTable(files.front().toStdString(), type, error) != 0) {
+        QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kAppTitle), QString::fromStdString(error),
+                        QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("ExportError"));
+        box.exec();
+    }
+}
+
+void TReportFrame::ToggleDisplayOptions() {
+    const bool open = optionsButton_->isChecked();
+    optionsButton_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+    optionsBody_->setVisible(open);
+}
+
+void TReportFrame::SetBoundsQuietly(double minimum, double maximum) {
+    suppressBoundEvents_ = true;
+    minBound_->setValue(minimum);
+    maxBound_->setValue(maximum);
+    suppressBoundEvents_ = false;
+}
+
+void TReportFrame::CustomBoundsClick(bool checked) {
+    if (!checked) {
+        if (!thread_) return;
+        thread_->ApplyAutoBounds();
+        ShowChart();
+        return;
+    }
+    SetBoundsQuietly(std::floor(chart_->AxisMin()), std::ceil(chart_->AxisMax()));
+    chart_->SetAxisBounds(minBound_->value(), maxBound_->value());
+}
+
+void TReportFrame::ColourBoundEdit(QDoubleSpinBox* edit, bool wrong) {
+    QPalette palette = edit->palette();
+    palette.setColor(QPalette::Base, wrong ? WrongBoundColor() : QWidget::palette().color(QPalette::Base));
+    edit->setPalette(palette);
+}
+
+void TReportFrame::BoundChanged(bool minimumChanged) {
+    if (suppressBoundEvents_) return;
+    ColourBoundEdit(minBound_, false);
+    ColourBoundEdit(maxBound_, false);
+    const double minimum = minBound_->value();
+    const double maximum = maxBound_->value();
+    if (minimumChanged && minimum > maximum) {
+        ColourBoundEdit(minBound_, true);
+        return;
+    }
+    if (!minimumChanged && maximum < minimum) {
+        ColourBoundEdit(maxBound_, true);
+        return;
+    }
+    chart_->SetAxisBounds(minimum, maximum);
+}
+
+void TReportFrame::MinBoundExit() {
+    if (minBound_->value() > maxBound_->value()) minBound_->setValue(std::floor(chart_->AxisMin()));
+}
+
+void TReportFrame::MaxBoundExit() {
+    if (maxBound_->value() < minBound_->value()) maxBound_->setValue(std::ceil(chart_->AxisMax()));
+}
+
+bool TReportFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusOut && (watched == minBound_ || watched == maxBound_)) {
+        auto* edit = static_cast<QDoubleSpinBox*>(watched);
+        edit->interpretText();  // the value typed so far, before it is judged
+        if (edit == minBound_)
+            MinBoundExit();
+        else
+            MaxBoundExit();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TReportFrame::keyPressEvent(QKeyEvent* event) {
+    // "Refresh" is the page's default button: Enter that no field takes presses it.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && refresh_->isEnabled() &&
+        refresh_->isVisible()) {
+        refresh_->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+}  // namespace quillo

@@ -1,0 +1,163 @@
+#pragma once
+
+// The "Reports" page: the user picks a group or a single channel and a period, and asks for a
+// table or a graph. The choice goes to the report thread's pending fields; its progress codes
+// hide and show the results; the table reads its cells from the thread's table result as they
+// are painted, the graph tab shows the thread's chart model. "Print..." prints the result of the
+// tab shown, "Export..." writes the table to a CSV or text file.
+//
+// Threads: GUI thread only. The report thread reaches the page through the main window's link:
+// ReportProgress and ReportTableColumns run on the GUI thread.
+
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QDateEdit;
+class QDoubleSpinBox;
+class QFileDialog;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QTabWidget;
+class QTableView;
+class QTimeEdit;
+class QToolButton;
+
+namespace quillo {
+
+class TMainDBParamsV4;
+class TPrintRep;
+class TReportChart;
+class TReportTableModel;
+class TReportThr;
+class TUiLink;
+class TgroupTreeFr;
+class TinUnitListViewFr;
+
+class TReportFrame : public QWidget {
+    Q_OBJECT
+
+public:
+    enum Tab { TableTab = 0, GraphTab = 1 };
+    enum ChoiceTab { GroupsTab = 0, ChannelsTab = 1 };
+
+    // Runs the export's save dialog modally; returns its result code (QDialog::Accepted or not).
+    using FileDialogRunner = std::function<int(QFileDialog&)>;
+
+    explicit TReportFrame(QWidget* parent = nullptr);
+    ~TReportFrame() override;
+
+    // Texts of the page; all four pickers go to the current date and time.
+    void TranslateTexts();
+    // The configuration (not owned). The first one also sets the pickers to now.
+    void SetConfig(TMainDBParamsV4* bundle);
+    void SetLink(TUiLink* link) { link_ = link; }
+    // The report thread (not owned); the kind of the tab shown becomes its pending kind.
+    void SetReportThread(TReportThr* reportThread);
+    // The installed channels changed.
+    void RefreshChannels();
+    // The groups changed.
+    void RefreshGroups();
+    // A report progress code of the report thread (without 0x10000).
+    void ReportProgress(int code);
+    // The table result's columns (titles and pixel widths, the date column first) and rows.
+    void ReportTableColumns(const std::vector<std::string>& titles, const std::vector<int>& widths,
+                            std::int32_t rowCount);
+    // Shut-down: lets go of the configuration and the report thread and empties the views.
+    void Detach();
+
+    // The buttons of the page (also reached through the main window).
+    void RefreshClick();
+    void PrintClick();
+    void ExportClick();
+
+    // Published period operations: table and graph share the pickers.
+    void SetTableBeginDate(const QDateTime& value);
+    void SetTableEndDate(const QDateTime& value);
+    void SetChartBeginDate(const QDateTime& value) { SetTableBeginDate(value); }
+    void SetChartEndDate(const QDateTime& value) { SetTableEndDate(value); }
+
+    // Tests replace the modal run of the save dialog.
+    void SetFileDialogRunner(FileDialogRunner runner) { fileDialogRunner_ = std::move(runner); }
+
+    TReportThr* ReportThread() const { return thread_; }
+    TgroupTreeFr* Groups() const { return groups_; }
+    TinUnitListViewFr* Channels() const { return channels_; }
+    QTableView* Table() const { return table_; }
+    TReportTableModel* TableModel() const { return model_; }
+    TReportChart* Chart() const { return chart_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QDateTime Start() const;
+    QDateTime End() const;
+    void SetPickersToNow();
+    int Kind() const;
+    void ChoiceTabChanged();
+    void ShowTabChanged();
+    // Hands period, kind, group and channel to the thread and returns the title of the
+    // report, empty when nothing is selected for the kind.
+    QString PrepareRequest(bool graph);
+    void TableRefresh();
+    void GraphRefresh();
+    void ShowChart();
+    void CustomBoundsClick(bool checked);
+    void BoundChanged(bool minimumChanged);
+    void MinBoundExit();
+    void MaxBoundExit();
+    void SetBoundsQuietly(double minimum, double maximum);
+    void ColourBoundEdit(QDoubleSpinBox* edit, bool wrong);
+    void SetPanelText(QLabel* label, const QString& text);
+    void ToggleDisplayOptions();
+
+    TMainDBParamsV4* bundle_ = nullptr;
+    TUiLink* link_ = nullptr;
+    TReportThr* thread_ = nullptr;
+    std::unique_ptr<TPrintRep> printRep_;
+    FileDialogRunner fileDialogRunner_;
+    bool suppressBoundEvents_ = false;
+    // The labels hold a report's title rather than their first text.
+    bool tableTitled_ = false;
+    bool chartTitled_ = false;
+
+    QTabWidget* choicePages_ = nullptr;  // RepPageControl
+    TgroupTreeFr* groups_ = nullptr;
+    TinUnitListViewFr* channels_ = nullptr;
+    QTabWidget* showPages_ = nullptr;  // ShowDataPageControl
+    QWidget* tablePanel_ = nullptr;
+    QLabel* tablePanelText_ = nullptr;
+    QLabel* tableLabel_ = nullptr;
+    QTableView* table_ = nullptr;
+    TReportTableModel* model_ = nullptr;
+    QWidget* chartPanel_ = nullptr;
+    QLabel* chartPanelText_ = nullptr;
+    QLabel* chartLabel_ = nullptr;
+    TReportChart* chart_ = nullptr;
+    QToolButton* optionsButton_ = nullptr;
+    QWidget* optionsBody_ = nullptr;
+    QGroupBox* customBounds_ = nullptr;
+    QLabel* minLabel_ = nullptr;
+    QLabel* maxLabel_ = nullptr;
+    QDoubleSpinBox* minBound_ = nullptr;
+    QDoubleSpinBox* maxBound_ = nullptr;
+    QLabel* fromLabel_ = nullptr;
+    QLabel* toLabel_ = nullptr;
+    QDateEdit* startDate_ = nullptr;
+    QTimeEdit* startTime_ = nullptr;
+    QDateEdit* endDate_ = nullptr;
+    QTimeEdit* endTime_ = nullptr;
+    QPushButton* refresh_ = nullptr;
+    QPushButton* print_ = nullptr;
+    QPushButton* export_ = nullptr;
+    QCheckBox* showCursor_ = nullptr;
+};
+
+}  // namespace quillo
