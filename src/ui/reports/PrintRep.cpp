@@ -205,8 +205,13 @@ bool TPrintRep::PrintGraphTo(QPrinter& printer, TReportChart& chart, const QStri
     for (int k = 0; k < chart.ChannelSeriesCount(); ++k)
         if (chart.SeriesInLegend(k)) chart.ChannelGraph(k)->addToLegend();
     plot->legend->setVisible(true);
-    plot->plotLayout()->addElement(1, 1, plot->legend);
+    // The legend sits right of the plot, at its top; an empty element below takes the rest.
+    auto* side = new QCPLayoutGrid;
+    plot->plotLayout()->addElement(1, 1, side);
     plot->plotLayout()->setColumnStretchFactor(1, 0.001);
+    side->addElement(0, 0, plot->legend);
+    side->addElement(1, 0, new QCPLayoutElement(plot));
+    side->setRowStretchFactor(0, 0.001);
     const QMargins margins = plot->axisRect()->minimumMargins();
     plot->axisRect()->setMinimumMargins(QMargins(0, 0, 0, 0));
 
@@ -226,6 +231,7 @@ bool TPrintRep::PrintGraphTo(QPrinter& printer, TReportChart& chart, const QStri
     plot->axisRect()->insetLayout()->addElement(plot->legend, Qt::AlignTop | Qt::AlignRight);
     plot->legend->setVisible(false);
     for (int k = 0; k < chart.ChannelSeriesCount(); ++k) chart.ChannelGraph(k)->removeFromLegend();
+    plot->plotLayout()->remove(side);
     plot->plotLayout()->remove(titleElement);
     plot->plotLayout()->simplify();
     plot->axisRect()->setMinimumMargins(margins);

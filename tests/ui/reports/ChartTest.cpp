@@ -1,0 +1,278 @@
+// The report graph widget over hand-made chart models: the nearest-point search, the followed
+// channel cycling on clicks, the cursor read-out (a point, a null point, outside the series and
+// outside the plot) drawn without a full replot, and the zoom rectangle followed by the value
+// axis rescaled by the axis-scaling helper, undone by a right click.
+
+#include <qcustomplot.h>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <cmath>
+#include <limits>
+
+#include "core/DateTime.h"
+#include "ui/reports/ReportChart.h"
+
+using namespace quillo;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+const TDateTime kStart = EncodeDateTime(2011, 7, 14, 10, 0, 0);
+
+TDateTime Minute(int m) {
+    return kStart + m / 1440.0;
+}
+
+// A marker series and three channels over minutes 0..60; channel k has the value k + 1 at every
+// minute except channel 0's null point at minute 30, and channel 1 ends at minute 20.
+TChartModel ThreeChannels() {
+    TChartModel m;
+    m.series.resize(4);
+    m.series[0].marker = true;
+    for (int k = 1; k <= 3; ++k) {
+        m.series[static_cast<std::size_t>(k)].title = QStringLiteral("T%1").arg(k).toStdString();
+        m.series[static_cast<std::size_t>(k)].color = ChartSeriesColor(static_cast<std::size_t>(k - 1));
+        m.series[static_cast<std::size_t>(k)].inLegend = true;
+        const int last = k == 2 ? 20 : 60;
+        for (int i = 0; i <= last; ++i)
+            m.series[static_cast<std::size_t>(k)].points.push_back(
+                {Minute(i), double(k), k == 1 && i == 30, {}});
+    }
+    m.bottom.minimum = Minute(-5);
+    m.bottom.maximum = Minute(65);
+    m.bottom.automatic = false;
+    m.bottom.dateTimeFormat = "yyyy-MM-dd hh:mm:ss";
+    m.bottom.multiLineLabels = true;
+    m.left.minimum = 0;
+    m.left.maximum = 4;
+    m.left.automatic = false;
+    m.left.valueFormat = "###0.0";
+    m.left.increment = 0.5;
+    return m;
+}
+
+void Send(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, QPointF(pos), w->mapToGlobal(QPointF(pos)), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+void Click(QWidget* w, QPoint pos, Qt::MouseButton button = Qt::LeftButton) {
+    Send(w, QEvent::MouseButtonPress, pos, button, button);
+    Send(w, QEvent::MouseButtonRelease, pos, button, Qt::NoButton);
+}
+
+void Move(QWidget* w, QPoint pos) {
+    Send(w, QEvent::MouseMove, pos, Qt::NoButton, Qt::NoButton);
+}
+
+}  // namespace
+
+class ChartTest : public QObject {
+    Q_OBJECT
+
+private:
+    // Shows a chart of ThreeChannels in an active window.
+    void Show(TReportChart& chart) {
+        chart.resize(700, 400);
+        chart.ShowModel(ThreeChannels());
+        chart.show();
+        chart.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&chart));
+        chart.Plot()->replot();
+    }
+    static QPoint At(TReportChart& chart, TDateTime x, double y) {
+        return QPoint(static_cast<int>(std::lround(chart.Plot()->xAxis->coordToPixel(ChartX(x)))),
+                      static_cast<int>(std::lround(chart.Plot()->yAxis->coordToPixel(y))));
+    }
+
+private slots:
+    void nearestPoint_data() {
+        QTest::addColumn<QVector<double>>("keys");
+        QTest::addColumn<double>("x");
+        QTest::addColumn<int>("expected");
+        const QVector<double> keys{10, 20, 30, 40};
+        QTest::newRow("exact") << keys << 30.0 << 2;
+        QTest::newRow("first") << keys << 10.0 << 0;
+        QTest::newRow("last") << keys << 40.0 << 3;
+        QTest::newRow("nearer earlier") << keys << 24.0 << 1;
+        QTest::newRow("nearer later") << keys << 26.0 << 2;
+        QTest::newRow("tie takes the later") << keys << 25.0 << 2;
+        QTest::newRow("before the first") << keys << 9.0 << -1;
+        QTest::newRow("after the last") << keys << 41.0 << -1;
+        QTest::newRow("empty") << QVector<double>{} << 10.0 << -1;
+        QTest::newRow("single") << QVector<double>{5} << 5.0 << 0;
+        QTest::newRow("equal keys: the last") << QVector<double>{10, 20, 20, 30} << 20.0 << 2;
+        QTest::newRow("NaN") << keys << kNaN << -1;
+    }
+    void nearestPoint() {
+        QFETCH(QVector<double>, keys);
+        QFETCH(double, x);
+        QFETCH(int, expected);
+        QCOMPARE(NearestPointIndex(keys.constData(), static_cast<int>(keys.size()), x), expected);
+    }
+
+    void clicksCycleThroughTheChannels() {
+        TReportChart chart;
+        Show(chart);
+        QCOMPARE(chart.ChannelSeriesCount(), 3);
+        QWidget* plot = chart.Plot();
+        const QPoint p = At(chart, Minute(10), 2);
+        QStringList values;
+        for (int i = 0; i < 4; ++i) {
+            Move(plot, p);
+            values << chart.ReadOut().section(QLatin1Char('\r'), 1);
+            QCOMPARE(chart.FollowedSeries(), i % 3);
+            Click(plot, p);
+        }
+        // The read-out follows the channel: 1, 2, 3 and back to 1.
+        QCOMPARE(values, (QStringList{"1", "2", "3", "1"}));
+        chart.ResetFollowedSeries();
+        QCOMPARE(chart.FollowedSeries(), 0);
+    }
+
+    void readOut_data() {
+        QTest::addColumn<int>("channel");
+        QTest::addColumn<int>("minute");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("a point") << 0 << 10 << "1";
+        QTest::newRow("nearest to a null point") << 0 << 30 << "---";
+        QTest::newRow("after the series' last point") << 1 << 40 << "---";
+        QTest::newRow("before the first point") << 2 << -3 << "---";
+    }
+    void readOut() {
+        QFETCH(int, channel);
+        QFETCH(int, minute);
+        QFETCH(QString, value);
+        TReportChart chart;
+        Show(chart);
+        QWidget* plot = chart.Plot();
+        for (int i = 0; i < channel; ++i) Click(plot, At(chart, Minute(10), 2));
+        QSignalSpy fullReplots(chart.Plot(), &QCustomPlot::afterReplot);
+        const QPoint p = At(chart, Minute(minute), 2);
+        Move(plot, p);
+        const QString text = chart.ReadOut();
+        const QRegularExpression shape(
+            QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)\\r(.*)$"));
+        const auto match = shape.match(text);
+        QVERIFY2(match.hasMatch(), qPrintable(text));
+        QCOMPARE(match.captured(2), value);
+        // The date is the mouse's, within a pixel.
+        const QDateTime shown =
+            QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        const QDateTime expected = QDateTime(QDate(2011, 7, 14), QTime(10, 0)).addSecs(minute * 60);
+        const double secondsPerPixel =
+            chart.Plot()->xAxis->range().size() / chart.Plot()->axisRect()->width();
+        QVERIFY(std::abs(shown.secsTo(expected)) <= secondsPerPixel + 1);
+        QVERIFY(chart.CursorLayer()->visible());
+        // The cursor layer repaints alone: the graphs are not drawn again.
+        QCOMPARE(fullReplots.count(), 0);
+
+        // Outside the plotting area there is no read-out, and none with the cursor switched off.
+        Move(plot, QPoint(2, 2));
+        QCOMPARE(chart.ReadOut(), QString());
+        QVERIFY(!chart.CursorLayer()->visible());
+        Move(plot, p);
+        QVERIFY(!chart.ReadOut().isEmpty());
+        chart.SetCursorEnabled(false);
+        QCOMPARE(chart.ReadOut(), QString());
+        Move(plot, p);
+        QCOMPARE(chart.ReadOut(), QString());
+    }
+
+    void zoomRescalesTheValueAxisAndRightClickUndoesIt() {
+        TReportChart chart;
+        Show(chart);
+        QSignalSpy rescaled(&chart, &TReportChart::valueAxisRescaled);
+        QWidget* plot = chart.Plot();
+        const QPoint from = At(chart, Minute(10), 3.4), to = At(chart, Minute(20), 1.3);
+        const double top = chart.Plot()->yAxis->pixelToCoord(from.y());
+        const double bottom = chart.Plot()->yAxis->pixelToCoord(to.y());
+        const double left = chart.Plot()->xAxis->pixelToCoord(from.x());
+        Send(plot, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        Send(plot, QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton);
+        Send(plot, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+        Send(plot, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+        QCOMPARE(rescaled.count(), 1);
+        QVERIFY(chart.Zoomed());
+        // The plot's rectangle may reach one pixel further than the mouse did; the helper's
+        // margin (3 % of the span) is several pixels.
+        const TAxisScale s = AxisScale(bottom, top);
+        const double pixel = (top - bottom) / (to.y() - from.y());
+        QVERIFY2(std::abs(chart.AxisMin() - s.lower) <= 1.5 * pixel,
+                 qPrintable(QString::number(chart.AxisMin())));
+        QVERIFY2(std::abs(chart.AxisMax() - s.upper) <= 1.5 * pixel,
+                 qPrintable(QString::number(chart.AxisMax())));
+        QVERIFY(std::abs(s.lower - bottom) > 3 * pixel);
+        const double xPixel = chart.Plot()->xAxis->range().size() / (to.x() - from.x());
+        QVERIFY(std::abs(chart.Plot()->xAxis->range().lower - left) <= 1.5 * xPixel);
+        // The labels follow the helper's format: one decimal for a span between 1 and 10.
+        QCOMPARE(s.valueFormat, std::string("###0.0"));
+        chart.Plot()->replot();
+        for (const QString& label : chart.Plot()->yAxis->tickVectorLabels())
+            QVERIFY2(QRegularExpression(QStringLiteral("^-?\\d+\\.\\d$")).match(label).hasMatch(),
+                     qPrintable(label));
+        // A click while zoomed still only moves the cursor to the next channel.
+        Click(plot, At(chart, Minute(15), 2));
+        QVERIFY(chart.Zoomed());
+        QCOMPARE(chart.FollowedSeries(), 1);
+
+        Click(plot, At(chart, Minute(15), 2), Qt::RightButton);
+        QVERIFY(!chart.Zoomed());
+        QCOMPARE(rescaled.count(), 2);
+        QCOMPARE(chart.AxisMin(), 0.0);
+        QCOMPARE(chart.AxisMax(), 4.0);
+        QCOMPARE(chart.Plot()->xAxis->range().lower, ChartX(Minute(-5)));
+    }
+
+    void zoomScaleOfAFlatRange() {
+        // A rectangle over a single value still gets a span: the helper's half-unit margin.
+        const TAxisScale s = ZoomScale(20, 20);
+        QCOMPARE(s.lower, 19.5);
+        QCOMPARE(s.upper, 20.5);
+        QCOMPARE(s.valueFormat, std::string("###0.0"));
+    }
+
+    void gapsRedPointsAndBreakLines() {
+        TChartModel m = ThreeChannels();
+        m.series[1].points[5].color = kChartRed;
+        m.series[1].points[6].color = kChartRed;
+        m.series[0].points = {{Minute(40), -100, false, kChartBlack},
+                              {Minute(40), 100, false, kChartBlack},
+                              {Minute(40), 0, true, kChartBlack}};
+        TReportChart chart;
+        chart.resize(700, 400);
+        chart.ShowModel(m);
+        QCustomPlot* plot = chart.Plot();
+        // Marker graph, then per channel its line (and the red dots of the first).
+        QCOMPARE(plot->graphCount(), 5);
+        QCOMPARE(plot->graph(0)->data()->size(), 3);
+        QVERIFY(std::isnan((plot->graph(0)->data()->constBegin() + 2)->value));
+        QCOMPARE(plot->graph(0)->pen().color(), QColor(Qt::black));
+        QCPGraph* line = chart.ChannelGraph(0);
+        QVERIFY(std::isnan((line->data()->constBegin() + 30)->value));
+        QVERIFY(line->adaptiveSampling());
+        QCOMPARE(plot->graph(2)->data()->size(), 2);
+        QCOMPARE(plot->graph(2)->lineStyle(), QCPGraph::lsNone);
+        QCOMPARE(plot->graph(2)->scatterStyle().brush().color(), QColor(Qt::red));
+        QCOMPARE(line->pen().color(), QColor(0, 128, 0));
+        QVERIFY(!plot->legend->visible());
+        QVERIFY(!plot->xAxis2->visible() && !plot->yAxis2->visible());
+        QCOMPARE(plot->xAxis->range().lower, ChartX(Minute(-5)));
+        QCOMPARE(plot->xAxis->range().upper, ChartX(Minute(65)));
+        // Labels are the stored local times, date and time on two lines.
+        plot->replot();
+        const QStringList labels = plot->xAxis->tickVectorLabels();
+        QVERIFY(!labels.isEmpty());
+        QVERIFY2(QRegularExpression(QStringLiteral("^2011-07-14\\n1\\d:\\d\\d:\\d\\d$"))
+                     .match(labels.front())
+                     .hasMatch(),
+                 qPrintable(labels.front()));
+    }
+};
+
+QTEST_MAIN(ChartTest)
+#include "ChartTest.moc"
