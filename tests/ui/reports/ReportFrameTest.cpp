@@ -15,6 +15,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeView>
 #include <cmath>
 #include <filesystem>
@@ -288,16 +289,18 @@ private slots:
         QTest::addColumn<int>("tab");
         QTest::addColumn<int>("choice");
         QTest::addColumn<bool>("selectOther");  // a selection of the other kind only
-        QTest::newRow("table, groups, nothing") << 0 << 0 << false;
-        QTest::newRow("table, groups, a channel") << 0 << 0 << true;
-        QTest::newRow("table, channels, a group") << 0 << 1 << true;
-        QTest::newRow("graph, groups, nothing") << 1 << 0 << false;
-        QTest::newRow("graph, channels, a group") << 1 << 1 << true;
+        QTest::addColumn<bool>("enter");        // Enter in a picker instead of a click on Refresh
+        QTest::newRow("table, groups, nothing") << 0 << 0 << false << false;
+        QTest::newRow("table, groups, a channel") << 0 << 0 << true << true;
+        QTest::newRow("table, channels, a group") << 0 << 1 << true << false;
+        QTest::newRow("graph, groups, nothing") << 1 << 0 << false << true;
+        QTest::newRow("graph, channels, a group") << 1 << 1 << true << false;
     }
     void refreshWithoutSelection() {
         QFETCH(int, tab);
         QFETCH(int, choice);
         QFETCH(bool, selectOther);
+        QFETCH(bool, enter);
         LogCapture log;
         StoreDay();
         Show();
@@ -312,7 +315,10 @@ private slots:
         QLabel* title = Label(tab == TReportFrame::TableTab ? "TableLabel" : "ChartLabel");
         QVERIFY(!title->text().isEmpty());
         Tabs("ShowDataPageControl")->setCurrentIndex(tab);
-        QTest::mouseClick(Button("RefreshRepBnt"), Qt::LeftButton);
+        if (enter)
+            QTest::keyClick(page_->findChild<QWidget*>("RepEndTime"), Qt::Key_Return);
+        else
+            QTest::mouseClick(Button("RefreshRepBnt"), Qt::LeftButton);
         QCOMPARE(title->text(), QString());
         QVERIFY(Button("RefreshRepBnt")->isEnabled());
 
@@ -574,6 +580,11 @@ private slots:
         RefreshAndWait(TReportFrame::GraphTab);
         QCOMPARE(chart->AxisMin(), -50.0);
         QCOMPARE(chart->AxisMax(), 500.0);
+        if (minimum) {
+            page_->findChild<QToolButton*>("pnlChartDisplayOptionsButton")->click();
+            QVERIFY(group->isVisible());
+            QVERIFY(page_->grab().save(QUILLO_SCREENSHOT_DIR "/reports-graph.png"));
+        }
     }
 
     // "Export..." proposes the name of the table period, switches the extension with the file
