@@ -1,5 +1,6 @@
 // quillo-cli report: the table report of a group or a single channel over a period, written as
-// the report view's "Export..." writes it (CSV or TXT, RepOptions unless --options is given).
+// the report view's "Export..." writes it (CSV or TXT, RepOptions unless --options is given), or
+// printed to a PDF file as the report view prints the table or, with --graph, the graph.
 
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "CliCommon.h"
+#include "CmdReportPdf.h"
 #include "core/DateTime.h"
 #include "core/Event.h"
 #include "core/Numbers.h"
@@ -26,6 +28,7 @@ struct ReportOptions {
     std::string format = "csv";
     std::string options;
     std::string output;
+    bool graph = false;
 };
 
 bool ParseChannel(const std::string& text, std::int32_t& id) {
@@ -87,6 +90,14 @@ int RunReport(Session& s, const ReportOptions& o) {
             return kExitFailure;
         }
     }
+    if (o.format == "pdf") {
+        const TPdfReportRequest request{kind, group, channel, *from, *to, o.graph, o.output};
+        if (PrintReportPdf(bundle, request, error) != 0) {
+            Fail(trf("Cannot write the report: %s", error.c_str()));
+            return kExitFailure;
+        }
+        return kExitOk;
+    }
     const std::uint32_t options =
         o.options.empty() ? bundle.Params().RepOptions.load() : static_cast<std::uint32_t>(optionValue);
     const TExportType type = o.format == "txt" ? TExportType::Txt : TExportType::Csv;
@@ -140,13 +151,23 @@ void AddReportCommands(CLI::App& app) {
     group->excludes(channel);
     report->add_option("--from", o.from, tr("Start of the period, \"yyyy-mm-dd hh:nn:ss\""))->required();
     report->add_option("--to", o.to, tr("End of the period, \"yyyy-mm-dd hh:nn:ss\""))->required();
-    report->add_option("--format", o.format, tr("csv or txt"))->check(CLI::IsMember({"csv", "txt"}));
+    report->add_option("--format", o.format, tr("csv, txt or pdf (printed as the report view prints it)"))
+        ->check(CLI::IsMember({"csv", "txt", "pdf"}));
+    report->add_flag("--graph", o.graph, tr("With --format pdf: print the graph instead of the table"));
     report->add_option("--options", o.options,
                        tr("Report options (bits of RepOptions); default: the stored value"));
-    report->add_option("-o", o.output, tr("Output file; default: standard output"));
+    report->add_option("-o", o.output, tr("Output file; default: standard output (a PDF needs one)"));
     OnCommand(report, [](Session& s) {
         if (o.group.empty() == o.channel.empty()) {
             Fail(tr("Give either --group or --channel."));
+            return kExitUsage;
+        }
+        if (o.format == "pdf" && o.output.empty()) {
+            Fail(tr("A PDF report needs an output file (-o)."));
+            return kExitUsage;
+        }
+        if (o.graph && o.format != "pdf") {
+            Fail(tr("--graph needs --format pdf."));
             return kExitUsage;
         }
         return RunReport(s, o);

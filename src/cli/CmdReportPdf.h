@@ -1,0 +1,25 @@
+#pragma once
+
+// The PDF output of quillo-cli report (the only part of quillo-cli that uses Qt).
+
+#include <string>
+
+#include "core/DateTime.h"
+#include "model/Bundle.h"
+
+namespace quillo::cli {
+
+struct TPdfReportRequest {
+    int kind = 0;  // kReportGroup or kReportChannel
+    TGroup* group = nullptr;
+    TInUnitV4* channel = nullptr;
+    TDateTime start = 0, end = 0;
+    bool graph = false;  // the graph instead of the table
+    std::string output;  // the PDF file
+};
+
+// Makes the report on a report thread and prints it to the PDF file; 0 on success, else -1
+// with error set.
+int PrintReportPdf(TMainDBParamsV4& bundle, const TPdfReportRequest& request, std::string& error);
+
+}  // namespace quillo::cli
