@@ -412,9 +412,9 @@ void TUnitsInstallForm::ShowInstallState(TInstallLogic::State state, int scanAdd
 }
 
 void TUnitsInstallForm::DropFoundDevices() {
-    // Off the scan page the installation is idle and its list of found devices still whole; it
-    // empties (and frees) that list as soon as the scan page is asked for again, before it says
-    // so. The tree and the settings must not point into it by then.
+    // The installation empties (and frees) its list of found devices before it says so: when the
+    // scan page is asked for again after the port page, and when the wizard is closed. The tree
+    // and the settings must not point into the list by then.
     devConfig_->DevSet()->ClearObject();
     devConfig_->Tree()->Clear();
 }
@@ -461,6 +461,10 @@ void TUnitsInstallForm::BackClick() {
 }
 
 void TUnitsInstallForm::FinishClick() {
+    // Whatever the close leads to, the installation empties its list of found devices afterwards,
+    // while this window may still be shown (a first run the user goes on with): the view lets go
+    // of them first. Settings typed but not applied are asked about while the devices still exist.
+    DropFoundDevices();
     if (logic_) logic_->Close();
 }
 

@@ -2,8 +2,8 @@
 // simulator: the wizard's welcome (a title-bar close asks and "No" keeps it), the port page with
 // the simulator's pseudo-terminal typed in, the bus scan with its three loggers named in the
 // embedded device tree (also after a way back to the port page and on again, which starts the scan
-// afresh) and one channel renamed there, the end page, and then the main window measuring their
-// current values; and the flash-drive-only way past the bus.
+// afresh, and after a close answered "No") and one channel renamed there, the end page, and then
+// the main window measuring their current values; and the flash-drive-only way past the bus.
 // Every wizard page is saved as a picture.
 
 #include <QAbstractItemModel>
@@ -174,20 +174,47 @@ private slots:
 
             // Back to the port page (the controller closes the port) and on again (it reopens it
             // and the installation forgets what it found): the scan page starts afresh.
-            QVERIFY(Button(wizard, "Previous")->isEnabled());
-            Button(wizard, "Previous")->click();
-            QTRY_COMPARE_WITH_TIMEOUT(wizard.CurrentPage(), TUnitsInstallForm::PortPage, kPhaseMs);
-            QTRY_COMPARE(program.Logic().GetState(), TLogicObj::State::WizardPort);
-            // The port page's buttons follow the page switch.
-            QTRY_VERIFY(Button(wizard, "Next")->isEnabled());
-            QCOMPARE(QString::fromStdString(wizard.Choice().portName), port_);
-            Button(wizard, "Next")->click();
-            QTRY_COMPARE_WITH_TIMEOUT(wizard.CurrentPage(), TUnitsInstallForm::ScanPage, kPhaseMs);
-            QTRY_COMPARE_WITH_TIMEOUT(install->GetState(), TInstallLogic::State::ReadyToScan, kPhaseMs);
-            QCOMPARE(Label(wizard, "NoUnitsLabel"), QString("System found:       0       devices."));
-            QVERIFY(!Button(wizard, "Next")->isEnabled());
+            auto backToPortAndOn = [&] {
+                QVERIFY(Button(wizard, "Previous")->isEnabled());
+                Button(wizard, "Previous")->click();
+                QTRY_COMPARE_WITH_TIMEOUT(wizard.CurrentPage(), TUnitsInstallForm::PortPage, kPhaseMs);
+                QTRY_COMPARE(program.Logic().GetState(), TLogicObj::State::WizardPort);
+                // The port page's buttons follow the page switch.
+                QTRY_VERIFY(Button(wizard, "Next")->isEnabled());
+                QCOMPARE(QString::fromStdString(wizard.Choice().portName), port_);
+                Button(wizard, "Next")->click();
+                QTRY_COMPARE_WITH_TIMEOUT(wizard.CurrentPage(), TUnitsInstallForm::ScanPage, kPhaseMs);
+                QTRY_COMPARE_WITH_TIMEOUT(install->GetState(), TInstallLogic::State::ReadyToScan, kPhaseMs);
+                QCOMPARE(Label(wizard, "NoUnitsLabel"), QString("System found:       0       devices."));
+                QVERIFY(!Button(wizard, "Next")->isEnabled());
+                QCOMPARE(model->rowCount(), 0);
+                QVERIFY(!settings->ShownChannel());
+            };
+            backToPortAndOn();
+            QVERIFY(!QTest::currentTestFailed());
+            scanUntilThreeFound();
+            QVERIFY(!QTest::currentTestFailed());
+
+            // A close asks whether to abort; the installation empties its list of found devices
+            // after the answer, so the tree has let go of them before the question comes. "No"
+            // keeps the wizard on the scan page (the way back and on starts it afresh).
+            {
+                testutil::ModalAnswers answers;
+                int rowsAtQuestion = -1;
+                answers.Expect("Question", [&](QWidget* box) {
+                    rowsAtQuestion = model->rowCount();
+                    static_cast<QMessageBox*>(box)->button(QMessageBox::No)->click();
+                });
+                QVERIFY(!wizard.close());
+                QTRY_COMPARE(answers.Seen().size(), std::size_t(1));
+                QCOMPARE(rowsAtQuestion, 0);
+            }
+            QVERIFY(wizard.isVisible());
+            QCOMPARE(wizard.CurrentPage(), TUnitsInstallForm::ScanPage);
+            QTRY_COMPARE(install->GetState(), TInstallLogic::State::ReadyToScan);
             QCOMPARE(model->rowCount(), 0);
-            QVERIFY(!settings->ShownChannel());
+            backToPortAndOn();
+            QVERIFY(!QTest::currentTestFailed());
             scanUntilThreeFound();
             QVERIFY(!QTest::currentTestFailed());
 
