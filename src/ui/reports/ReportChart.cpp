@@ -69,6 +69,57 @@ int NearestPointIndex(const double* keys, int count, double x) {
     return NearestPoint(keys, keys + count, x, [](double k) { return k; });
 }
 
+void ThinForDrawing(const std::vector<double>& keys, const std::vector<double>& values, double lower,
+                    double upper, int columns, std::vector<double>& outKeys, std::vector<double>& outValues) {
+    outKeys.clear();
+    outValues.clear();
+    const std::size_t n = std::min(keys.size(), values.size());
+    auto first = static_cast<std::size_t>(
+        std::lower_bound(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(n), lower) - keys.begin());
+    auto last = static_cast<std::size_t>(
+        std::upper_bound(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(n), upper) - keys.begin());
+    if (first > 0) --first;
+    if (last < n) ++last;
+    auto take = [&](std::size_t i) {
+        outKeys.push_back(keys[i]);
+        outValues.push_back(values[i]);
+    };
+    if (columns < 1 || !(upper > lower) || last - first <= 2 * static_cast<std::size_t>(columns)) {
+        for (std::size_t i = first; i < last; ++i) take(i);
+        return;
+    }
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    const double width = (upper - lower) / columns;
+    long column = std::numeric_limits<long>::min();
+    std::size_t lo = kNone, hi = kNone;
+    auto flush = [&] {
+        if (lo == kNone) return;
+        take(std::min(lo, hi));
+        if (lo != hi) take(std::max(lo, hi));
+        lo = hi = kNone;
+    };
+    for (std::size_t i = first; i < last; ++i) {
+        const double k = keys[i];
+        const long c = k < lower ? -1 : k >= upper ? columns : static_cast<long>((k - lower) / width);
+        if (c != column) {
+            flush();
+            column = c;
+        }
+        if (std::isnan(values[i])) {
+            flush();
+            take(i);
+            continue;
+        }
+        if (lo == kNone) {
+            lo = hi = i;
+            continue;
+        }
+        if (values[i] < values[lo]) lo = i;
+        if (values[i] > values[hi]) hi = i;
+    }
+    flush();
+}
+
 TAxisScale ZoomScale(double minimum, double maximum) {
     TAxisScale s = AxisScale(minimum, maximum);
     if ((s.lower == 0 && s.upper == 0) || (s.lower == -1 && s.upper == 1)) {
@@ -149,6 +200,7 @@ TReportChart::TReportChart(QWidget* parent) : QWidget(parent) {
     connect(plot_, &QCustomPlot::beforeReplot, this, [this] {
         cursorLayer_->setVisible(false);
         readOut_.clear();
+        UpdateDrawnPoints();
     });
     Clear();
 }
@@ -176,31 +228,25 @@ void TReportChart::ShowModel(const TChartModel& chart) {
 
     double xMin = std::numeric_limits<double>::infinity();
     double xMax = -std::numeric_limits<double>::infinity();
-    QVector<QCPGraphData> line, red;
-    for (std::size_t i = 0; i < chart.series.size(); ++i) {
-        const TChartSeries& s = chart.series[i];
-        line.clear();
-        red.clear();
-        line.reserve(static_cast<qsizetype>(s.points.size()));
-        for (const TChartPoint& p : s.points) {
-            const double x = ChartX(p.x);
-            const double y = p.null ? std::numeric_limits<double>::quiet_NaN() : p.y;
-            line.push_back(QCPGraphData(x, y));
-            if (!p.null && p.color == kChartRed && !s.marker) red.push_back(QCPGraphData(x, y));
-        }
-        if (!s.points.empty()) {
-            xMin = std::min(xMin, line.front().key);
-            xMax = std::max(xMax, line.back().key);
-        }
+    for (const TChartSeries& s : chart.series) {
         QCPGraph* g = plot_->addGraph(plot_->xAxis, plot_->yAxis);
         g->setPen(QPen(ToQColor(s.color)));
         g->setLineStyle(QCPGraph::lsLine);
         g->setSelectable(QCP::stNone);
-        g->data()->set(line, true);
         g->removeFromLegend();
+        if (!s.points.empty()) {
+            xMin = std::min(xMin, ChartX(s.points.front().x));
+            xMax = std::max(xMax, ChartX(s.points.back().x));
+        }
         if (s.marker) {
             // Three points per break share one X: thinning them would lose the vertical line.
+            QVector<QCPGraphData> points;
+            points.reserve(static_cast<qsizetype>(s.points.size()));
+            for (const TChartPoint& p : s.points)
+                points.push_back(
+                    QCPGraphData(ChartX(p.x), p.null ? std::numeric_limits<double>::quiet_NaN() : p.y));
             g->setAdaptiveSampling(false);
+            g->data()->set(points, true);
             markers_ = g;
             continue;
         }
@@ -211,15 +257,25 @@ void TReportChart::ShowModel(const TChartModel& chart) {
         c.inLegend = s.inLegend;
         c.color = ToQColor(s.color);
         g->setName(c.title);
-        if (!red.isEmpty()) {
+        c.keys.reserve(s.points.size());
+        c.values.reserve(s.points.size());
+        for (const TChartPoint& p : s.points) {
+            const double x = ChartX(p.x);
+            c.keys.push_back(x);
+            c.values.push_back(p.null ? std::numeric_limits<double>::quiet_NaN() : p.y);
+            if (!p.null && p.color == kChartRed) {
+                c.redKeys.push_back(x);
+                c.redValues.push_back(p.y);
+            }
+        }
+        if (!c.redKeys.empty()) {
             c.red = plot_->addGraph(plot_->xAxis, plot_->yAxis);
             c.red->setLineStyle(QCPGraph::lsNone);
             c.red->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, Qt::red, Qt::red, 4));
             c.red->setSelectable(QCP::stNone);
-            c.red->data()->set(red, true);
             c.red->removeFromLegend();
         }
-        channels_.push_back(c);
+        channels_.push_back(std::move(c));
     }
     if (followed_ >= ChannelSeriesCount()) followed_ = 0;
 
@@ -238,6 +294,7 @@ void TReportChart::ShowModel(const TChartModel& chart) {
     else if (std::isfinite(xMin))
         plot_->xAxis->setRange(xMin - 1, xMin + 1);
 
+    drawnColumns_ = -1;
     SetValueFormat(chart.left.valueFormat, chart.left.increment);
     if (chart.left.maximum > chart.left.minimum)
         plot_->yAxis->setRange(chart.left.minimum, chart.left.maximum);
@@ -288,6 +345,43 @@ bool TReportChart::SeriesInLegend(int channel) const {
 void TReportChart::ShowBusyText(const QString& text) {
     busyLabel_->setText(text);
     stack_->setCurrentWidget(text.isEmpty() ? static_cast<QWidget*>(plot_) : busyLabel_);
+}
+
+void TReportChart::UpdateDrawnPoints() {
+    // The plot's width stands for the axis' own, which is only known once the layout ran.
+    const int columns = std::max(plot_->width(), 100);
+    const QCPRange range = plot_->xAxis->range();
+    if (columns == drawnColumns_ && range.lower == drawnLower_ && range.upper == drawnUpper_) return;
+    drawnColumns_ = columns;
+    drawnLower_ = range.lower;
+    drawnUpper_ = range.upper;
+    std::vector<double> keys, values;
+    QVector<QCPGraphData> points;
+    auto hand = [&](QCPGraph* graph) {
+        points.resize(static_cast<qsizetype>(keys.size()));
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            points[static_cast<qsizetype>(i)] = QCPGraphData(keys[i], values[i]);
+        graph->data()->set(points, true);
+    };
+    for (TChannelGraphs& c : channels_) {
+        ThinForDrawing(c.keys, c.values, range.lower, range.upper, columns, keys, values);
+        // Where every column holds several points, smoothing the edges shows nothing but costs
+        // most of the drawing time.
+        const bool dense = keys.size() > static_cast<std::size_t>(columns);
+        c.line->setAntialiased(!dense);
+        hand(c.line);
+        if (c.red) {
+            ThinForDrawing(c.redKeys, c.redValues, range.lower, range.upper, columns, keys, values);
+            c.red->setAntialiasedScatters(!dense);
+            hand(c.red);
+        }
+    }
+}
+
+std::size_t TReportChart::SeriesPointCount(int channel) const {
+    return channel >= 0 && channel < ChannelSeriesCount()
+               ? channels_[static_cast<std::size_t>(channel)].keys.size()
+               : 0;
 }
 
 void TReportChart::SetValueFormat(const std::string& pattern, double increment) {
@@ -356,11 +450,9 @@ void TReportChart::OnMouseMove(QMouseEvent* event) {
 
     const double x = plot_->xAxis->pixelToCoord(pos.x());
     const TChannelGraphs& c = channels_[static_cast<std::size_t>(followed_)];
-    const QCPGraphDataContainer& points = *c.line->data();
-    const int index =
-        NearestPoint(points.constBegin(), points.constEnd(), x, [](const QCPGraphData& d) { return d.key; });
+    const int index = NearestPointIndex(c.keys.data(), static_cast<int>(c.keys.size()), x);
     double value = std::numeric_limits<double>::quiet_NaN();
-    if (index >= 0) value = (points.constBegin() + index)->value;
+    if (index >= 0) value = c.values[static_cast<std::size_t>(index)];
 
     const QDateTime when =
         QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(x * 1000.0)), Qt::UTC);

@@ -53,6 +53,13 @@ int NearestPoint(It first, It last, double x, KeyOf key) {
 }
 int NearestPointIndex(const double* keys, int count, double x);
 
+// The points of a series (keys sorted) worth drawing over [lower, upper] in `columns` pixel
+// columns: all of them when there are at most two a column; otherwise, per column, its smallest
+// and its largest value in their own order. A null point (NaN) is always kept, so a gap stays a
+// gap; one point beyond each end keeps the line running to the edges.
+void ThinForDrawing(const std::vector<double>& keys, const std::vector<double>& values, double lower,
+                    double upper, int columns, std::vector<double>& outKeys, std::vector<double>& outValues);
+
 // Where a zoomed value range ends up, with its value format: the axis-scaling helper's bounds,
 // except that 0..0 and -1..1 become -1..1 with one decimal.
 TAxisScale ZoomScale(double minimum, double maximum);
@@ -97,6 +104,8 @@ public:
     QString SeriesTitle(int channel) const;
     bool SeriesInLegend(int channel) const;
     QCPGraph* ChannelGraph(int channel) const;
+    // Points of a channel series (its line, nulls included), whatever is drawn of them now.
+    std::size_t SeriesPointCount(int channel) const;
     // The model's X range (the report period).
     std::pair<TDateTime, TDateTime> Period() const { return {periodStart_, periodEnd_}; }
 
@@ -114,9 +123,15 @@ private:
         QString title;
         bool inLegend = false;
         QColor color;
+        // Every point; the graphs hold only what is drawn of them (ThinForDrawing).
+        std::vector<double> keys, values;
+        std::vector<double> redKeys, redValues;
     };
 
     void SetValueFormat(const std::string& pattern, double increment);
+    // Hands the graphs what is worth drawing of the visible range, when the range or the width
+    // changed since the last time.
+    void UpdateDrawnPoints();
     void ApplyZoomScale();
     void OnMousePress(QMouseEvent* event);
     void OnMouseMove(QMouseEvent* event);
@@ -133,6 +148,8 @@ private:
     QCPItemText* hint_ = nullptr;
     QCPGraph* markers_ = nullptr;
     std::vector<TChannelGraphs> channels_;
+    double drawnLower_ = 0, drawnUpper_ = 0;
+    int drawnColumns_ = -1;  // -1: the graphs hold nothing yet
 
     bool cursorEnabled_ = true;
     bool buttonDown_ = false;

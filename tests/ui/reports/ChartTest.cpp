@@ -115,6 +115,45 @@ private slots:
         QCOMPARE(NearestPointIndex(keys.constData(), static_cast<int>(keys.size()), x), expected);
     }
 
+    void thinning_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<double>("lower");
+        QTest::addColumn<double>("upper");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<int>("nullAt");
+        QTest::addColumn<QVector<double>>("expected");
+        // Values (7 i) mod 20: in each run of 20 keys the smallest is the first, the largest the 18th.
+        QTest::newRow("few: all, one beyond each end")
+            << 10 << 2.0 << 7.0 << 10 << -1 << QVector<double>{1, 2, 3, 4, 5, 6, 7, 8};
+        QTest::newRow("dense: smallest and largest per column")
+            << 100 << 0.0 << 100.0 << 5 << -1 << QVector<double>{0, 17, 20, 37, 40, 57, 60, 77, 80, 97};
+        QTest::newRow("a null point splits its column")
+            << 100 << 0.0 << 100.0 << 5 << 45
+            << QVector<double>{0, 17, 20, 37, 40, 42, 45, 46, 57, 60, 77, 80, 97};
+        QTest::newRow("zoomed in: the visible part only")
+            << 1000 << 200.0 << 400.0 << 5 << -1
+            << QVector<double>{199, 200, 217, 240, 257, 280, 297, 320, 337, 360, 377, 400, 401};
+    }
+    void thinning() {
+        QFETCH(int, count);
+        QFETCH(double, lower);
+        QFETCH(double, upper);
+        QFETCH(int, columns);
+        QFETCH(int, nullAt);
+        QFETCH(QVector<double>, expected);
+        std::vector<double> keys, values, outKeys, outValues;
+        for (int i = 0; i < count; ++i) {
+            keys.push_back(i);
+            values.push_back(i == nullAt ? kNaN : (7 * i) % 20);
+        }
+        ThinForDrawing(keys, values, lower, upper, columns, outKeys, outValues);
+        QCOMPARE(QVector<double>(outKeys.begin(), outKeys.end()), expected);
+        for (std::size_t i = 0; i < outKeys.size(); ++i) {
+            const auto k = static_cast<std::size_t>(outKeys[i]);
+            QVERIFY(outValues[i] == values[k] || (std::isnan(outValues[i]) && std::isnan(values[k])));
+        }
+    }
+
     void clicksCycleThroughTheChannels() {
         TReportChart chart;
         Show(chart);
