@@ -90,7 +90,12 @@ void TQtUiLink::Post(std::function<void()> call) {
 
 void TQtUiLink::Tick() {
     if (valuesChanged_.exchange(false)) target_.MeasurementUpdated();
-    if (progressChanged_.exchange(false)) target_.ReportProgress(progressCode_.load());
+    std::vector<int> codes;
+    {
+        std::lock_guard lock(progressMutex_);
+        codes.swap(progressCodes_);
+    }
+    for (int code : codes) target_.ReportProgress(code);
 }
 
 void TQtUiLink::ConfigChanged(TMainDBParamsV4* bundle) {
@@ -109,8 +114,10 @@ void TQtUiLink::ShowWindows(TShowCommand command) {
     Send([&] { target_.ShowWindows(command); });
 }
 void TQtUiLink::ReportProgress(int code) {
-    progressCode_.store(code);
-    progressChanged_.store(true);
+    std::lock_guard lock(progressMutex_);
+    if (!progressCodes_.empty() && progressCodes_.back() == code) return;
+    if (progressCodes_.size() >= kMaxProgressCodes) progressCodes_.erase(progressCodes_.begin());
+    progressCodes_.push_back(code);
 }
 void TQtUiLink::BindBundle(TMainDBParamsV4* bundle) {
     Send([&] { target_.BindBundle(bundle); });

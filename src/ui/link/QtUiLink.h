@@ -9,7 +9,8 @@
 // a worker never waits on a GUI thread that no longer serves it. "Posted" messages (quit, raise)
 // are queued. Updates that need no answer (channel values, busy pulses, report progress) only
 // set atomics; a GUI timer turns them into at most one call per tick, so a flood of worker calls
-// never floods the event loop. The interface states read by workers are atomics.
+// never floods the event loop; report states are kept in order in a guarded list. The interface
+// states read by workers are atomics.
 
 #include <QObject>
 #include <QTimer>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "model/UiLink.h"
 
@@ -36,7 +38,8 @@ public:
     virtual void BindReportThread(TReportThr* reportThread) = 0;
     // New readings arrived since the last tick.
     virtual void MeasurementUpdated() = 0;
-    // The latest report progress code since the last tick.
+    // A report progress code; every state the report thread went through since the last tick,
+    // in order.
     virtual void ReportProgress(int code) = 0;
     virtual void InstallState() = 0;
     virtual void ReportTableColumns(const std::vector<std::string>& titles, const std::vector<int>& widths,
@@ -56,6 +59,7 @@ class TQtUiLink final : public QObject, public TUiLink {
     Q_OBJECT
 public:
     static constexpr int kTickMs = 100;
+    static constexpr std::size_t kMaxProgressCodes = 64;
 
     // Made on the GUI thread, before any worker may call it.
     explicit TQtUiLink(TUiLinkTarget& target, QObject* parent = nullptr);
@@ -110,8 +114,10 @@ private:
     QTimer timer_;
     std::function<bool()> currentMeasurement_;
     std::atomic<bool> valuesChanged_{false};
-    std::atomic<bool> progressChanged_{false};
-    std::atomic<int> progressCode_{0};
+    // Report states since the last tick, in order (a state such as "table ready" must not be
+    // lost behind the next one); repeats in a row are kept once, and a flood keeps its latest.
+    std::mutex progressMutex_;
+    std::vector<int> progressCodes_;
     std::atomic<std::uint64_t> busyPulses_{0};
     std::atomic<bool> autoDownload_{false};
     std::atomic<TDateTime> startMoment_{0};

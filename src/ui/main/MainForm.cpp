@@ -29,6 +29,7 @@
 #include "ui/devices/QuilloDevConfFr.h"
 #include "ui/events/StatusLogFr.h"
 #include "ui/groups/GroupConfigFr.h"
+#include "ui/reports/ReportFrame.h"
 #include "ui/settings/SettingsFr.h"
 
 namespace quillo {
@@ -81,8 +82,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     pages_->setDocumentMode(true);
 
     current_ = new TcurrMeasureFr(pages_);
-    reports_ = new QWidget(pages_);
-    reports_->setObjectName(QStringLiteral("ReportFrame"));
+    reports_ = new TReportFrame(pages_);
 
     auto* configuration = new QWidget(pages_);
     configuration->setObjectName(QStringLiteral("ConfigurationPage"));
@@ -167,6 +167,7 @@ void TMainForm::TranslateTexts() {
     devices_->TranslateTexts();
     groups_->TranslateTexts();
     current_->TranslateTexts();
+    reports_->TranslateTexts();
     info_->TranslateTexts();
     fileMeasure_->TranslateTexts();
     setWindowTitle(QTrf("%s %s", kAppTitle, ShortVersion().toUtf8().constData()));
@@ -400,6 +401,7 @@ void TMainForm::SetLink(TQtUiLink* link) {
     link_ = link;
     devices_->SetLink(link);
     groups_->SetLink(link);
+    reports_->SetLink(link);
     fileMeasure_->SetLink(link);
     if (link_) {
         link_->SetAutoDownload(devices_->AutoDownload());
@@ -412,18 +414,21 @@ void TMainForm::BindBundle(TMainDBParamsV4* bundle) {
     current_->SetBundle(bundle);
     groups_->SetConfig(bundle);
     devices_->SetConfig(bundle);
+    reports_->SetConfig(bundle);
     if (wizard_) wizard_->SetConfig(bundle);
     settings_->SetConfig(bundle);
     fileMeasure_->SetConfig(bundle);
 }
 
 void TMainForm::ConfigChanged(TMainDBParamsV4*) {
+    reports_->RefreshChannels();
     groups_->RefreshChannels();
     devices_->RefreshDevices();
     current_->RefreshChannels();
 }
 
 void TMainForm::GroupsChanged(TMainDBParamsV4*) {
+    reports_->RefreshGroups();
     groups_->RefreshGroups();
 }
 
@@ -436,6 +441,7 @@ void TMainForm::MeasurementUpdated() {
 // keep rows or timers over them while the message loop still runs.
 void TMainForm::DetachCurrentView() {
     current_->Detach();
+    reports_->Detach();
     fileMeasure_->Detach();
     bundle_ = nullptr;
     devices_->SetPortControl(nullptr);
@@ -472,11 +478,18 @@ TWizardChoice TMainForm::WizardChoice() {
     return wizard_ ? wizard_->Choice() : TWizardChoice{};
 }
 
-// The report view is not part of this window yet; until it is, its messages find nobody to act
-// on them.
-void TMainForm::BindReportThread(TReportThr*) {}
-void TMainForm::ReportProgress(int) {}
-void TMainForm::ReportTableColumns(const std::vector<std::string>&, const std::vector<int>&, std::int32_t) {}
+void TMainForm::BindReportThread(TReportThr* reportThread) {
+    reports_->SetReportThread(reportThread);
+}
+
+void TMainForm::ReportProgress(int code) {
+    reports_->ReportProgress(code);
+}
+
+void TMainForm::ReportTableColumns(const std::vector<std::string>& titles, const std::vector<int>& widths,
+                                   std::int32_t rowCount) {
+    reports_->ReportTableColumns(titles, widths, rowCount);
+}
 
 bool TMainForm::AskYesNo(const std::string& caption, const std::string& text, TMessageIcon icon) {
     QMessageBox box(BoxIcon(icon), QString::fromStdString(caption), QString::fromStdString(text),

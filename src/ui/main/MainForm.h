@@ -25,6 +25,7 @@ class TcurrMeasureFr;
 class TDriveWatcher;
 class TfileMeasureFrm;
 class TgroupConfigFr;
+class TReportFrame;
 class TsettingsFr;
 class TquilloDevConfFr;
 class TstatusLogFr;
@@ -86,6 +87,7 @@ public:
     TquilloDevConfFr* DevicesView() const { return devices_; }
     TgroupConfigFr* GroupsView() const { return groups_; }
     TsettingsFr* SettingsView() const { return settings_; }
+    TReportFrame* ReportsView() const { return reports_; }
     TfileMeasureFrm* DataFileDialog() const { return fileMeasure_; }
     TDriveWatcher* DriveWatcher() const { return driveWatcher_; }
     TstatusLogFr* StatusLog() const { return statusLog_; }
@@ -142,7 +144,7 @@ private:
     QTabWidget* configPages_ = nullptr;
     QPushButton* advancedButton_ = nullptr;
     TcurrMeasureFr* current_ = nullptr;
-    QWidget* reports_ = nullptr;
+    TReportFrame* reports_ = nullptr;
     TquilloDevConfFr* devices_ = nullptr;
     TgroupConfigFr* groups_ = nullptr;
     TsettingsFr* settings_ = nullptr;

@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QThread>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -42,8 +43,10 @@ public:
     void BindPortControl(TMeasureLog*) override { Record("BindPortControl"); }
     void BindReportThread(TReportThr*) override { Record("BindReportThread"); }
     void MeasurementUpdated() override { Record("MeasurementUpdated"); }
+    std::function<void(int)> onProgress;
     void ReportProgress(int code) override {
         lastProgress = code;
+        if (onProgress) onProgress(code);
         Record("ReportProgress");
     }
     void InstallState() override { Record("InstallState"); }
@@ -116,6 +119,20 @@ private slots:
         QCOMPARE(target.Count("AskYesNo"), 1);
     }
 
+    // "Table ready" followed at once by "graph being made": the page must see both, in order.
+    void reportStatesArriveInOrder() {
+        RecordingTarget target;
+        TQtUiLink link(target);
+        std::vector<int> seen;
+        target.onProgress = [&](int code) { seen.push_back(code); };
+        std::thread worker([&] {
+            for (int code : {0, 2, 2, 3, 0x12, 0x13}) link.ReportProgress(code);
+        });
+        worker.join();
+        QTRY_COMPARE(seen.size(), std::size_t{5});
+        QCOMPARE(seen, (std::vector<int>{0, 2, 3, 0x12, 0x13}));
+    }
+
     void aFloodOfValuesIsOneUpdatePerTick() {
         RecordingTarget target;
         TQtUiLink link(target);
@@ -128,7 +145,7 @@ private slots:
         });
         worker.join();  // the loop did not turn meanwhile: nothing may have been queued per call
         QTRY_COMPARE(target.Count("MeasurementUpdated"), 1);
-        QCOMPARE(target.Count("ReportProgress"), 1);
+        QVERIFY(target.Count("ReportProgress") <= int(TQtUiLink::kMaxProgressCodes));
         QCOMPARE(target.lastProgress, 99999 % 7);
         QCOMPARE(link.BusyPulses(), std::uint64_t{100});
         // Nothing more arrives on later ticks without new values.
