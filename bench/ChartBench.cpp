@@ -9,6 +9,7 @@
 //     it, so that the data fixture does not count.
 // Times are the median of several rounds, the two sides of a ratio taking turns.
 // The last line is "RESULT replot_ratio=... cursor_ratio=... graph_job_ratio=... rss_graph_mb=...".
+// With QUILLO_BENCH_PICTURES=DIR the two graphs are saved there as chart-year.png and chart-day.png.
 
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -345,6 +346,12 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 4 * kRounds; ++i) cursorMoves.push_back(CursorMoveMs(year, i));
         Check(!year.ReadOut().isEmpty() || QGuiApplication::applicationState() != Qt::ApplicationActive,
               "no read-out");
+
+        // Pictures of both graphs for a look at what the thinning draws.
+        if (const char* pictures = std::getenv("QUILLO_BENCH_PICTURES")) {
+            year.grab().save(QString::fromUtf8(pictures) + QStringLiteral("/chart-year.png"));
+            day.grab().save(QString::fromUtf8(pictures) + QStringLiteral("/chart-day.png"));
+        }
 
         const double graphJob = Median(graphJobs), tableJob = Median(tableJobs);
         const double yearMs = Median(yearReplots), dayMs = Median(dayReplots), cursorMs = Median(cursorMoves);

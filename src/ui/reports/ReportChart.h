@@ -87,7 +87,8 @@ public:
     // The channel series the cursor follows, 0 for the first channel.
     int FollowedSeries() const { return followed_; }
     void ResetFollowedSeries();
-    // The read-out shown now: "yyyy-mm-dd hh:nn:ss\r<value>" or with "---"; empty when none.
+    // The read-out at the mouse now: "yyyy-mm-dd hh:nn:ss\r<value>" or with "---"; empty when
+    // there is no cursor. Its hint and lines are drawn while the application is active.
     QString ReadOut() const { return readOut_; }
 
     // Undoes a zoom; the value axis gets back its bounds from before the first zoom.
