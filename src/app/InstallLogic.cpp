@@ -312,6 +312,11 @@ void TInstallLogic::Finish() {
         ui_.ShowWindows(TShowCommand::HideWizard);
     }
     ResetScratch();
+    // A first run the user goes on with after "Close" starts from an empty list: its count with it.
+    if (found_.exchange(0) != 0) {
+        ui_.Wizard(TWizardCommand::FoundCount, 0);
+        ui_.InstallState();
+    }
     ui_.InstallListChanged(&bundle_);
 }
 

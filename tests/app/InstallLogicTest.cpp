@@ -307,6 +307,31 @@ TEST_F(InstallLogicTest, WizardModeRequestsGoToTheController) {
     EXPECT_TRUE(bundle_->Params().WasInstall.load());
 }
 
+// "Close" on the first run, and the user keeps the program: the finds are gone, so is their count,
+// and a new scan counts from zero.
+TEST_F(InstallLogicTest, AClosedFirstRunScanForgetsItsCount) {
+    StartLine(R"({"loggers": [{"address": 1, "type": "0x7A", "channels": 2}]})");
+    FakeOwner owner;
+    MakeLogic(true, &owner);
+    logic_->StartScanPage();
+    logic_->StartInstall();
+    ScanThrough(2);
+    ASSERT_EQ(logic_->FoundCount(), 1);
+    logic_->Close();
+    ASSERT_TRUE(
+        ui_.WaitUntil([&] { return !owner.Calls().empty() && owner.Calls().back() == "CloseQuery"; }));
+    ASSERT_TRUE(ui_.WaitUntil([&] { return bundle_->ScannedUnits().Count() == 0; }));
+    ASSERT_TRUE(ui_.WaitUntil([&] { return logic_->FoundCount() == 0; }));
+    ASSERT_TRUE(WaitState(State::ReadyToScan));
+    const std::size_t probed = ui_.Probed().size();
+    logic_->ToggleScan();
+    ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.Probed().size() >= probed + 2; }));
+    logic_->ToggleScan();
+    ASSERT_TRUE(WaitState(State::ReadyToScan));
+    EXPECT_EQ(logic_->FoundCount(), 1);
+    EXPECT_EQ(bundle_->ScannedUnits().Count(), 1u);
+}
+
 TEST_F(InstallLogicTest, FlashDriveOnlyMarksTheInstallationWithoutScanning) {
     FakeOwner owner;
     MakeLogic(true, &owner);
