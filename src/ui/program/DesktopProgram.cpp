@@ -24,6 +24,8 @@ TDesktopProgram::TDesktopProgram(std::vector<std::string> args, Options options)
     QApplication::setApplicationName(QStringLiteral("quillo"));
     QApplication::setApplicationDisplayName(QString::fromUtf8(kAppTitle));
     QApplication::setQuitOnLastWindowClosed(false);
+    // The desktop entry's name: Wayland compositors find the window's icon and name through it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("eu.ztr.quillo"));
 
     mainForm_ = std::make_unique<TMainForm>();
     mainForm_->hide();
