@@ -54,6 +54,7 @@ using bench::Seconds;
 constexpr int kDevices = 3;
 constexpr int kYear = 2011;
 constexpr int kRounds = 15;
+constexpr int kJobRounds = 5;
 constexpr char kGroupName[] = "bench";
 
 TDateTime YearStart() {
@@ -310,7 +311,7 @@ int main(int argc, char** argv) {
 
         std::vector<double> graphJobs, tableJobs, shows;
         double show = 0;
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < kJobRounds; ++round) {
             if (round % 2 == 0) {
                 tableJobs.push_back(TableJob(report, ui, YearStart(), YearEnd()));
                 graphJobs.push_back(GraphJob(report, ui, year, YearStart(), YearEnd(), &show));
