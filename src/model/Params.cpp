@@ -239,12 +239,16 @@ int TParams::Store(const std::string& key, const std::string& value) {
 }
 
 std::optional<std::string> TParams::Display(const std::string& key) const {
-    if (key == "PortName") return PortName();
-    if (key == "RepOptions") return std::to_string(RepOptions.load());
-    if (key == "WasInstall") return std::string(WasInstall ? "1" : "0");
     if (IsOneOf(key, kTimeKeys))
         return SecondsToTimeText(key == "AutoDownloadTime" ? AutoDownloadTime.load()
                                                            : AutoDownloadBaseTime.load());
+    return StoredText(key);
+}
+
+std::optional<std::string> TParams::StoredText(const std::string& key) const {
+    if (key == "PortName") return PortName();
+    if (key == "RepOptions") return std::to_string(RepOptions.load());
+    if (key == "WasInstall") return std::string(WasInstall ? "1" : "0");
     const auto it = IntFields().find(key);
     if (it == IntFields().end()) return std::nullopt;
     return std::to_string((this->*(it->second)).load());

@@ -43,6 +43,8 @@ public:
     static const std::vector<std::string>& EditableKeys();
     // The value of a key as shown to a user (times as hh:mm); none for an unknown key.
     std::optional<std::string> Display(const std::string& key) const;
+    // The value of a key as the Params table holds it (times in seconds); none for an unknown key.
+    std::optional<std::string> StoredText(const std::string& key) const;
 
     std::atomic<bool> WasInstall{false};
     std::atomic<std::int32_t> COMPort{0};

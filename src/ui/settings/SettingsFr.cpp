@@ -39,27 +39,6 @@ QString Number(std::int32_t n) {
     return QString::number(n);
 }
 
-// The text a parameter is stored as now, to leave unchanged values alone.
-std::string StoredText(const TParams& params, const std::string& key) {
-    using Field = const std::atomic<std::int32_t> TParams::*;
-    static const std::map<std::string, Field> fields = {
-        {"COMPort", &TParams::COMPort},
-        {"BaudRate", &TParams::BaudRate},
-        {"TimeOut", &TParams::TimeOut},
-        {"NoRepeats", &TParams::NoRepeats},
-        {"ScanTimeOut", &TParams::ScanTimeOut},
-        {"autoDriveDownload", &TParams::autoDriveDownload},
-        {"autoDownload", &TParams::autoDownload},
-        {"AutoDownloadFromRS485", &TParams::AutoDownloadFromRS485},
-        {"AutoDownloadTime", &TParams::AutoDownloadTime},
-        {"AutoDownloadBaseTime", &TParams::AutoDownloadBaseTime},
-    };
-    if (key == "PortName") return params.PortName();
-    if (key == "RepOptions") return std::to_string(params.RepOptions.load());
-    const auto it = fields.find(key);
-    return it == fields.end() ? std::string() : std::to_string((params.*(it->second)).load());
-}
-
 }  // namespace
 
 TsettingsFr::TsettingsFr(QWidget* parent) : QWidget(parent) {
@@ -179,7 +158,7 @@ QString TsettingsFr::SaveQuestion() const {
 
 bool TsettingsFr::Store(const TpropTreeEl& prop, const std::string& key, const std::string& value) {
     TParams& params = bundle_->Params();
-    if (StoredText(params, key) == value) return true;
+    if (params.StoredText(key) == value) return true;
     // The parameters change in memory only once the table has the value, so after this the page
     // shows what is really stored; the user learns why in the event log.
     if (params.Store(key, value) == 0) return true;
