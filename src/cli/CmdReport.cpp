@@ -144,8 +144,8 @@ int RunReport(Session& s, const ReportOptions& o) {
 
 void AddReportCommands(CLI::App& app) {
     static ReportOptions o;  // option values must outlive parsing: the action runs afterwards
-    auto* report =
-        app.add_subcommand("report", tr("Write the table report of a group or a channel (CSV or TXT)"));
+    auto* report = app.add_subcommand("report", tr("Write the table report of a group or a channel (CSV or "
+                                                   "TXT), or print it or its graph to a PDF file"));
     auto* group = report->add_option("--group", o.group, tr("Group name"));
     auto* channel = report->add_option("--channel", o.channel, tr("Channel identifier (IDLogDev)"));
     group->excludes(channel);
