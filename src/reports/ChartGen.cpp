@@ -105,6 +105,11 @@ void TChartGen::BuildSeries(const TarrInUnitV4& channels) {
     }
 }
 
+void TChartGen::Reserve(std::size_t rows) {
+    for (TChartSeries& s : chart_.series)
+        if (!s.marker) s.points.reserve(rows);
+}
+
 void TChartGen::AddRow(const TmeasRecArray& entries) {
     bool hasX = false;
     bool anyBreak = false;

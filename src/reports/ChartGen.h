@@ -94,6 +94,9 @@ public:
     void Init();
     void BuildSeries(const TarrInUnitV4& channels);
     void BeginUpdate() { chart_.autoRepaint = false; }
+    // Room for one point a row in every channel's series: a year of rows would otherwise be
+    // copied over and over as the series grow.
+    void Reserve(std::size_t rows);
     void AddRow(const TmeasRecArray& entries);
     void SetXRange(TDateTime start, TDateTime end);
     // NaN for a bound that is not set.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -229,20 +230,36 @@ bool TmeasMemStream::OpenFile(const std::string& fileName) {
     serie_.SetKeys(keys_);
     writing_ = false;
     cachedRow_ = -1;
-    rowBuf_.assign(static_cast<std::size_t>(rowSize_), 0);
+    blockRows_ = 0;
+    blockBuf_.clear();
     return true;
 }
 
 bool TmeasMemStream::LoadRow(std::int32_t r) {
     if (r == cachedRow_) return true;
-    const std::int64_t offset =
-        static_cast<std::int64_t>(headerSize_) + static_cast<std::int64_t>(r) * rowSize_;
-    const ssize_t n = ReadAt(fd_, rowBuf_.data(), rowBuf_.size(), offset);
-    if (n < 0) {
-        cachedRow_ = -1;
-        return false;
+    if (r < blockFirst_ || r >= blockFirst_ + blockRows_) {
+        constexpr std::size_t kBlockBytes = 64 * 1024;
+        const auto size = static_cast<std::size_t>(rowSize_);
+        const std::int32_t rows = static_cast<std::int32_t>(std::max<std::size_t>(1, kBlockBytes / size));
+        // Reading backwards (a table scrolled up) puts the row at the end of its block.
+        const std::int32_t first = blockRows_ > 0 && r < blockFirst_ ? std::max(0, r - rows + 1) : r;
+        const std::int32_t count = std::min(rows, rowCount_ - first);
+        blockBuf_.resize(static_cast<std::size_t>(count) * size);
+        const std::int64_t offset =
+            static_cast<std::int64_t>(headerSize_) + static_cast<std::int64_t>(first) * rowSize_;
+        const ssize_t n = ReadAt(fd_, blockBuf_.data(), blockBuf_.size(), offset);
+        if (n < 0) {
+            cachedRow_ = -1;
+            blockRows_ = 0;
+            return false;
+        }
+        blockFirst_ = first;
+        blockRows_ = count;
+        blockBytes_ = static_cast<std::size_t>(n);
     }
-    rowBytes_ = static_cast<std::size_t>(n);
+    const std::size_t at = static_cast<std::size_t>(r - blockFirst_) * static_cast<std::size_t>(rowSize_);
+    rowData_ = blockBuf_.data() + at;
+    rowBytes_ = blockBytes_ > at ? std::min(blockBytes_ - at, static_cast<std::size_t>(rowSize_)) : 0;
     cachedRow_ = r;
     return true;
 }
@@ -251,13 +268,13 @@ int TmeasMemStream::ReadRow(std::int32_t r) {
     if (fd_ < 0 || writing_ || r < 0 || r >= rowCount_ || !LoadRow(r)) return -1;
     // The row count is taken from the file size, so the last row of an interrupted file may
     // be short: whatever it lacks reads as empty cells.
-    const TDateTime date = rowBytes_ >= 8 ? GetDouble(rowBuf_.data()) : 0.0;
+    const TDateTime date = rowBytes_ >= 8 ? GetDouble(rowData_) : 0.0;
     for (std::size_t c = 0; c < serie_.entries.size(); ++c) {
         measRecord& m = serie_.entries[c];
         const std::size_t at = 8 + c * kCellSize;
         m.date = date;
         if (at + kCellSize <= rowBytes_) {
-            const unsigned char* cell = rowBuf_.data() + at;
+            const unsigned char* cell = rowData_ + at;
             m.valid = (cell[0] & 0xFF) != 0;
             m.value = GetDouble(cell + 8);
             m.status = static_cast<std::int32_t>(Get32(cell + 16));
@@ -272,7 +289,7 @@ int TmeasMemStream::ReadRow(std::int32_t r) {
 
 int TmeasMemStream::ReadDate(std::int32_t r, TDateTime& date) {
     if (fd_ < 0 || writing_ || r < 0 || r > rowCount_ - 1 || !LoadRow(r) || rowBytes_ < 8) return -1;
-    date = GetDouble(rowBuf_.data());
+    date = GetDouble(rowData_);
     return 0;
 }
 
@@ -283,7 +300,7 @@ int TmeasMemStream::ReadCell(std::int32_t r, std::int32_t c, std::int32_t& statu
     const std::size_t at = 8 + static_cast<std::size_t>(c) * kCellSize;
     if (at + kCellSize > rowBytes_) return -1;  // beyond the end of the file
     channel = static_cast<std::size_t>(c) < serie_.entries.size() ? serie_.entries[c].channel : nullptr;
-    const unsigned char* cell = rowBuf_.data() + at;
+    const unsigned char* cell = rowData_ + at;
     if ((cell[0] & 0xFF) == 0) {
         status = 0;
         value = 0;
@@ -306,6 +323,7 @@ bool TmeasMemStream::CloseFile() {
     fd_ = -1;
     writing_ = false;
     cachedRow_ = -1;
+    blockRows_ = 0;
     writeBuf_.clear();
     writeBuf_.shrink_to_fit();
     return ok;

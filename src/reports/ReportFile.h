@@ -105,8 +105,14 @@ private:
     bool writeFailed_ = false;
     std::vector<unsigned char> writeBuf_;
     std::int64_t fileSize_ = 0;  // of a file opened for reading
+    // Rows are read a block at a time: a graph reads every row of a year in order, and a table
+    // scrolled by the user reads its neighbours next.
+    std::int32_t blockFirst_ = 0;  // first row of the block
+    std::int32_t blockRows_ = 0;   // rows the block holds (0: none)
+    std::vector<unsigned char> blockBuf_;
+    std::size_t blockBytes_ = 0;  // bytes of the block actually in the file
     std::int32_t cachedRow_ = -1;
-    std::vector<unsigned char> rowBuf_;
+    const unsigned char* rowData_ = nullptr;
     std::size_t rowBytes_ = 0;  // bytes of the cached row actually in the file
     std::string lastError_;
 };

@@ -330,6 +330,7 @@ void TReportThr::BuildGraph() {
     gen->Init();
     gen->BuildSeries(accepted ? generator_->SelectedChannels() : TarrInUnitV4{});
     const std::int32_t rows = opened ? graphStream_.RowCount() : 0;
+    gen->Reserve(static_cast<std::size_t>(rows));
     for (std::int32_t r = 0; r < rows; ++r) {
         if (Terminated()) return;
         if (graphStream_.ReadRow(r) == 0) gen->AddRow(graphStream_.Serie().entries);

@@ -98,6 +98,42 @@ TEST_F(ReportFile, LayoutOfHeaderRowsAndCells) {
     std::filesystem::remove(name);
 }
 
+// Rows are read in blocks: forwards (a graph), backwards (a table scrolled up) and in jumps across
+// block boundaries, each row must come back as it was written.
+TEST_F(ReportFile, RowsReadInAnyOrder) {
+    TUnitV4& d = AddDevice(1);
+    TmeasSerie serie(bundle_.get());
+    serie.SetChannels({d.AllInputs()[0].get()});
+    TmeasMemStream s(bundle_.get());
+    ASSERT_TRUE(s.CreateFile(serie.entries));
+    constexpr int kRows = 5000;  // a little more than two blocks of one-channel rows
+    TmeasRecArray row = serie.entries;
+    for (int i = 0; i < kRows; ++i) {
+        row[0].valid = true;
+        row[0].value = i;
+        row[0].date = i;
+        ASSERT_TRUE(s.AppendRow(row));
+    }
+    const std::string name = s.FileName();
+    ASSERT_TRUE(s.CloseFile());
+    TmeasMemStream r(bundle_.get());
+    ASSERT_TRUE(r.OpenFile(name));
+    ASSERT_EQ(r.RowCount(), kRows);
+    std::vector<int> order;
+    for (int i = 0; i < kRows; ++i) order.push_back(i);
+    for (int i = kRows - 1; i >= 0; --i) order.push_back(i);
+    for (int i : {0, 4999, 2047, 2048, 2049, 4095, 1, 4096, 3000, 2}) order.push_back(i);
+    for (int i : order) {
+        ASSERT_EQ(r.ReadRow(i), 0) << i;
+        ASSERT_EQ(r.Serie().entries[0].value, i);
+        TDateTime date = -1;
+        ASSERT_EQ(r.ReadDate(i, date), 0);
+        ASSERT_EQ(date, i);
+    }
+    r.CloseFile();
+    std::filesystem::remove(name);
+}
+
 TEST_F(ReportFile, DamagedAndForeignFiles) {
     TUnitV4& d = AddDevice(1);
     TmeasSerie serie(bundle_.get());

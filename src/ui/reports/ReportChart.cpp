@@ -63,6 +63,27 @@ QColor ToQColor(TChartColor c) {
     return QColor(c.r, c.g, c.b);
 }
 
+constexpr double kRedDotSize = 4;
+
+QCPScatterStyle RedDisc() {
+    return QCPScatterStyle(QCPScatterStyle::ssDisc, Qt::red, Qt::red, kRedDotSize);
+}
+
+// The same red dot drawn once into a picture: thousands of them, as a dense graph has, cost far
+// less as copies of a picture than as discs each turned into a polygon.
+QCPScatterStyle RedDotPicture() {
+    static const QPixmap picture = [] {
+        QPixmap p(6, 6);
+        p.fill(Qt::transparent);
+        QCPPainter painter(&p);
+        painter.setRenderHint(QPainter::Antialiasing);
+        RedDisc().applyTo(&painter, QPen(Qt::red));
+        RedDisc().drawShape(&painter, 3, 3);
+        return p;
+    }();
+    return QCPScatterStyle(picture);
+}
+
 }  // namespace
 
 int NearestPointIndex(const double* keys, int count, double x) {
@@ -271,7 +292,7 @@ void TReportChart::ShowModel(const TChartModel& chart) {
         if (!c.redKeys.empty()) {
             c.red = plot_->addGraph(plot_->xAxis, plot_->yAxis);
             c.red->setLineStyle(QCPGraph::lsNone);
-            c.red->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, Qt::red, Qt::red, 4));
+            c.red->setScatterStyle(RedDisc());
             c.red->setSelectable(QCP::stNone);
             c.red->removeFromLegend();
         }
@@ -372,7 +393,7 @@ void TReportChart::UpdateDrawnPoints() {
         hand(c.line);
         if (c.red) {
             ThinForDrawing(c.redKeys, c.redValues, range.lower, range.upper, columns, keys, values);
-            c.red->setAntialiasedScatters(!dense);
+            c.red->setScatterStyle(dense ? RedDotPicture() : RedDisc());
             hand(c.red);
         }
     }
