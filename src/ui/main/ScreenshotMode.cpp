@@ -6,14 +6,21 @@
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTreeView>
 
 #include "MainForm.h"
+#include "model/Bundle.h"
 #include "ui/current/CurrMeasureFr.h"
 #include "ui/devices/DevConfigFr.h"
 #include "ui/devices/InstDevFr.h"
 #include "ui/events/StatusLogFr.h"
+#include "ui/groups/GroupTreeFr.h"
 #include "ui/ports/PortSelectors.h"
+#include "ui/reports/ReportChart.h"
+#include "ui/reports/ReportFrame.h"
+#include "ui/reports/ReportTableModel.h"
 #include "ui/wizard/UnitsInstallForm.h"
 
 namespace quillo {
@@ -26,6 +33,8 @@ TScreenshotMode::TScreenshotMode(TMainForm& form, QWidget* splash, TUnitsInstall
     if (wizard_ && !wizardPort_.isEmpty()) tour_ = Tour::Welcome;
     waitValues_ = qEnvironmentVariable("QUILLO_SCREENSHOT_WAIT") == QLatin1String("values");
     close_ = qEnvironmentVariable("QUILLO_SCREENSHOT_CLOSE") == QLatin1String("1");
+    report_ = qEnvironmentVariable("QUILLO_SCREENSHOT_REPORT").split(QLatin1Char('|'));
+    if (report_.size() != 3) report_.clear();
     if (qEnvironmentVariable("QUILLO_SCREENSHOT_POLL") == QLatin1String("1")) {
         if (auto* box = form_.CurrentView()->findChild<QCheckBox*>(QStringLiteral("DoMeasureCB")))
             box->setChecked(true);
@@ -40,11 +49,67 @@ void TScreenshotMode::Check() {
         StepTour();
         return;
     }
+    if (reportStep_ != Report::None) {
+        StepReport();
+        return;
+    }
     if (taken_ || !form_.isVisible() || (waitValues_ && !updated_)) return;
     taken_ = true;
-    timer_.stop();
     TakeAll();
+    if (!report_.isEmpty() && RequestReport(false)) {
+        reportStep_ = Report::Table;
+        return;
+    }
+    Finish();
+}
+
+void TScreenshotMode::Finish() {
+    timer_.stop();
+    MarkDone();
     if (close_) form_.close();
+}
+
+bool TScreenshotMode::RequestReport(bool graph) {
+    TReportFrame* reports = form_.ReportsView();
+    TMainDBParamsV4* bundle = form_.Bundle();
+    const TGroup* group = bundle ? bundle->Groups().FindByName(report_[0].toStdString()) : nullptr;
+    if (!reports || !group) return false;
+    const QString format = QStringLiteral("yyyy-MM-dd hh:mm:ss");
+    form_.ShowPage(reports);
+    reports->findChild<QTabWidget*>(QStringLiteral("RepPageControl"))
+        ->setCurrentIndex(TReportFrame::GroupsTab);
+    reports->Groups()->SelectGroup(group, false);
+    reports->SetTableBeginDate(QDateTime::fromString(report_[1], format));
+    reports->SetTableEndDate(QDateTime::fromString(report_[2], format));
+    reports->findChild<QTabWidget*>(QStringLiteral("ShowDataPageControl"))
+        ->setCurrentIndex(graph ? TReportFrame::GraphTab : TReportFrame::TableTab);
+    reports->RefreshClick();
+    return true;
+}
+
+void TScreenshotMode::StepReport() {
+    TReportFrame* reports = form_.ReportsView();
+    const QDir dir(dir_);
+    switch (reportStep_) {
+        case Report::Table:
+            if (reports->TableModel()->rowCount() == 0 || !reports->Table()->isVisible()) return;
+            QApplication::processEvents();
+            form_.grab().save(dir.filePath(QStringLiteral("reports-table.png")));
+            reportStep_ = RequestReport(true) ? Report::Graph : Report::Done;
+            break;
+        case Report::Graph:
+            if (reports->Chart()->ChannelSeriesCount() == 0 || reports->Chart()->SeriesPointCount(0) == 0 ||
+                !reports->Chart()->isVisible())
+                return;
+            QApplication::processEvents();
+            form_.grab().save(dir.filePath(QStringLiteral("reports-graph.png")));
+            reportStep_ = Report::Done;
+            break;
+        case Report::None:
+        case Report::Done:
+            break;
+    }
+    if (reportStep_ == Report::Done) Finish();
 }
 
 bool TScreenshotMode::SaveWizard(const char* name) {
@@ -149,9 +214,12 @@ bool TScreenshotMode::TakeAll() {
     } else {
         ok = false;
     }
-    QFile done(dir.filePath(QStringLiteral("done")));
-    ok = done.open(QIODevice::WriteOnly) && ok;
     return ok;
+}
+
+bool TScreenshotMode::MarkDone() {
+    QFile done(QDir(dir_).filePath(QStringLiteral("done")));
+    return done.open(QIODevice::WriteOnly);
 }
 
 }  // namespace quillo

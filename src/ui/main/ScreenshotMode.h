@@ -12,11 +12,15 @@
 // installation wizard is walked through with the port PATH, a scan that runs until three loggers
 // are found and a channel of the first selected, and its pages saved as wizard-welcome.png,
 // wizard-port.png, wizard-scan.png and wizard-end.png.
+// $QUILLO_SCREENSHOT_REPORT="GROUP|FROM|TO" (dates as yyyy-MM-dd hh:mm:ss): after the pages, the
+// reports page makes the table and then the graph of that group over that period and pictures
+// them as reports-table.png and reports-graph.png.
 //
 // Threads: GUI thread only.
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 namespace quillo {
@@ -32,9 +36,12 @@ public:
     bool Active() const { return !dir_.isEmpty(); }
     // Saves every page and the list now; false when a file could not be written.
     bool TakeAll();
+    // The file that tells the pictures are all there.
+    bool MarkDone();
 
 private:
     enum class Tour { Welcome, Port, ReadyToScan, Scanning, Found, End, Done };
+    enum class Report { None, Table, Graph, Done };
     static constexpr int kTourLoggers = 3;
 
     void Check();
@@ -42,6 +49,11 @@ private:
     void StepTour();
     bool SaveWizard(const char* name);
     void ClickWizard(const char* button);
+    // Asks the reports page for the table or the graph; false when the group is not there.
+    bool RequestReport(bool graph);
+    // One step of the report pictures, once the report asked for is shown.
+    void StepReport();
+    void Finish();
 
     TMainForm& form_;
     QWidget* splash_;
@@ -53,6 +65,8 @@ private:
     bool close_ = false;
     bool updated_ = false;
     bool taken_ = false;
+    QStringList report_;  // group, from, to
+    Report reportStep_ = Report::None;
     QTimer timer_;
 };
 

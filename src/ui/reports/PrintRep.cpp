@@ -221,7 +221,10 @@ bool TPrintRep::PrintGraphTo(QPrinter& printer, TReportChart& chart, const QStri
         painter.setMode(QCPPainter::pmVectorized);
         painter.setMode(QCPPainter::pmNoCaching);
         const QRect page = printer.pageLayout().paintRectPixels(printer.resolution());
+        // The value labels and the legend take some of the page's width.
+        chart.SetDateAxisWidth(page.width() - 250);
         plot->toPainter(&painter, page.width(), page.height());
+        chart.SetDateAxisWidth(0);
         painter.end();
         ok = true;
     } else {

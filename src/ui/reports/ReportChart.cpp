@@ -1,6 +1,7 @@
 #include "ReportChart.h"
 
 #include <qcustomplot.h>
+#include <QDateTime>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
@@ -51,6 +52,45 @@ protected:
 private:
     double increment_ = 0;
     int minDecimals_ = 0, maxDecimals_ = 3;
+};
+
+// Date-axis ticks: as many as the axis' width holds with every label and the separation between
+// labels, so that labels never overlap, whatever the window's or the page's width.
+class TDateTicker : public QCPAxisTickerDateTime {
+public:
+    explicit TDateTicker(QCPAxis* axis) : axis_(axis) {}
+    void SetSeparation(int pixels) { separation_ = std::max(0, pixels); }
+    // The axis' width in pixels for the next drawing; 0: the plot's own.
+    void SetAxisWidth(int pixels) { axisWidth_ = pixels; }
+
+protected:
+    double getTickStep(const QCPRange& range) override {
+        // The layout is settled after the ticks, so the width comes from the plot's viewport and
+        // the margins of the last drawing.
+        const QMargins margins = axis_->axisRect()->margins();
+        const int width = axisWidth_ > 0
+                              ? axisWidth_
+                              : axis_->parentPlot()->viewport().width() - margins.left() - margins.right();
+        const QFontMetrics metrics(axis_->tickLabelFont());
+        int widest = 0;
+        const QString sample =
+            QDateTime(QDate(2000, 12, 28), QTime(23, 58, 58), Qt::UTC).toString(dateTimeFormat());
+        for (const QString& line : sample.split(QLatin1Char('\n')))
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+        const double needed = widest + separation_;
+        double step = range.size();
+        for (int count = std::max(1, static_cast<int>(width / needed)); count >= 1; --count) {
+            mTickCount = count;
+            step = QCPAxisTickerDateTime::getTickStep(range);
+            if (step / range.size() * width >= needed) break;
+        }
+        return step;
+    }
+
+private:
+    QCPAxis* axis_;
+    int separation_ = 20;
+    int axisWidth_ = 0;
 };
 
 namespace {
@@ -172,7 +212,8 @@ TReportChart::TReportChart(QWidget* parent) : QWidget(parent) {
     plot_->yAxis2->setVisible(false);
     plot_->axisRect()->setMinimumMargins(QMargins(0, 5, 6, 0));
 
-    auto dateTicker = QSharedPointer<QCPAxisTickerDateTime>::create();
+    auto dateTicker = QSharedPointer<TDateTicker>::create(plot_->xAxis);
+    dateTicker_ = dateTicker.data();
     dateTicker->setDateTimeSpec(Qt::UTC);
     dateTicker->setDateTimeFormat(QStringLiteral("yyyy-MM-dd\nhh:mm:ss"));
     plot_->xAxis->setTicker(dateTicker);
@@ -307,6 +348,7 @@ void TReportChart::ShowModel(const TChartModel& chart) {
     if (format.isEmpty()) format = QStringLiteral("yyyy-MM-dd hh:mm:ss");
     if (chart.bottom.multiLineLabels) format.replace(QLatin1Char(' '), QLatin1Char('\n'));
     if (ticker) ticker->setDateTimeFormat(format);
+    dateTicker_->SetSeparation(chart.bottom.labelSeparation);
     const double xLower = ChartX(chart.bottom.minimum), xUpper = ChartX(chart.bottom.maximum);
     if (!chart.bottom.automatic && xUpper > xLower)
         plot_->xAxis->setRange(xLower, xUpper);
@@ -397,6 +439,10 @@ void TReportChart::UpdateDrawnPoints() {
             hand(c.red);
         }
     }
+}
+
+void TReportChart::SetDateAxisWidth(int pixels) {
+    dateTicker_->SetAxisWidth(pixels);
 }
 
 std::size_t TReportChart::SeriesPointCount(int channel) const {

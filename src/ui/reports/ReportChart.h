@@ -34,6 +34,7 @@ class QStackedLayout;
 
 namespace quillo {
 
+class TDateTicker;
 class TValueTicker;
 
 // Index of the point nearest to x in keys sorted ascending: -1 when there are none or x lies
@@ -112,6 +113,9 @@ public:
 
     // Shows a text in place of the chart (while it is printed), or the chart again when empty.
     void ShowBusyText(const QString& text);
+    // The date axis is this many pixels wide in the next drawing (0: as the plot is shown); a
+    // printed page is wider than the window and holds more date labels.
+    void SetDateAxisWidth(int pixels);
 
 signals:
     // After a zoom or an undone zoom changed the value axis.
@@ -143,6 +147,7 @@ private:
     QCustomPlot* plot_ = nullptr;
     QLabel* busyLabel_ = nullptr;
     TValueTicker* valueTicker_ = nullptr;  // owned by the axis through a shared pointer
+    TDateTicker* dateTicker_ = nullptr;    // owned by the axis through a shared pointer
     QCPLayer* cursorLayer_ = nullptr;
     QCPItemStraightLine* vLine_ = nullptr;
     QCPItemStraightLine* hLine_ = nullptr;

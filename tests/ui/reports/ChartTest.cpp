@@ -311,6 +311,35 @@ private slots:
                      .hasMatch(),
                  qPrintable(labels.front()));
     }
+
+    // Neighbouring date labels stand at least a label's width apart, also in a narrow window.
+    void dateLabelsNeverOverlap_data() {
+        QTest::addColumn<int>("width");
+        QTest::newRow("narrow") << 320;
+        QTest::newRow("wide") << 1400;
+    }
+    void dateLabelsNeverOverlap() {
+        QFETCH(int, width);
+        TReportChart chart;
+        chart.resize(width, 400);
+        chart.ShowModel(ThreeChannels());
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        QCustomPlot* plot = chart.Plot();
+        plot->replot();
+        const QFontMetrics metrics(plot->xAxis->tickLabelFont());
+        const QStringList labels = plot->xAxis->tickVectorLabels();
+        const QVector<double> ticks = plot->xAxis->tickVector();
+        QVERIFY(ticks.size() >= 2);
+        for (qsizetype i = 1; i < ticks.size(); ++i) {
+            int widest = 0;
+            for (const QString& line : labels[i].split(QLatin1Char('\n')))
+                widest = std::max(widest, metrics.horizontalAdvance(line));
+            const double gap = plot->xAxis->coordToPixel(ticks[i]) - plot->xAxis->coordToPixel(ticks[i - 1]);
+            QVERIFY2(gap >= widest,
+                     qPrintable(QStringLiteral("%1 px between labels %2 px wide").arg(gap).arg(widest)));
+        }
+    }
 };
 
 QTEST_MAIN(ChartTest)
