@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "BenchCommon.h"
+#include "BenchYear.h"
 #include "core/DateTime.h"
 #include "core/TempFiles.h"
 #include "model/Bundle.h"
@@ -48,87 +49,23 @@ namespace fs = std::filesystem;
 namespace {
 
 using bench::Check;
+using bench::kYear;
+using bench::kYearDevices;
+using bench::YearEnd;
+using bench::YearStart;
+using Fixture = bench::YearFixture;
 using bench::Clock;
 using bench::Seconds;
 
-constexpr int kDevices = 3;
-constexpr int kYear = 2011;
 constexpr int kRounds = 15;
 constexpr int kJobRounds = 5;
-constexpr char kGroupName[] = "bench";
 
-TDateTime YearStart() {
-    return EncodeDate(kYear, 1, 1);
-}
-TDateTime YearEnd() {
-    return EncodeDateTime(kYear, 12, 31, 23, 59, 59);
-}
 TDateTime DayStart() {
     return EncodeDate(kYear, 6, 15);
 }
 TDateTime DayEnd() {
     return EncodeDateTime(kYear, 6, 15, 23, 59, 59);
 }
-
-// One row a minute for each logger over the year, written with one prepared INSERT per file;
-// values wander so that the lines are not flat, with an out-of-range stretch now and then.
-void FillMonthFiles(const fs::path& dir) {
-    for (int month = 1; month <= 12; ++month) {
-        const TDateTime first = EncodeDate(kYear, month, 1);
-        const int minutes = DaysInMonth(kYear, month) * 1440;
-        std::string error;
-        auto db = OpenSqlite(dir / MonthFileName(first), SqliteOpen::CreateIfNeeded, error);
-        Check(db != nullptr, error);
-        sqlite3* h = db->getHandle();
-        Check(sqlite3_exec(h, kMeasureSchemaSql, nullptr, nullptr, nullptr) == SQLITE_OK, "schema");
-        Check(sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK, "begin");
-        {
-            SqliteStmt ins = PrepareStmt(h, kMeasureInsertSql, error);
-            Check(ins != nullptr, error);
-            for (int i = 0; i < minutes; ++i) {
-                const TDateTime date = first + i / 1440.0;
-                for (int d = 1; d <= kDevices; ++d) {
-                    TDBMeasRec rec;
-                    rec.MeasDate = date;
-                    rec.IDDev = static_cast<std::int16_t>(d);
-                    rec.IDCh = 0x000F;
-                    SetMeasData(
-                        rec,
-                        {static_cast<std::int16_t>(200 + i % 100), static_cast<std::int16_t>(i % 1000),
-                         static_cast<std::int16_t>(-d * 10 + (i / 60) % 24),
-                         static_cast<std::int16_t>(i % 1200)},
-                        0x0055);
-                    bench::InsertRow(ins.get(), rec);
-                }
-            }
-        }
-        Check(sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK, "commit");
-    }
-}
-
-struct Fixture {
-    std::unique_ptr<TTypeListV4> types = TTypeListV4::BuildTypes();
-    std::unique_ptr<TMainDBParamsV4> bundle;
-
-    // Opens (or, with create, makes) main.mdb with three loggers and the group of their inputs.
-    Fixture(const fs::path& dir, bool create) {
-        bundle = std::make_unique<TMainDBParamsV4>(*types, dir.string() + "/", false);
-        Check(bundle->OpenOrCreate() != TMainDBParamsV4::OpenResult::Failed, "main.mdb");
-        if (create) {
-            for (int d = 1; d <= kDevices; ++d) {
-                TUnitV4& u = bundle->Units().AddNew(types->TypeById(5), d);
-                for (const auto& in : u.AllInputs()) in->SetRange(0, 50);
-            }
-            Check(bundle->Units().StoreAll() == 0, "devices");
-            TGroup& g = bundle->Groups().CreateGroup(kGroupName);
-            for (TInUnitV4* c : bundle->Units().AllInputs()) g.AddMember(*c);
-            Check(g.Store() == 0, "group");
-        } else {
-            Check(bundle->LoadAll() == 0, "load");
-        }
-    }
-    TGroup& Group() { return *bundle->Groups().FindByName(kGroupName); }
-};
 
 // The report thread's messages; waits for the n-th report of a code.
 class CountingLink : public TRecordingUiLink {
@@ -290,9 +227,9 @@ int main(int argc, char** argv) {
         } cleanup{dir};
 
         const auto tf = Clock::now();
-        FillMonthFiles(dir);
+        bench::FillYearMonthFiles(dir, true);
         { Fixture create(dir, true); }
-        std::printf("fixture: %d loggers x 4 channels, one row a minute for a year in %.1f s\n", kDevices,
+        std::printf("fixture: %d loggers x 4 channels, one row a minute for a year in %.1f s\n", kYearDevices,
                     Seconds(tf, Clock::now()));
         std::fflush(stdout);
 
