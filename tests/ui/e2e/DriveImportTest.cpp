@@ -4,7 +4,7 @@
 // announced through the main window's drive watcher (an injected mount table), the import with
 // the countdown or after the drive question and Apply, the imported rows on the reports page and
 // in quillo-cli report after the program has ended, and the same drive once more, which brings
-// nothing new.
+// nothing new. ctest runs each case in a process of its own (see CMakeLists.txt).
 
 #include <QAbstractItemModel>
 #include <QCheckBox>
