@@ -54,6 +54,74 @@ private:
     int minDecimals_ = 0, maxDecimals_ = 3;
 };
 
+// A channel's line. Where the graph is dense (every pixel column holds points), the line is a
+// run of near-vertical strokes one column apart; painted as a one-pixel-wide bar per column, the
+// same pixels cost a fraction of what stroking them does. Printing (vectorised) and smoothed
+// drawing keep the stroked line.
+class TColumnGraph : public QCPGraph {
+public:
+    TColumnGraph(QCPAxis* keyAxis, QCPAxis* valueAxis) : QCPGraph(keyAxis, valueAxis) {}
+    void SetColumns(bool columns) { columns_ = columns; }
+
+protected:
+    void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override {
+        const QPen pen = painter->pen();
+        if (!columns_ || antialiased() || painter->modes().testFlag(QCPPainter::pmVectorized) ||
+            pen.style() != Qt::SolidLine || pen.widthF() > 1 || pen.color().alpha() == 0) {
+            QCPGraph::drawLinePlot(painter, lines);
+            return;
+        }
+        std::vector<QRect> bars;
+        QVector<QLineF> strokes;  // segments that span more than one column
+        int column = std::numeric_limits<int>::min(), top = 0, bottom = 0;
+        auto flush = [&] {
+            if (column != std::numeric_limits<int>::min())
+                bars.emplace_back(column, top, 1, bottom - top + 1);
+            column = std::numeric_limits<int>::min();
+        };
+        auto extend = [&](int x, int y1, int y2) {
+            if (y1 > y2) std::swap(y1, y2);
+            if (x != column) {
+                flush();
+                column = x;
+                top = y1;
+                bottom = y2;
+            } else {
+                top = std::min(top, y1);
+                bottom = std::max(bottom, y2);
+            }
+        };
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+            const QPointF a = lines[i], b = lines[i + 1];
+            if (std::isnan(a.y()) || std::isnan(b.y()) || std::isnan(a.x()) || std::isnan(b.x())) continue;
+            // The stroke lights, in every row, the column its x falls in.
+            const int xa = qFloor(a.x()), xb = qFloor(b.x()), ya = qRound(a.y()), yb = qRound(b.y());
+            if (xa == xb) {
+                extend(xa, ya, yb);
+            } else if (std::abs(xb - xa) == 1) {
+                // The row where the step crosses into the next column.
+                const double cross = std::max(xa, xb);
+                const int y = qRound(a.y() + (b.y() - a.y()) * (cross - a.x()) / (b.x() - a.x()));
+                extend(xa, ya, y);
+                extend(xb, y, yb);
+            } else {
+                strokes.push_back(QLineF(a, b));
+            }
+        }
+        flush();
+        painter->setAntialiasing(false);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(pen.color());
+        painter->drawRects(bars.data(), static_cast<int>(bars.size()));
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(pen);
+        if (!strokes.isEmpty()) painter->drawLines(strokes);
+    }
+
+private:
+    bool columns_ = false;
+};
+
 // Date-axis ticks: as many as the axis' width holds with every label and the separation between
 // labels, so that labels never overlap, whatever the window's or the page's width.
 class TDateTicker : public QCPAxisTickerDateTime {
@@ -291,7 +359,8 @@ void TReportChart::ShowModel(const TChartModel& chart) {
     double xMin = std::numeric_limits<double>::infinity();
     double xMax = -std::numeric_limits<double>::infinity();
     for (const TChartSeries& s : chart.series) {
-        QCPGraph* g = plot_->addGraph(plot_->xAxis, plot_->yAxis);
+        QCPGraph* g = s.marker ? plot_->addGraph(plot_->xAxis, plot_->yAxis)
+                               : new TColumnGraph(plot_->xAxis, plot_->yAxis);
         g->setPen(QPen(ToQColor(s.color)));
         g->setLineStyle(QCPGraph::lsLine);
         g->setSelectable(QCP::stNone);
@@ -432,6 +501,7 @@ void TReportChart::UpdateDrawnPoints() {
         // most of the drawing time.
         const bool dense = keys.size() > static_cast<std::size_t>(columns);
         c.line->setAntialiased(!dense);
+        if (auto* g = dynamic_cast<TColumnGraph*>(c.line)) g->SetColumns(dense && denseBars_);
         hand(c.line);
         if (c.red) {
             ThinForDrawing(c.redKeys, c.redValues, range.lower, range.upper, columns, keys, values);
@@ -439,6 +509,12 @@ void TReportChart::UpdateDrawnPoints() {
             hand(c.red);
         }
     }
+}
+
+void TReportChart::SetDenseBars(bool on) {
+    denseBars_ = on;
+    drawnColumns_ = -1;  // the graphs are handed their points again at the next drawing
+    plot_->replot();
 }
 
 void TReportChart::SetDateAxisWidth(int pixels) {

@@ -116,6 +116,9 @@ public:
     // The date axis is this many pixels wide in the next drawing (0: as the plot is shown); a
     // printed page is wider than the window and holds more date labels.
     void SetDateAxisWidth(int pixels);
+    // Dense lines (several points in every pixel column) are painted as one bar a column, the
+    // same pixels as the stroked line at a fraction of the cost (on by default); off strokes them.
+    void SetDenseBars(bool on);
 
 signals:
     // After a zoom or an undone zoom changed the value axis.
@@ -147,7 +150,8 @@ private:
     QCustomPlot* plot_ = nullptr;
     QLabel* busyLabel_ = nullptr;
     TValueTicker* valueTicker_ = nullptr;  // owned by the axis through a shared pointer
-    TDateTicker* dateTicker_ = nullptr;    // owned by the axis through a shared pointer
+    bool denseBars_ = true;
+    TDateTicker* dateTicker_ = nullptr;  // owned by the axis through a shared pointer
     QCPLayer* cursorLayer_ = nullptr;
     QCPItemStraightLine* vLine_ = nullptr;
     QCPItemStraightLine* hLine_ = nullptr;

@@ -312,6 +312,46 @@ private slots:
                  qPrintable(labels.front()));
     }
 
+    // A dense line painted as one bar a pixel column covers the pixels the stroked line covers.
+    void denseBarsPaintTheStrokedLine() {
+        TChartModel m = ThreeChannels();
+        m.series.resize(2);
+        auto& points = m.series[1].points;
+        points.clear();
+        // Two days of minutes: a noisy band, a steady stretch, a jump and a gap.
+        for (int i = 0; i < 2880; ++i) {
+            const double y = i < 1000 ? 2 + std::sin(i * 0.7) : i < 2000 ? 1.0 : 3.5;
+            points.push_back({Minute(i), y, i >= 2400 && i < 2500, {}});
+        }
+        m.bottom.maximum = Minute(2900);
+        TReportChart chart;
+        chart.resize(500, 300);
+        chart.ShowModel(m);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        auto paint = [&](bool bars) {
+            chart.SetDenseBars(bars);
+            chart.SetCursorEnabled(false);
+            QImage image = chart.Plot()->toPixmap().toImage();
+            const QRect area = chart.Plot()->axisRect()->rect();
+            QSet<QPair<int, int>> painted;
+            const QRgb line =
+                ChartSeriesColor(0).r << 16 | ChartSeriesColor(0).g << 8 | ChartSeriesColor(0).b;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    if ((image.pixel(x, y) & 0xFFFFFF) == line) painted.insert({x, y});
+            return painted;
+        };
+        const auto stroked = paint(false), bars = paint(true);
+        QVERIFY(stroked.size() > 1000);
+        // A rounding tie may put a pixel into the next row.
+        const auto missing = QSet(stroked).subtract(bars).size(), extra = QSet(bars).subtract(stroked).size();
+        QVERIFY2(
+            missing + extra <= stroked.size() / 50,
+            qPrintable(
+                QStringLiteral("%1 missing, %2 extra of %3").arg(missing).arg(extra).arg(stroked.size())));
+    }
+
     // Neighbouring date labels stand at least a label's width apart, also in a narrow window.
     void dateLabelsNeverOverlap_data() {
         QTest::addColumn<int>("width");
