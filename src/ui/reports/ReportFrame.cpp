@@ -44,6 +44,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kBoundLimit = 1e9;
 constexpr int kChoiceMinWidth = 168;
+constexpr int kHeaderPadding = 16;  // a column's margins around its widest text
 
 QColor WrongBoundColor() {
     return {255, 225, 225};
@@ -168,6 +169,8 @@ TReportFrame::TReportFrame(QWidget* parent) : QWidget(parent) {
     table_->horizontalHeader()->setSectionsMovable(true);
     table_->horizontalHeader()->setHighlightSections(false);
     table_->horizontalHeader()->setStretchLastSection(false);
+    // A column the user narrows shows the start of its title.
+    table_->horizontalHeader()->setTextElideMode(Qt::ElideRight);
     tablePanelText_ = MakePanelText(tablePanel_, "TabPanelText");
     auto* tableLayout = new QVBoxLayout(tablePanel_);
     tableLayout->setContentsMargins(2, 2, 2, 2);
@@ -477,12 +480,17 @@ void TReportFrame::ReportTableColumns(const std::vector<std::string>& titles, co
                                       std::int32_t rowCount) {
     model_->SetColumns(titles, rowCount);
     QHeaderView* header = table_->horizontalHeader();
-    for (std::size_t c = 0; c < widths.size() && c < titles.size(); ++c)
-        header->resizeSection(static_cast<int>(c), widths[c]);
+    // The given widths suit a smaller font than many desktops use: a column is at least as wide as
+    // its title, so that no title is cut.
+    for (std::size_t c = 0; c < widths.size() && c < titles.size(); ++c) {
+        const int titleWidth =
+            header->fontMetrics().horizontalAdvance(QString::fromStdString(titles[c])) + kHeaderPadding;
+        header->resizeSection(static_cast<int>(c), std::max(widths[c], titleWidth));
+    }
     // The date column is as wide as its dates, whatever font the desktop uses.
     if (!widths.empty()) {
         const int dateWidth =
-            table_->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 16;
+            table_->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + kHeaderPadding;
         header->resizeSection(0, std::max(widths.front(), dateWidth));
     }
 }

@@ -438,7 +438,12 @@ private slots:
         QVERIFY(header->sectionSize(0) >= TReportThr::kDateColumnWidth);
         QVERIFY(header->sectionSize(0) >=
                 view->fontMetrics().horizontalAdvance(model->index(0, 0).data().toString()));
-        QCOMPARE(header->sectionSize(1), TReportThr::kChannelColumnWidth);
+        // A channel column keeps its width unless its title needs more.
+        for (int c = 1; c < model->columnCount(); ++c) {
+            const int title =
+                header->fontMetrics().horizontalAdvance(model->headerData(c, Qt::Horizontal).toString());
+            QCOMPARE(header->sectionSize(c), std::max(TReportThr::kChannelColumnWidth, title + 16));
+        }
         QCOMPARE(view->selectionBehavior(), QAbstractItemView::SelectRows);
 
         struct Case {
