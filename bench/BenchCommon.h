@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -37,6 +38,16 @@ inline void InsertRow(sqlite3_stmt* insert, const TDBMeasRec& r) {
     BindMeasureRow(insert, r);
     Check(sqlite3_step(insert) == SQLITE_DONE, "insert");
     sqlite3_reset(insert);
+}
+
+// A month file opened for a bulk insert: table Measure made and a transaction begun (COMMIT ends it).
+inline std::unique_ptr<SQLite::Database> BeginMonthFile(const std::filesystem::path& file) {
+    std::string error;
+    auto db = OpenSqlite(file, SqliteOpen::CreateIfNeeded, error);
+    Check(db != nullptr, error);
+    Check(sqlite3_exec(db->getHandle(), kMeasureSchemaSql, nullptr, nullptr, nullptr) == SQLITE_OK, "schema");
+    Check(sqlite3_exec(db->getHandle(), "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK, "begin");
+    return db;
 }
 
 class ScratchDir {

@@ -38,12 +38,9 @@ inline void FillYearMonthFiles(const std::filesystem::path& dir, bool hourlyDrif
     for (int month = 1; month <= 12; ++month) {
         const TDateTime first = EncodeDate(kYear, month, 1);
         const int minutes = DaysInMonth(kYear, month) * 1440;
-        std::string error;
-        auto db = OpenSqlite(dir / MonthFileName(first), SqliteOpen::CreateIfNeeded, error);
-        Check(db != nullptr, error);
+        auto db = BeginMonthFile(dir / MonthFileName(first));
         sqlite3* h = db->getHandle();
-        Check(sqlite3_exec(h, kMeasureSchemaSql, nullptr, nullptr, nullptr) == SQLITE_OK, "schema");
-        Check(sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK, "begin");
+        std::string error;
         {
             SqliteStmt ins = PrepareStmt(h, kMeasureInsertSql, error);
             Check(ins != nullptr, error);

@@ -58,12 +58,9 @@ void BareInsert(const fs::path& dir, const std::vector<TDBMeasRec>& recs, bool c
     std::size_t i = 0;
     while (i < recs.size()) {
         const int month = MonthIndex(recs[i].MeasDate);
-        std::string error;
-        auto db = OpenSqlite(dir / MonthFileName(recs[i].MeasDate), SqliteOpen::CreateIfNeeded, error);
-        Check(db != nullptr, error);
+        auto db = BeginMonthFile(dir / MonthFileName(recs[i].MeasDate));
         sqlite3* h = db->getHandle();
-        Check(sqlite3_exec(h, kMeasureSchemaSql, nullptr, nullptr, nullptr) == SQLITE_OK, "schema");
-        Check(sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK, "begin");
+        std::string error;
         {
             SqliteStmt ins = PrepareStmt(h, kMeasureInsertSql, error);
             Check(ins != nullptr, error);

@@ -35,6 +35,7 @@
 #include "ui/groups/GroupTreeFr.h"
 #include "ui/main/MainForm.h"
 #include "ui/main/ModalAnswer.h"
+#include "ui/main/ProgramSandbox.h"
 #include "ui/program/DesktopProgram.h"
 #include "ui/reports/ReportFrame.h"
 #include "ui/reports/ReportTableModel.h"
@@ -126,14 +127,8 @@ class DriveImportTest : public QObject {
 private slots:
     void initTestCase() {
         root_ = std::make_unique<testutil::TempDir>("quillo-drive-import-");
-        fs::create_directories(root_->path() / "run");
-        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((root_->path() / "config").string()));
-        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString((root_->path() / "run").string()));
-        sim_.start(QUILLO_SIM_BIN, {QUILLO_SCENARIO});
-        QVERIFY(sim_.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(sim_.canReadLine(), 10000);
-        port_ = QString::fromUtf8(sim_.readLine()).trimmed();
-        QVERIFY(port_.startsWith("/dev/"));
+        testutil::StartProgramSandbox(root_->path(), sim_, QUILLO_SIM_BIN, QUILLO_SCENARIO, port_);
+        if (QTest::currentTestFailed()) return;
 
         installed_ = root_->path() / "installed";
         const QString data = QString::fromStdString(installed_.string());

@@ -32,6 +32,7 @@
 #include "ui/devices/InstDevFr.h"
 #include "ui/main/MainForm.h"
 #include "ui/main/ModalAnswer.h"
+#include "ui/main/ProgramSandbox.h"
 #include "ui/ports/PortSelectors.h"
 #include "ui/program/DesktopProgram.h"
 #include "ui/wizard/UnitsInstallForm.h"
@@ -83,15 +84,7 @@ class FirstRunTest : public QObject {
 private slots:
     void initTestCase() {
         root_ = std::make_unique<testutil::TempDir>("quillo-first-run-");
-        // The window placement and the single-instance socket stay inside the test's folder.
-        fs::create_directories(root_->path() / "run");
-        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((root_->path() / "config").string()));
-        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString((root_->path() / "run").string()));
-        sim_.start(QUILLO_SIM_BIN, {QUILLO_SCENARIO});
-        QVERIFY(sim_.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(sim_.canReadLine(), 10000);
-        port_ = QString::fromUtf8(sim_.readLine()).trimmed();
-        QVERIFY(port_.startsWith("/dev/"));
+        testutil::StartProgramSandbox(root_->path(), sim_, QUILLO_SIM_BIN, QUILLO_SCENARIO, port_);
     }
     void cleanupTestCase() {
         sim_.terminate();
