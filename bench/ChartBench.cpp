@@ -58,7 +58,7 @@ using bench::Clock;
 using bench::Seconds;
 
 constexpr int kRounds = 15;
-constexpr int kJobRounds = 5;
+constexpr int kJobRounds = 7;
 
 TDateTime DayStart() {
     return EncodeDate(kYear, 6, 15);
@@ -104,7 +104,7 @@ double GraphJob(TReportThr& report, CountingLink& ui, TReportChart& chart, TDate
     report.RequestGraph();
     ui.WaitFor(TReportThr::kProgressGraphReady, before + 1);
     const auto t1 = Clock::now();
-    report.WithChart([&](const TChartModel& model) { chart.ShowModel(model); });
+    chart.ShowModel(report.Chart());
     const auto t2 = Clock::now();
     if (showSeconds) *showSeconds = Seconds(t1, t2);
     return Seconds(t0, t2);

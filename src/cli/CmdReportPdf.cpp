@@ -83,7 +83,7 @@ int PrintReportPdf(TMainDBParamsV4& bundle, const TPdfReportRequest& request, st
     if (request.graph) {
         TReportChart chart;
         chart.resize(1100, 700);
-        report.WithChart([&](const TChartModel& model) { chart.ShowModel(model); });
+        chart.ShowModel(report.Chart());
         ok = TPrintRep::PrintGraphTo(printer, chart, TPrintRep::GraphTitle(report.GraphJob()), message);
     } else {
         const QString name = QString::fromStdString(request.output);

@@ -27,7 +27,7 @@ TReportThr::TReportThr(TMainDBParamsV4& bundle, TUiLink& ui)
       generator_(std::make_unique<TReportGenDB>(bundle)),
       tableStream_(&bundle),
       graphStream_(&bundle),
-      chartModel_(std::make_unique<TChartModel>()),
+      chartModel_(std::make_shared<TChartModel>()),
       chartGen_(std::make_unique<TChartGen>(*chartModel_)) {
     numberFormat_.decimalSeparator = UserDecimalSeparator();
     Start();
@@ -293,7 +293,7 @@ void TReportThr::BuildTable() {
 }
 
 void TReportThr::BuildGraph() {
-    auto model = std::make_unique<TChartModel>();
+    auto model = std::make_shared<TChartModel>();
     auto gen = std::make_unique<TChartGen>(*model);
     const TJob period = TakePending(true);
     gen->SetXRange(period.start, period.end);
@@ -315,7 +315,11 @@ void TReportThr::BuildGraph() {
         RemoveFile(graph_.fileName);
         graph_.fileName.clear();
         graphRows_ = graphColumns_ = 0;
-        chartGen_->Clear();  // the old graph is gone with its file
+        // The old graph is gone with its file. Whoever still shows the old model keeps it as it
+        // is: an empty model of its own is published in its place.
+        chartModel_ = std::make_shared<TChartModel>();
+        chartGen_ = std::make_unique<TChartGen>(*chartModel_);
+        chartGen_->Clear();
         job = graph_;
     }
     done_.Reset();

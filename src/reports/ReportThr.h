@@ -101,6 +101,13 @@ public:
         std::lock_guard lock(chartMutex_);
         f(static_cast<const TChartModel&>(*chartModel_));
     }
+    // The published chart model itself, to be kept without a copy: the report thread builds every
+    // graph in a model of its own and never changes one it has published; only ApplyAutoBounds
+    // sets the value axis and break lines of the published one again, on the caller's thread.
+    std::shared_ptr<const TChartModel> Chart() const {
+        std::lock_guard lock(chartMutex_);
+        return chartModel_;
+    }
 
 protected:
     void Execute() override;
@@ -152,7 +159,7 @@ private:
     mutable std::mutex chartMutex_;
     TJob graph_;
     TmeasMemStream graphStream_;  // report thread only
-    std::unique_ptr<TChartModel> chartModel_;
+    std::shared_ptr<TChartModel> chartModel_;
     std::unique_ptr<TChartGen> chartGen_;
     std::int32_t graphRows_ = 0, graphColumns_ = 0;
 };

@@ -54,73 +54,189 @@ private:
     int minDecimals_ = 0, maxDecimals_ = 3;
 };
 
+// What a stroke lights of a dense line, in the cheaper shapes: a one-pixel-wide bar for each pixel
+// column the line runs down (in every row, the stroke lights the column its x falls in) and the
+// segments that span more than one column, to be stroked.
+struct TLineBars {
+    std::vector<QRect> bars;
+    QVector<QLineF> strokes;
+};
+
+void ColumnBars(const QVector<QPointF>& lines, TLineBars& out) {
+    out.bars.clear();
+    out.strokes.clear();
+    int column = std::numeric_limits<int>::min(), top = 0, bottom = 0;
+    auto flush = [&] {
+        if (column != std::numeric_limits<int>::min())
+            out.bars.emplace_back(column, top, 1, bottom - top + 1);
+        column = std::numeric_limits<int>::min();
+    };
+    auto extend = [&](int x, int y1, int y2) {
+        if (y1 > y2) std::swap(y1, y2);
+        if (x != column) {
+            flush();
+            column = x;
+            top = y1;
+            bottom = y2;
+        } else {
+            top = std::min(top, y1);
+            bottom = std::max(bottom, y2);
+        }
+    };
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        const QPointF a = lines[i], b = lines[i + 1];
+        if (std::isnan(a.y()) || std::isnan(b.y()) || std::isnan(a.x()) || std::isnan(b.x())) {
+            flush();  // the rows on both sides of a gap in one column are not joined
+            continue;
+        }
+        const int xa = qFloor(a.x()), xb = qFloor(b.x()), ya = qRound(a.y()), yb = qRound(b.y());
+        if (xa == xb) {
+            extend(xa, ya, yb);
+        } else if (std::abs(xb - xa) == 1) {
+            // The row where the step crosses into the next column.
+            const double cross = std::max(xa, xb);
+            const int y = qRound(a.y() + (b.y() - a.y()) * (cross - a.x()) / (b.x() - a.x()));
+            extend(xa, ya, y);
+            extend(xb, y, yb);
+        } else {
+            out.strokes.push_back(QLineF(a, b));
+        }
+    }
+    flush();
+}
+
+class TColumnGraph;
+
+// The dense lines of one chart, painted one after the other over the same pixels: a solid band of
+// twelve noisy channels paints every pixel several times. Bars are opaque, so a pixel that a later
+// line's bar paints over ends up the same whether or not an earlier line (or a red dot drawn in
+// between) painted it first; each line paints only the parts of its bars that no later bar covers.
+class TColumnCover {
+public:
+    void SetGraphs(std::vector<TColumnGraph*> graphs) {
+        graphs_ = std::move(graphs);
+        visible_.assign(graphs_.size(), {});
+        lastDrawn_ = std::numeric_limits<int>::max();
+    }
+    void SetEnabled(bool on) { enabled_ = on; }
+    // What the graph paints in this drawing: its bars not covered by later lines' bars, and its
+    // strokes; nullptr when it strokes its line. Lines draw in their order, so a graph that is
+    // not later than the last one asked begins a new drawing, and the cover is worked out again
+    // for its painter and layout.
+    const TLineBars* For(const TColumnGraph* graph, QCPPainter* painter);
+
+private:
+    void Compute(const TColumnGraph* first, QCPPainter* painter);
+
+    std::vector<TColumnGraph*> graphs_;
+    std::vector<TLineBars> visible_;
+    std::vector<char> painting_;
+    int lastDrawn_ = std::numeric_limits<int>::max();
+    bool enabled_ = true;
+    // Per pixel column, the rows covered so far (sorted, disjoint, inclusive).
+    std::vector<std::vector<std::pair<int, int>>> covered_;
+    TLineBars scratch_;
+    QVector<QPointF> lines_;
+};
+
 // A channel's line. Where the graph is dense (every pixel column holds points), the line is a
 // run of near-vertical strokes one column apart; painted as a one-pixel-wide bar per column, the
 // same pixels cost a fraction of what stroking them does. Printing (vectorised) and smoothed
 // drawing keep the stroked line.
 class TColumnGraph : public QCPGraph {
 public:
-    TColumnGraph(QCPAxis* keyAxis, QCPAxis* valueAxis) : QCPGraph(keyAxis, valueAxis) {}
+    TColumnGraph(QCPAxis* keyAxis, QCPAxis* valueAxis, TColumnCover* cover)
+        : QCPGraph(keyAxis, valueAxis), cover_(cover) {}
     void SetColumns(bool columns) { columns_ = columns; }
+    bool PaintsBars(const QCPPainter* painter) const {
+        const QPen p = pen();
+        return columns_ && !antialiased() && !painter->modes().testFlag(QCPPainter::pmVectorized) &&
+               p.style() == Qt::SolidLine && p.widthF() <= 1 && p.color().alpha() == 255 && realVisibility();
+    }
+    void Lines(QVector<QPointF>* lines) const { getLines(lines, QCPDataRange(0, dataCount())); }
+    // The pixels the layer lets the graph paint.
+    QRect PaintClip() const { return clipRect().translated(0, -1); }
 
 protected:
     void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override {
-        const QPen pen = painter->pen();
-        if (!columns_ || antialiased() || painter->modes().testFlag(QCPPainter::pmVectorized) ||
-            pen.style() != Qt::SolidLine || pen.widthF() > 1 || pen.color().alpha() == 0) {
+        const TLineBars* own = PaintsBars(painter) ? cover_->For(this, painter) : nullptr;
+        if (!own) {
             QCPGraph::drawLinePlot(painter, lines);
             return;
         }
-        std::vector<QRect> bars;
-        QVector<QLineF> strokes;  // segments that span more than one column
-        int column = std::numeric_limits<int>::min(), top = 0, bottom = 0;
-        auto flush = [&] {
-            if (column != std::numeric_limits<int>::min())
-                bars.emplace_back(column, top, 1, bottom - top + 1);
-            column = std::numeric_limits<int>::min();
-        };
-        auto extend = [&](int x, int y1, int y2) {
-            if (y1 > y2) std::swap(y1, y2);
-            if (x != column) {
-                flush();
-                column = x;
-                top = y1;
-                bottom = y2;
-            } else {
-                top = std::min(top, y1);
-                bottom = std::max(bottom, y2);
-            }
-        };
-        for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
-            const QPointF a = lines[i], b = lines[i + 1];
-            if (std::isnan(a.y()) || std::isnan(b.y()) || std::isnan(a.x()) || std::isnan(b.x())) continue;
-            // The stroke lights, in every row, the column its x falls in.
-            const int xa = qFloor(a.x()), xb = qFloor(b.x()), ya = qRound(a.y()), yb = qRound(b.y());
-            if (xa == xb) {
-                extend(xa, ya, yb);
-            } else if (std::abs(xb - xa) == 1) {
-                // The row where the step crosses into the next column.
-                const double cross = std::max(xa, xb);
-                const int y = qRound(a.y() + (b.y() - a.y()) * (cross - a.x()) / (b.x() - a.x()));
-                extend(xa, ya, y);
-                extend(xb, y, yb);
-            } else {
-                strokes.push_back(QLineF(a, b));
-            }
-        }
-        flush();
+        const QPen pen = painter->pen();
         painter->setAntialiasing(false);
         painter->setPen(Qt::NoPen);
         painter->setBrush(pen.color());
-        painter->drawRects(bars.data(), static_cast<int>(bars.size()));
+        painter->drawRects(own->bars.data(), static_cast<int>(own->bars.size()));
         painter->setBrush(Qt::NoBrush);
         painter->setPen(pen);
-        if (!strokes.isEmpty()) painter->drawLines(strokes);
+        if (!own->strokes.isEmpty()) painter->drawLines(own->strokes);
     }
 
 private:
+    TColumnCover* cover_;
     bool columns_ = false;
 };
+
+const TLineBars* TColumnCover::For(const TColumnGraph* graph, QCPPainter* painter) {
+    const auto at = std::find(graphs_.begin(), graphs_.end(), graph);
+    if (at == graphs_.end()) return nullptr;
+    const int index = static_cast<int>(at - graphs_.begin());
+    if (index <= lastDrawn_) Compute(graph, painter);
+    lastDrawn_ = index;
+    return painting_[static_cast<std::size_t>(index)] ? &visible_[static_cast<std::size_t>(index)] : nullptr;
+}
+
+void TColumnCover::Compute(const TColumnGraph* first, QCPPainter* painter) {
+    const QRect clip = first->PaintClip();
+    painting_.assign(graphs_.size(), 0);
+    for (std::size_t i = 0; i < graphs_.size(); ++i)
+        painting_[i] = graphs_[i]->layer() == first->layer() && graphs_[i]->PaintClip() == clip &&
+                       graphs_[i]->PaintsBars(painter);
+    covered_.resize(static_cast<std::size_t>(std::max(clip.width(), 0)));
+    for (auto& c : covered_) c.clear();
+    // Back to front: what a line leaves visible is what no later line has covered.
+    for (std::size_t i = graphs_.size(); i-- > 0;) {
+        TLineBars& out = visible_[i];
+        out.bars.clear();
+        out.strokes.clear();
+        if (!painting_[i]) continue;
+        graphs_[i]->Lines(&lines_);
+        ColumnBars(lines_, scratch_);
+        out.strokes = scratch_.strokes;
+        for (const QRect& bar : scratch_.bars) {
+            const int top = std::max(bar.top(), clip.top()), bottom = std::min(bar.bottom(), clip.bottom());
+            if (bar.x() < clip.left() || bar.x() > clip.right() || top > bottom) continue;
+            if (!enabled_) {
+                out.bars.emplace_back(bar.x(), top, 1, bottom - top + 1);
+                continue;
+            }
+            auto& rows = covered_[static_cast<std::size_t>(bar.x() - clip.left())];
+            // The uncovered stretches of [top, bottom], then [top, bottom] joined to the cover.
+            int from = top;
+            for (const auto& [a, b] : rows) {
+                if (b < from) continue;
+                if (a > bottom) break;
+                if (a > from) out.bars.emplace_back(bar.x(), from, 1, a - from);
+                from = b + 1;
+                if (from > bottom) break;
+            }
+            if (from <= bottom) out.bars.emplace_back(bar.x(), from, 1, bottom - from + 1);
+            std::pair<int, int> joined{top, bottom};
+            auto it = rows.begin();
+            while (it != rows.end() && it->second < joined.first - 1) ++it;
+            auto end = it;
+            while (end != rows.end() && end->first <= joined.second + 1) {
+                joined.first = std::min(joined.first, end->first);
+                joined.second = std::max(joined.second, end->second);
+                ++end;
+            }
+            it = rows.erase(it, end);
+            rows.insert(it, joined);
+        }
+    }
+}
 
 // Date-axis ticks: as many as the axis' width holds with every label and the separation between
 // labels, so that labels never overlap, whatever the window's or the page's width.
@@ -200,53 +316,9 @@ int NearestPointIndex(const double* keys, int count, double x) {
 
 void ThinForDrawing(const std::vector<double>& keys, const std::vector<double>& values, double lower,
                     double upper, int columns, std::vector<double>& outKeys, std::vector<double>& outValues) {
-    outKeys.clear();
-    outValues.clear();
-    const std::size_t n = std::min(keys.size(), values.size());
-    auto first = static_cast<std::size_t>(
-        std::lower_bound(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(n), lower) - keys.begin());
-    auto last = static_cast<std::size_t>(
-        std::upper_bound(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(n), upper) - keys.begin());
-    if (first > 0) --first;
-    if (last < n) ++last;
-    auto take = [&](std::size_t i) {
-        outKeys.push_back(keys[i]);
-        outValues.push_back(values[i]);
-    };
-    if (columns < 1 || !(upper > lower) || last - first <= 2 * static_cast<std::size_t>(columns)) {
-        for (std::size_t i = first; i < last; ++i) take(i);
-        return;
-    }
-    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    const double width = (upper - lower) / columns;
-    long column = std::numeric_limits<long>::min();
-    std::size_t lo = kNone, hi = kNone;
-    auto flush = [&] {
-        if (lo == kNone) return;
-        take(std::min(lo, hi));
-        if (lo != hi) take(std::max(lo, hi));
-        lo = hi = kNone;
-    };
-    for (std::size_t i = first; i < last; ++i) {
-        const double k = keys[i];
-        const long c = k < lower ? -1 : k >= upper ? columns : static_cast<long>((k - lower) / width);
-        if (c != column) {
-            flush();
-            column = c;
-        }
-        if (std::isnan(values[i])) {
-            flush();
-            take(i);
-            continue;
-        }
-        if (lo == kNone) {
-            lo = hi = i;
-            continue;
-        }
-        if (values[i] < values[lo]) lo = i;
-        if (values[i] > values[hi]) hi = i;
-    }
-    flush();
+    ThinForDrawing(
+        std::min(keys.size(), values.size()), [&](std::size_t i) { return keys[i]; },
+        [&](std::size_t i) { return values[i]; }, lower, upper, columns, outKeys, outValues);
 }
 
 TAxisScale ZoomScale(double minimum, double maximum) {
@@ -263,7 +335,7 @@ double ChartX(TDateTime value) {
     return (value - 25569.0) * kSecsPerDay;
 }
 
-TReportChart::TReportChart(QWidget* parent) : QWidget(parent) {
+TReportChart::TReportChart(QWidget* parent) : QWidget(parent), cover_(std::make_unique<TColumnCover>()) {
     setObjectName(QStringLiteral("ShowDataChart"));
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
@@ -339,8 +411,10 @@ TReportChart::~TReportChart() = default;
 
 void TReportChart::Clear() {
     RemoveCursor();
+    cover_->SetGraphs({});
     plot_->clearGraphs();
     channels_.clear();
+    model_.reset();
     markers_ = nullptr;
     zoomed_ = false;
     followed_ = 0;
@@ -350,17 +424,24 @@ void TReportChart::Clear() {
 }
 
 void TReportChart::ShowModel(const TChartModel& chart) {
+    ShowModel(std::make_shared<const TChartModel>(chart));
+}
+
+void TReportChart::ShowModel(std::shared_ptr<const TChartModel> model) {
     RemoveCursor();
+    cover_->SetGraphs({});
     plot_->clearGraphs();
     channels_.clear();
     markers_ = nullptr;
     zoomed_ = false;
+    model_ = model ? std::move(model) : std::make_shared<const TChartModel>();
+    const TChartModel& chart = *model_;
 
     double xMin = std::numeric_limits<double>::infinity();
     double xMax = -std::numeric_limits<double>::infinity();
     for (const TChartSeries& s : chart.series) {
         QCPGraph* g = s.marker ? plot_->addGraph(plot_->xAxis, plot_->yAxis)
-                               : new TColumnGraph(plot_->xAxis, plot_->yAxis);
+                               : new TColumnGraph(plot_->xAxis, plot_->yAxis, cover_.get());
         g->setPen(QPen(ToQColor(s.color)));
         g->setLineStyle(QCPGraph::lsLine);
         g->setSelectable(QCP::stNone);
@@ -388,26 +469,22 @@ void TReportChart::ShowModel(const TChartModel& chart) {
         c.inLegend = s.inLegend;
         c.color = ToQColor(s.color);
         g->setName(c.title);
-        c.keys.reserve(s.points.size());
-        c.values.reserve(s.points.size());
-        for (const TChartPoint& p : s.points) {
-            const double x = ChartX(p.x);
-            c.keys.push_back(x);
-            c.values.push_back(p.null ? std::numeric_limits<double>::quiet_NaN() : p.y);
-            if (!p.null && p.color == kChartRed) {
-                c.redKeys.push_back(x);
-                c.redValues.push_back(p.y);
-            }
-        }
-        if (!c.redKeys.empty()) {
-            c.red = plot_->addGraph(plot_->xAxis, plot_->yAxis);
-            c.red->setLineStyle(QCPGraph::lsNone);
-            c.red->setScatterStyle(RedDisc());
-            c.red->setSelectable(QCP::stNone);
-            c.red->removeFromLegend();
+        c.points = &s.points;
+        for (std::size_t i = 0; i < s.points.size(); ++i)
+            if (!s.points[i].null && s.points[i].color == kChartRed)
+                c.redPoints.push_back(static_cast<std::uint32_t>(i));
+        if (!c.redPoints.empty()) {
+            c.redDots = plot_->addGraph(plot_->xAxis, plot_->yAxis);
+            c.redDots->setLineStyle(QCPGraph::lsNone);
+            c.redDots->setScatterStyle(RedDisc());
+            c.redDots->setSelectable(QCP::stNone);
+            c.redDots->removeFromLegend();
         }
         channels_.push_back(std::move(c));
     }
+    std::vector<TColumnGraph*> lines;
+    for (const TChannelGraphs& c : channels_) lines.push_back(static_cast<TColumnGraph*>(c.line));
+    cover_->SetGraphs(std::move(lines));
     if (followed_ >= ChannelSeriesCount()) followed_ = 0;
 
     periodStart_ = chart.bottom.minimum;
@@ -496,17 +573,24 @@ void TReportChart::UpdateDrawnPoints() {
         graph->data()->set(points, true);
     };
     for (TChannelGraphs& c : channels_) {
-        ThinForDrawing(c.keys, c.values, range.lower, range.upper, columns, keys, values);
+        const std::vector<TChartPoint>& p = *c.points;
+        ThinForDrawing(
+            p.size(), [&](std::size_t i) { return ChartX(p[i].x); },
+            [&](std::size_t i) { return p[i].null ? std::numeric_limits<double>::quiet_NaN() : p[i].y; },
+            range.lower, range.upper, columns, keys, values);
         // Where every column holds several points, smoothing the edges shows nothing but costs
         // most of the drawing time.
         const bool dense = keys.size() > static_cast<std::size_t>(columns);
         c.line->setAntialiased(!dense);
         if (auto* g = dynamic_cast<TColumnGraph*>(c.line)) g->SetColumns(dense && denseBars_);
         hand(c.line);
-        if (c.red) {
-            ThinForDrawing(c.redKeys, c.redValues, range.lower, range.upper, columns, keys, values);
-            c.red->setScatterStyle(dense ? RedDotPicture() : RedDisc());
-            hand(c.red);
+        if (c.redDots) {
+            ThinForDrawing(
+                c.redPoints.size(), [&](std::size_t i) { return ChartX(p[c.redPoints[i]].x); },
+                [&](std::size_t i) { return p[c.redPoints[i]].y; }, range.lower, range.upper, columns, keys,
+                values);
+            c.redDots->setScatterStyle(dense ? RedDotPicture() : RedDisc());
+            hand(c.redDots);
         }
     }
 }
@@ -517,13 +601,18 @@ void TReportChart::SetDenseBars(bool on) {
     plot_->replot();
 }
 
+void TReportChart::SetCoveredBarsSkipped(bool on) {
+    cover_->SetEnabled(on);
+    plot_->replot();
+}
+
 void TReportChart::SetDateAxisWidth(int pixels) {
     dateTicker_->SetAxisWidth(pixels);
 }
 
 std::size_t TReportChart::SeriesPointCount(int channel) const {
     return channel >= 0 && channel < ChannelSeriesCount()
-               ? channels_[static_cast<std::size_t>(channel)].keys.size()
+               ? channels_[static_cast<std::size_t>(channel)].points->size()
                : 0;
 }
 
@@ -593,9 +682,11 @@ void TReportChart::OnMouseMove(QMouseEvent* event) {
 
     const double x = plot_->xAxis->pixelToCoord(pos.x());
     const TChannelGraphs& c = channels_[static_cast<std::size_t>(followed_)];
-    const int index = NearestPointIndex(c.keys.data(), static_cast<int>(c.keys.size()), x);
+    const int index =
+        NearestPoint(c.points->begin(), c.points->end(), x, [](const TChartPoint& p) { return ChartX(p.x); });
     double value = std::numeric_limits<double>::quiet_NaN();
-    if (index >= 0) value = c.values[static_cast<std::size_t>(index)];
+    if (index >= 0 && !(*c.points)[static_cast<std::size_t>(index)].null)
+        value = (*c.points)[static_cast<std::size_t>(index)].y;
 
     const QDateTime when =
         QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(x * 1000.0)), Qt::UTC);

@@ -11,13 +11,16 @@
 // The cursor lines and the read-out live on a buffered layer of their own, so that a mouse move
 // repaints only that layer and never the graphs.
 //
-// Threads: GUI thread only. ShowModel copies the model, so the report thread may replace its
-// own right after (call it inside TReportThr::WithChart).
+// Threads: GUI thread only. The chart keeps the model it shows (shared, never copied: a year's
+// graph holds millions of points) and reads it while it draws; nothing may change it meanwhile.
 
 #include <QString>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <memory>
+#include <ranges>
 #include <utility>
 #include <vector>
 
@@ -34,6 +37,7 @@ class QStackedLayout;
 
 namespace quillo {
 
+class TColumnCover;
 class TDateTicker;
 class TValueTicker;
 
@@ -57,7 +61,68 @@ int NearestPointIndex(const double* keys, int count, double x);
 // The points of a series (keys sorted) worth drawing over [lower, upper] in `columns` pixel
 // columns: all of them when there are at most two a column; otherwise, per column, its smallest
 // and its largest value in their own order. A null point (NaN) is always kept, so a gap stays a
-// gap; one point beyond each end keeps the line running to the edges.
+// gap; one point beyond each end keeps the line running to the edges. The series has n points,
+// point i at keyAt(i) with valueAt(i).
+template <class KeyAt, class ValueAt>
+void ThinForDrawing(std::size_t n, KeyAt keyAt, ValueAt valueAt, double lower, double upper, int columns,
+                    std::vector<double>& outKeys, std::vector<double>& outValues) {
+    outKeys.clear();
+    outValues.clear();
+    const auto indexes = std::views::iota(std::size_t{0}, n);
+    std::size_t first =
+        *std::ranges::partition_point(indexes, [&](std::size_t i) { return keyAt(i) < lower; });
+    std::size_t last =
+        *std::ranges::partition_point(indexes, [&](std::size_t i) { return !(upper < keyAt(i)); });
+    if (first > 0) --first;
+    if (last < n) ++last;
+    auto take = [&](std::size_t i) {
+        outKeys.push_back(keyAt(i));
+        outValues.push_back(valueAt(i));
+    };
+    if (columns < 1 || !(upper > lower) || last - first <= 2 * static_cast<std::size_t>(columns)) {
+        for (std::size_t i = first; i < last; ++i) take(i);
+        return;
+    }
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    const double width = (upper - lower) / columns;
+    long column = std::numeric_limits<long>::min();
+    std::size_t lo = kNone, hi = kNone;
+    double loValue = 0, hiValue = 0;
+    auto flush = [&] {
+        if (lo == kNone) return;
+        take(std::min(lo, hi));
+        if (lo != hi) take(std::max(lo, hi));
+        lo = hi = kNone;
+    };
+    for (std::size_t i = first; i < last; ++i) {
+        const double k = keyAt(i);
+        const long c = k < lower ? -1 : k >= upper ? columns : static_cast<long>((k - lower) / width);
+        if (c != column) {
+            flush();
+            column = c;
+        }
+        const double v = valueAt(i);
+        if (std::isnan(v)) {
+            flush();
+            take(i);
+            continue;
+        }
+        if (lo == kNone) {
+            lo = hi = i;
+            loValue = hiValue = v;
+            continue;
+        }
+        if (v < loValue) {
+            lo = i;
+            loValue = v;
+        }
+        if (v > hiValue) {
+            hi = i;
+            hiValue = v;
+        }
+    }
+    flush();
+}
 void ThinForDrawing(const std::vector<double>& keys, const std::vector<double>& values, double lower,
                     double upper, int columns, std::vector<double>& outKeys, std::vector<double>& outValues);
 
@@ -75,7 +140,9 @@ public:
     explicit TReportChart(QWidget* parent = nullptr);
     ~TReportChart() override;
 
-    // Copies what is drawn from the model and replots. The zoom is dropped.
+    // Shows the model and replots. The zoom is dropped.
+    void ShowModel(std::shared_ptr<const TChartModel> chart);
+    // The same with a copy of the model.
     void ShowModel(const TChartModel& chart);
     void Clear();
 
@@ -119,6 +186,9 @@ public:
     // Dense lines (several points in every pixel column) are painted as one bar a column, the
     // same pixels as the stroked line at a fraction of the cost (on by default); off strokes them.
     void SetDenseBars(bool on);
+    // A dense line leaves unpainted what later dense lines paint over (on by default); the
+    // picture is the same either way, only the time to paint it differs.
+    void SetCoveredBarsSkipped(bool on);
 
 signals:
     // After a zoom or an undone zoom changed the value axis.
@@ -127,13 +197,13 @@ signals:
 private:
     struct TChannelGraphs {
         QCPGraph* line = nullptr;
-        QCPGraph* red = nullptr;  // the points drawn red, as dots
+        QCPGraph* redDots = nullptr;  // the points drawn red, as dots
         QString title;
         bool inLegend = false;
         QColor color;
-        // Every point; the graphs hold only what is drawn of them (ThinForDrawing).
-        std::vector<double> keys, values;
-        std::vector<double> redKeys, redValues;
+        // Every point, in the model; the graphs hold only what is drawn of them (ThinForDrawing).
+        const std::vector<TChartPoint>* points = nullptr;
+        std::vector<std::uint32_t> redPoints;  // indexes of the points drawn red
     };
 
     void SetValueFormat(const std::string& pattern, double increment);
@@ -151,12 +221,14 @@ private:
     QLabel* busyLabel_ = nullptr;
     TValueTicker* valueTicker_ = nullptr;  // owned by the axis through a shared pointer
     bool denseBars_ = true;
+    std::unique_ptr<TColumnCover> cover_;
     TDateTicker* dateTicker_ = nullptr;  // owned by the axis through a shared pointer
     QCPLayer* cursorLayer_ = nullptr;
     QCPItemStraightLine* vLine_ = nullptr;
     QCPItemStraightLine* hLine_ = nullptr;
     QCPItemText* hint_ = nullptr;
     QCPGraph* markers_ = nullptr;
+    std::shared_ptr<const TChartModel> model_;
     std::vector<TChannelGraphs> channels_;
     double drawnLower_ = 0, drawnUpper_ = 0;
     int drawnColumns_ = -1;  // -1: the graphs hold nothing yet

@@ -473,7 +473,7 @@ void TReportFrame::ReportProgress(int code) {
 
 void TReportFrame::ShowChart() {
     if (!thread_) return;
-    thread_->WithChart([this](const TChartModel& model) { chart_->ShowModel(model); });
+    chart_->ShowModel(thread_->Chart());
 }
 
 void TReportFrame::ReportTableColumns(const std::vector<std::string>& titles, const std::vector<int>& widths,

@@ -5,6 +5,7 @@
 
 #include <qcustomplot.h>
 #include <QApplication>
+#include <QDir>
 #include <QMouseEvent>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -318,10 +319,15 @@ private slots:
         m.series.resize(2);
         auto& points = m.series[1].points;
         points.clear();
-        // Two days of minutes: a noisy band, a steady stretch, a jump and a gap.
+        // Two days of minutes: a noisy band, a steady stretch broken by a one-minute gap before a
+        // higher plateau (the gap and both levels share a pixel column), a jump and a long gap.
         for (int i = 0; i < 2880; ++i) {
-            const double y = i < 1000 ? 2 + std::sin(i * 0.7) : i < 2000 ? 1.0 : 3.5;
-            points.push_back({Minute(i), y, i >= 2400 && i < 2500, {}});
+            const double y = i < 1000   ? 2 + std::sin(i * 0.7)
+                             : i < 1501 ? 1.0 + (i - 1000) * 1e-4  // rising: its last point is kept
+                             : i < 1600 ? 3.9
+                             : i < 2000 ? 1.0
+                                        : 3.5;
+            points.push_back({Minute(i), y, i == 1500 || (i >= 2400 && i < 2500), {}});
         }
         m.bottom.maximum = Minute(2900);
         TReportChart chart;
@@ -350,6 +356,61 @@ private slots:
             missing + extra <= stroked.size() / 50,
             qPrintable(
                 QStringLiteral("%1 missing, %2 extra of %3").arg(missing).arg(extra).arg(stroked.size())));
+        // The column of the one-minute gap holds both levels and nothing between them: its bar does
+        // not run on across the gap.
+        const int gapColumn = qFloor(chart.Plot()->xAxis->coordToPixel(ChartX(Minute(1500))));
+        const int low = qRound(chart.Plot()->yAxis->coordToPixel(1.05)),
+                  high = qRound(chart.Plot()->yAxis->coordToPixel(3.9));
+        int between = 0;
+        for (int y = high + 2; y <= low - 2; ++y) between += bars.contains({gapColumn, y});
+        QVERIFY(bars.contains({gapColumn, high}) && bars.contains({gapColumn, low}));
+        QCOMPARE(between, 0);
+    }
+
+    // Dense lines over each other: a line leaves unpainted what later lines paint over, and the
+    // picture is the same to the pixel, red dots and break lines included.
+    void coveredBarsLeftUnpainted() {
+        TChartModel m = ThreeChannels();
+        for (std::size_t k = 1; k <= 3; ++k) {
+            auto& points = m.series[k].points;
+            points.clear();
+            for (int i = 0; i < 2880; ++i) {
+                // Later channels narrower, so that every line shows somewhere.
+                const double y = 2 + std::sin(i * (0.3 + 0.2 * static_cast<double>(k))) * (2.2 - 0.6 * k);
+                points.push_back({Minute(i), y, k == 2 && i >= 700 && i < 760, {}});
+                if (k == 1 && i % 97 == 0) points.back().color = kChartRed;
+            }
+        }
+        m.series[0].points = {{Minute(1200), -100, false, kChartBlack},
+                              {Minute(1200), 100, false, kChartBlack},
+                              {Minute(1200), 0, true, kChartBlack}};
+        m.bottom.maximum = Minute(2900);
+        TReportChart chart;
+        chart.resize(500, 300);
+        chart.ShowModel(m);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        chart.SetCursorEnabled(false);
+        auto paint = [&](bool skip) {
+            chart.SetCoveredBarsSkipped(skip);
+            return chart.Plot()->toPixmap().toImage().convertToFormat(QImage::Format_RGB32);
+        };
+        const QImage all = paint(false), skipped = paint(true);
+        QCOMPARE(skipped.size(), all.size());
+        int differing = 0;
+        for (int y = 0; y < all.height(); ++y)
+            for (int x = 0; x < all.width(); ++x) differing += all.pixel(x, y) != skipped.pixel(x, y);
+        QCOMPARE(differing, 0);
+        // The lines do lie over each other: every channel colour is left somewhere.
+        for (std::size_t k = 0; k < 3; ++k) {
+            const TChartColor c = ChartSeriesColor(k);
+            bool seen = false;
+            for (int y = 0; y < all.height() && !seen; ++y)
+                for (int x = 0; x < all.width() && !seen; ++x) seen = all.pixel(x, y) == qRgb(c.r, c.g, c.b);
+            QVERIFY2(seen, qPrintable(QStringLiteral("channel %1 not drawn").arg(k)));
+        }
+        QVERIFY(QDir().mkpath(QUILLO_SCREENSHOT_DIR));
+        QVERIFY(all.save(QUILLO_SCREENSHOT_DIR "/chart-covered-bars.png"));
     }
 
     // Neighbouring date labels stand at least a label's width apart, also in a narrow window.

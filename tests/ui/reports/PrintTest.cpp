@@ -211,7 +211,7 @@ private slots:
         QVERIFY(ui_.WaitFor(TReportThr::kProgressGraphReady));
         TReportChart chart;
         chart.resize(800, 500);
-        report_->WithChart([&](const TChartModel& model) { chart.ShowModel(model); });
+        chart.ShowModel(report_->Chart());
         QCOMPARE(chart.ChannelSeriesCount(), 2);
 
         const QString pdf = OutputDir() + QStringLiteral("/graph.pdf");
