@@ -85,6 +85,14 @@ private:
         QVERIFY(QTest::qWaitForWindowActive(&chart));
         chart.Plot()->replot();
     }
+    // Shows a chart of a model in a 500 x 300 window, the cursor off.
+    static bool ShowSmall(TReportChart& chart, const TChartModel& model) {
+        chart.resize(500, 300);
+        chart.ShowModel(model);
+        chart.show();
+        chart.SetCursorEnabled(false);
+        return QTest::qWaitForWindowExposed(&chart);
+    }
     static QPoint At(TReportChart& chart, TDateTime x, double y) {
         return QPoint(static_cast<int>(std::lround(chart.Plot()->xAxis->coordToPixel(ChartX(x)))),
                       static_cast<int>(std::lround(chart.Plot()->yAxis->coordToPixel(y))));
@@ -331,13 +339,9 @@ private slots:
         }
         m.bottom.maximum = Minute(2900);
         TReportChart chart;
-        chart.resize(500, 300);
-        chart.ShowModel(m);
-        chart.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        QVERIFY(ShowSmall(chart, m));
         auto paint = [&](bool bars) {
             chart.SetDenseBars(bars);
-            chart.SetCursorEnabled(false);
             QImage image = chart.Plot()->toPixmap().toImage();
             const QRect area = chart.Plot()->axisRect()->rect();
             QSet<QPair<int, int>> painted;
@@ -386,11 +390,7 @@ private slots:
                               {Minute(1200), 0, true, kChartBlack}};
         m.bottom.maximum = Minute(2900);
         TReportChart chart;
-        chart.resize(500, 300);
-        chart.ShowModel(m);
-        chart.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&chart));
-        chart.SetCursorEnabled(false);
+        QVERIFY(ShowSmall(chart, m));
         auto paint = [&](bool skip) {
             chart.SetCoveredBarsSkipped(skip);
             return chart.Plot()->toPixmap().toImage().convertToFormat(QImage::Format_RGB32);
