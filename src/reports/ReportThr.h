@@ -9,7 +9,7 @@
 //
 // Threads:
 // - main thread (the view): the Set…/Request… operations, ApplyAutoBounds, the formatting and
-//   export operations, TableJob/GraphJob, WithChart; Stop and the destructor (owner).
+//   export operations, TableJob/GraphJob, WithChart, Chart; Stop and the destructor (owner).
 // - report thread: Execute with its jobs; the generator runs on its own thread.
 // Guards: pendingMutex_ the pending fields and custom bounds; tableMutex_ the table result
 // (stream, file, job fields) that the view reads while the thread replaces it; chartMutex_ the

@@ -180,6 +180,41 @@ TEST_F(ReportThread, UnreadableMonthFileIsNamedInTheLog) {
               1);
 }
 
+// The view keeps the published model while it shows it; the next graph is made in a model of its
+// own and the shown one stays as it is meanwhile (read here while the thread works).
+TEST_F(ReportThread, AShownGraphStaysWhileTheNextIsMade) {
+    WaitingUiLink ui;
+    TReportThr thr(*bundle_, ui);
+    thr.SetGraphPeriod(t0_, t0_ + 10 / 1440.0);
+    thr.SetPendingGraphKind(kReportChannel);
+    thr.SetPendingChannel(a_->AllInputs()[0].get());
+    thr.RequestGraph();
+    ASSERT_TRUE(ui.WaitForCode(TReportThr::kProgressGraphReady));
+    const std::shared_ptr<const TChartModel> shown = thr.Chart();
+    ASSERT_EQ(shown->series.size(), 2u);
+    auto sum = [&] {
+        double total = 0;
+        for (const TChartPoint& p : shown->series[1].points) total += p.y;
+        return total;
+    };
+    const double before = sum();
+    thr.SetGraphPeriod(t0_, t0_ + 100 / 1440.0);
+    thr.RequestGraph();
+    const auto readyCount = [&] {
+        const auto codes = ui.Codes();
+        return std::count(codes.begin(), codes.end(), TReportThr::kProgressGraphReady);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (readyCount() < 2 && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(shown->series[1].points.size(), 11u);
+        ASSERT_EQ(sum(), before);
+    }
+    ASSERT_TRUE(ui.WaitForCode(TReportThr::kProgressGraphReady, 2));
+    EXPECT_NE(thr.Chart(), shown);
+    EXPECT_EQ(thr.Chart()->series.at(1).points.size(), 101u);
+    EXPECT_EQ(shown->series[1].points.size(), 11u);
+}
+
 TEST_F(ReportThread, GraphRequestedWhileATableIsMadeFollowsIt) {
     WaitingUiLink ui;
     TReportThr thr(*bundle_, ui);
