@@ -54,6 +54,8 @@ private:
     int minDecimals_ = 0, maxDecimals_ = 3;
 };
 
+namespace {
+
 // What a stroke lights of a dense line, in the cheaper shapes: a one-pixel-wide bar for each pixel
 // column the line runs down (in every row, the stroke lights the column its x falls in) and the
 // segments that span more than one column, to be stroked.
@@ -104,6 +106,8 @@ void ColumnBars(const QVector<QPointF>& lines, TLineBars& out) {
     }
     flush();
 }
+
+}  // namespace
 
 class TColumnGraph;
 
