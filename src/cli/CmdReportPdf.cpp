@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "CmdReportPdf.h"
 #include "core/Tr.h"
@@ -73,6 +75,17 @@ int PrintReportPdf(TMainDBParamsV4& bundle, const TPdfReportRequest& request, st
     report.SetPendingChannel(request.channel);
     request.graph ? report.RequestGraph() : report.RequestTable();
     ui.WaitReady();
+    // A PDF without some months would pass for the whole period: nothing is printed, and the
+    // run fails naming the files (as each alarm line does).
+    const std::vector<std::string> unread =
+        request.graph ? report.GraphJob().unreadFiles : report.TableJob().unreadFiles;
+    if (!unread.empty()) {
+        std::string files;
+        for (const std::string& f : unread) files += (files.empty() ? "" : ", ") + f;
+        error = trf("the month files %s could not be read; no PDF was written", files.c_str());
+        qInstallMessageHandler(previousHandler);
+        return -1;
+    }
 
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);

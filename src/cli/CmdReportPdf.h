@@ -18,8 +18,8 @@ struct TPdfReportRequest {
     std::string output;  // the PDF file
 };
 
-// Makes the report on a report thread and prints it to the PDF file; 0 on success, else -1
-// with error set.
+// Makes the report on a report thread and prints it to the PDF file, whole or not at all; 0 on
+// success, else -1 with error set. A report that lacks unreadable month files is not printed.
 int PrintReportPdf(TMainDBParamsV4& bundle, const TPdfReportRequest& request, std::string& error);
 
 }  // namespace quillo::cli

@@ -8,9 +8,12 @@
 namespace quillo {
 namespace {
 
+// Twelve colours, one for each channel a group holds, told apart at a glance on screen and on
+// paper: each pair differs by more than 20 in CIEDE2000, and each differs as much from the white
+// paper, the red of values out of range and the black of break lines.
 constexpr TChartColor kSeriesColors[] = {
-    {0, 128, 0}, {254, 168, 2},   {0, 255, 0},   {128, 128, 0}, {128, 0, 128}, {255, 0, 255},   {0, 0, 255},
-    {128, 0, 0}, {128, 128, 128}, {0, 128, 128}, {0, 0, 128},   {0, 255, 255}, {192, 192, 192},
+    {0, 100, 200},  {230, 140, 0},   {0, 140, 60},  {150, 50, 190}, {0, 175, 185}, {130, 75, 25},
+    {240, 90, 190}, {100, 100, 100}, {150, 185, 0}, {0, 0, 110},    {120, 0, 50},  {0, 60, 60},
 };
 constexpr std::size_t kSeriesColorCount = sizeof kSeriesColors / sizeof kSeriesColors[0];
 

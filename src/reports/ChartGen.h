@@ -31,9 +31,9 @@ struct TChartColor {
 inline constexpr TChartColor kChartBlack{0, 0, 0};
 inline constexpr TChartColor kChartRed{255, 0, 0};
 
-// Colour of the channel series of report column k (0-based). The table has 13 colours; a
-// further column takes the colour of column k mod 13, so every series keeps one of the
-// distinct base colours (groups hold at most 12 channels, so this only concerns odd callers).
+// Colour of the channel series of report column k (0-based), the same on screen and in print.
+// The table has 12 colours, one for each channel a group can hold; a further column takes the
+// colour of column k mod 12.
 TChartColor ChartSeriesColor(std::size_t column);
 
 struct TChartPoint {

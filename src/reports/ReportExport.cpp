@@ -1,6 +1,5 @@
 #include "ReportExport.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <optional>
 
 #include "core/AppInfo.h"
+#include "core/AtomicFile.h"
 #include "core/Tr.h"
 
 namespace quillo {
@@ -46,19 +46,8 @@ std::optional<FileId> IdOf(const fs::path& path) {
     return FileId{st.st_dev, st.st_ino};
 }
 
-// The path a write would create or open: absolute, symbolic links followed (also a last one
-// that points nowhere yet, where the write would create the file), "." and ".." resolved.
 fs::path WriteTarget(const std::string& path) {
-    std::error_code ec;
-    fs::path p = fs::absolute(path, ec);
-    if (ec) p = path;
-    for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
-        const fs::path to = fs::read_symlink(p, ec);
-        if (ec) break;
-        p = to.is_absolute() ? to : p.parent_path() / to;
-    }
-    const fs::path resolved = fs::weakly_canonical(p, ec);
-    return ec ? p.lexically_normal() : resolved;
+    return fs::path(ResolveWriteTarget(path));
 }
 
 // A directory's path for comparison: cleaned, without a trailing separator.
@@ -73,18 +62,6 @@ std::string RefusalText(const std::string& path, const std::string& dataDir) {
         "%s is a database of the data directory %s (or its journal): a report is never written over "
         "it. Choose another file.",
         path.c_str(), dataDir.c_str());
-}
-
-// Refuses the open file when it is one of the data directory's databases after all (the path
-// changed between the check and the open).
-bool IsDataDirDatabase(int fd, const std::string& dataDir) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return false;
-    const FileId id{st.st_dev, st.st_ino};
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dataDir, ec))
-        if (IsDataDirDatabaseName(entry.path().filename().string()) && IdOf(entry.path()) == id) return true;
-    return false;
 }
 
 }  // namespace
@@ -206,22 +183,15 @@ int ExportTableToFile(TmeasMemStream& table, const std::string& path, const std:
                       TExportType type, std::uint32_t options, const TNumberFormat& format,
                       std::string& error) {
     if (CheckExportTarget(path, dataDir, error) != 0) return -1;
-    // Opened without truncating: the file is emptied only once it is known not to be one of
-    // the databases (the check above looked at names; this looks at the file actually opened).
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
-        return -1;
-    }
-    if (IsDataDirDatabase(fd, dataDir)) {
-        ::close(fd);
-        error = RefusalText(path, dataDir);
-        return -1;
-    }
-    std::FILE* out = ::ftruncate(fd, 0) == 0 ? ::fdopen(fd, "wb") : nullptr;
+    // Written beside the target and renamed over it when whole: a failed write leaves the old
+    // file (or none), never a cut-short export that a script would take for the report.
+    TAtomicFile file;
+    if (file.Open(path, error) != 0) return -1;
+    const int fd = ::dup(file.Fd());
+    std::FILE* out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
     if (!out) {
         error = path + ": " + std::strerror(errno);
-        ::close(fd);
+        if (fd >= 0) ::close(fd);
         return -1;
     }
     int result = WriteTableExport(table, out, type, options, format, error);
@@ -229,6 +199,10 @@ int ExportTableToFile(TmeasMemStream& table, const std::string& path, const std:
         error = path + ": " + std::strerror(errno);
         result = -1;
     }
+    // The name is looked at once more just before the rename: the path may have been turned into
+    // one of the databases meanwhile.
+    if (result == 0 && !file.Direct()) result = CheckExportTarget(file.Target(), dataDir, error);
+    if (result == 0) result = file.Commit(error);
     if (result != 0 && error.find(path) == std::string::npos) error = path + ": " + error;
     return result;
 }

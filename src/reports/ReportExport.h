@@ -53,8 +53,9 @@ bool IsDataDirDatabaseName(const std::string& fileName);
 // one of them (a hard link). Written over, a month file loses its archive and main.mdb the
 // configuration.
 int CheckExportTarget(const std::string& path, const std::string& dataDir, std::string& error);
-// Creates or overwrites the file and writes the export into it; a target that CheckExportTarget
-// refuses is neither opened nor truncated. 0, or -1 with the reason.
+// Creates or replaces the file with the export, whole or not at all (see TAtomicFile: written
+// beside it and renamed over it; a device or FIFO is written directly); a target that
+// CheckExportTarget refuses is neither opened nor touched. 0, or -1 with the reason.
 int ExportTableToFile(TmeasMemStream& table, const std::string& path, const std::string& dataDir,
                       TExportType type, std::uint32_t options, const TNumberFormat& format,
                       std::string& error);

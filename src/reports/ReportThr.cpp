@@ -137,6 +137,7 @@ TReportThr::TJobInfo TReportThr::InfoOf(const TJob& job, const TmeasMemStream* s
     info.channelName = job.channelName;
     info.start = job.start;
     info.end = job.end;
+    info.unreadFiles = job.unreadFiles;
     info.rows = stream && stream->IsOpen() ? stream->RowCount() : 0;
     info.columns = stream && stream->IsOpen() ? stream->ChannelCount() : 0;
     return info;
@@ -256,6 +257,7 @@ void TReportThr::BuildTable() {
     {
         std::lock_guard lock(tableMutex_);
         table_.start = period.start;
+        table_.unreadFiles.clear();
         table_.end = period.end;
         tableStream_.CloseFile();
         RemoveFile(table_.fileName);
@@ -274,6 +276,7 @@ void TReportThr::BuildTable() {
         // A refused request has no file of its own: the table stays empty rather than showing
         // whatever the generator made last.
         table_.fileName = accepted ? generator_->ResultFileName() : std::string();
+        table_.unreadFiles = accepted ? generator_->UnreadFiles() : std::vector<std::string>();
         if (!table_.fileName.empty() && !tableStream_.OpenFile(table_.fileName))
             AddLogEntry(trf("Cannot read the report file %s: %s", table_.fileName.c_str(),
                             tableStream_.LastError().c_str()),
@@ -310,6 +313,7 @@ void TReportThr::BuildGraph() {
     {
         std::lock_guard lock(chartMutex_);
         graph_.start = period.start;
+        graph_.unreadFiles.clear();
         graph_.end = period.end;
         graphStream_.CloseFile();
         RemoveFile(graph_.fileName);
@@ -343,6 +347,7 @@ void TReportThr::BuildGraph() {
     {
         std::lock_guard lock(chartMutex_);
         graph_.fileName = fileName;
+        graph_.unreadFiles = accepted ? generator_->UnreadFiles() : std::vector<std::string>();
         graphRows_ = rows;
         graphColumns_ = opened ? graphStream_.ChannelCount() : 0;
         chartModel_ = std::move(model);

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/Event.h"
 #include "core/Log.h"
@@ -57,6 +58,7 @@ public:
         std::string channelName;  // channel report
         TDateTime start = 0, end = 0;
         std::int32_t rows = 0, columns = 0;
+        std::vector<std::string> unreadFiles;  // month files the report lacks (see UnreadFiles)
     };
 
     // Starts the thread (and its generator).
@@ -120,6 +122,7 @@ private:
         std::string groupName, channelName;
         std::string fileName;
         TDateTime start = 0, end = 0;
+        std::vector<std::string> unreadFiles;
     };
 
     // The pending choice and period of the table or the graph; a group that is no longer in

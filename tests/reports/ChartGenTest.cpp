@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "ReportFixture.h"
@@ -44,12 +45,90 @@ TEST(ChartAxis, ScalingExamples) {
     }
 }
 
-TEST(ChartAxis, SeriesColours) {
-    EXPECT_EQ(ChartSeriesColor(0), (TChartColor{0, 128, 0}));
-    EXPECT_EQ(ChartSeriesColor(1), (TChartColor{254, 168, 2}));
-    EXPECT_EQ(ChartSeriesColor(12), (TChartColor{192, 192, 192}));
-    EXPECT_EQ(ChartSeriesColor(13), ChartSeriesColor(0));  // beyond the table: the colours again
-    EXPECT_EQ(ChartSeriesColor(27), ChartSeriesColor(1));
+namespace {
+
+using Lab = std::array<double, 3>;
+
+// CIE L*a*b* of an sRGB colour (D65).
+Lab LabOf(TChartColor c) {
+    auto linear = [](std::uint8_t v) {
+        const double u = v / 255.0;
+        return u > 0.04045 ? std::pow((u + 0.055) / 1.055, 2.4) : u / 12.92;
+    };
+    const double r = linear(c.r), g = linear(c.g), b = linear(c.b);
+    const double x = (0.4124 * r + 0.3576 * g + 0.1805 * b) / 0.95047;
+    const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    const double z = (0.0193 * r + 0.1192 * g + 0.9505 * b) / 1.08883;
+    auto f = [](double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116; };
+    return {116 * f(y) - 16, 500 * (f(x) - f(y)), 200 * (f(y) - f(z))};
+}
+
+// CIEDE2000 colour difference: about 2 is the least an eye sees side by side; 20 and more tells
+// two lines apart at a glance.
+double ColourDifference(const Lab& first, const Lab& second) {
+    constexpr double kPi = 3.14159265358979323846;
+    auto rad = [&](double deg) { return deg * kPi / 180; };
+    auto deg = [&](double r) { return r * 180 / kPi; };
+    const auto [l1, a1, b1] = first;
+    const auto [l2, a2, b2] = second;
+    const double cMean = (std::hypot(a1, b1) + std::hypot(a2, b2)) / 2;
+    const double g = 0.5 * (1 - std::sqrt(std::pow(cMean, 7) / (std::pow(cMean, 7) + std::pow(25.0, 7))));
+    const double a1p = (1 + g) * a1, a2p = (1 + g) * a2;
+    const double c1p = std::hypot(a1p, b1), c2p = std::hypot(a2p, b2);
+    const double h1 = std::fmod(deg(std::atan2(b1, a1p)) + 360, 360);
+    const double h2 = std::fmod(deg(std::atan2(b2, a2p)) + 360, 360);
+    double dh = 0;
+    if (c1p * c2p != 0) {
+        dh = h2 - h1;
+        if (dh > 180) dh -= 360;
+        if (dh < -180) dh += 360;
+    }
+    const double dL = l2 - l1, dC = c2p - c1p;
+    const double dH = 2 * std::sqrt(c1p * c2p) * std::sin(rad(dh / 2));
+    const double lMean = (l1 + l2) / 2, cpMean = (c1p + c2p) / 2;
+    double hMean = h1 + h2;
+    if (c1p * c2p != 0) {
+        if (std::fabs(h1 - h2) <= 180)
+            hMean = (h1 + h2) / 2;
+        else
+            hMean = h1 + h2 < 360 ? (h1 + h2 + 360) / 2 : (h1 + h2 - 360) / 2;
+    }
+    const double t = 1 - 0.17 * std::cos(rad(hMean - 30)) + 0.24 * std::cos(rad(2 * hMean)) +
+                     0.32 * std::cos(rad(3 * hMean + 6)) - 0.2 * std::cos(rad(4 * hMean - 63));
+    const double theta = 30 * std::exp(-std::pow((hMean - 275) / 25, 2));
+    const double rc = 2 * std::sqrt(std::pow(cpMean, 7) / (std::pow(cpMean, 7) + std::pow(25.0, 7)));
+    const double sl = 1 + 0.015 * std::pow(lMean - 50, 2) / std::sqrt(20 + std::pow(lMean - 50, 2));
+    const double sc = 1 + 0.045 * cpMean, sh = 1 + 0.015 * cpMean * t;
+    const double rt = -std::sin(rad(2 * theta)) * rc;
+    return std::sqrt(std::pow(dL / sl, 2) + std::pow(dC / sc, 2) + std::pow(dH / sh, 2) +
+                     rt * (dC / sc) * (dH / sh));
+}
+
+double ColourDifference(TChartColor first, TChartColor second) {
+    return ColourDifference(LabOf(first), LabOf(second));
+}
+
+}  // namespace
+
+// Several of the twelve series colours were near-identical (navy beside blue, olive beside
+// grey): each pair must be told apart at a glance, and from the paper, the red of the values out
+// of range and the black break lines.
+TEST(ChartAxis, SeriesColoursAreClearlyDistinct) {
+    // The formula itself, on pairs of the published CIEDE2000 test data (Sharma, Wu, Dalal).
+    EXPECT_NEAR(ColourDifference(Lab{50, 2.6772, -79.7751}, Lab{50, 0, -82.7485}), 2.0425, 1e-4);
+    EXPECT_NEAR(ColourDifference(Lab{50, 2.5, 0}, Lab{73, 25, -18}), 27.1492, 1e-4);
+    EXPECT_NEAR(ColourDifference(Lab{90.8027, -2.0831, 1.441}, Lab{91.1528, -1.6435, 0.0447}), 1.4441, 1e-4);
+    constexpr std::size_t kChannels = 12;  // a group's most
+    const std::vector<std::pair<const char*, TChartColor>> others = {
+        {"paper", {255, 255, 255}}, {"out of range", kChartRed}, {"break lines", kChartBlack}};
+    for (std::size_t i = 0; i < kChannels; ++i) {
+        for (std::size_t j = i + 1; j < kChannels; ++j)
+            EXPECT_GT(ColourDifference(ChartSeriesColor(i), ChartSeriesColor(j)), 20.0) << i << " and " << j;
+        for (const auto& [what, colour] : others)
+            EXPECT_GT(ColourDifference(ChartSeriesColor(i), colour), 20.0) << i << " and " << what;
+    }
+    EXPECT_EQ(ChartSeriesColor(kChannels), ChartSeriesColor(0));  // beyond a group: the colours again
+    EXPECT_EQ(ChartSeriesColor(kChannels + 1), ChartSeriesColor(1));
 }
 
 using ChartBuild = ReportTest;

@@ -1,8 +1,11 @@
 #pragma once
 
-// Printing of the reports page: the table report in pages of bold columns under a header, and the
-// graph on one landscape page with its title, period and legend. Printers come from Qt Print
-// Support; a QPrinter set to PdfFormat prints to a file without any printer (quillo-cli, tests).
+// Printing of the reports page: the table report in pages of columns under a header, laid out to
+// fit the page (portrait, else landscape, else a smaller font, else bands of columns on pages of
+// their own), and the graph on one landscape page with its title, period and a legend of bounded
+// width. Both keep margins no printer cuts off. Printers come from Qt Print Support; a QPrinter set
+// to PdfFormat prints to a file without any printer (quillo-cli, tests), and that file is written
+// whole or not at all: a failed write leaves no cut-short PDF under its name.
 //
 // Threads: GUI thread only, while the report thread is idle or busy with the other report
 // (the table cells are read through the thread's table result).
@@ -27,8 +30,8 @@ public:
     TPrintRep& operator=(const TPrintRep&) = delete;
 
     // With the print dialog; false when it is cancelled or printing fails (the failure is shown).
-    // The table prints in portrait, the graph in landscape; the printer's own orientation is
-    // restored afterwards. documentName names the job in the print queue (may be empty).
+    // The graph prints in landscape, the table as its columns need; the printer's own page
+    // layout is restored afterwards. documentName names the job in the print queue (may be empty).
     bool PrintTable(QWidget* parent, TReportThr& report, const QString& documentName);
     // title: the graph's heading, GraphTitle of the graph job; nothing is printed when it is empty.
     bool PrintGraph(QWidget* parent, TReportChart& chart, const QString& title);

@@ -272,10 +272,20 @@ protected:
             step = QCPAxisTickerDateTime::getTickStep(range);
             if (step / range.size() * width >= needed) break;
         }
-        return step;
+        // Ticks closer than the labels' finest unit would repeat a label (a period of an instant).
+        return std::max(step, LabelUnit());
     }
 
 private:
+    // Seconds of the finest field the labels show.
+    double LabelUnit() const {
+        const QString f = dateTimeFormat();
+        if (f.contains(QLatin1Char('s'))) return 1;
+        if (f.contains(QLatin1Char('m'))) return 60;
+        if (f.contains(QLatin1Char('h')) || f.contains(QLatin1Char('H'))) return 3600;
+        return 86400;
+    }
+
     QCPAxis* axis_;
     int separation_ = 20;
     int axisWidth_ = 0;
@@ -474,6 +484,12 @@ void TReportChart::ShowModel(std::shared_ptr<const TChartModel> model) {
         c.color = ToQColor(s.color);
         g->setName(c.title);
         c.points = &s.points;
+        // A line needs two points in a row: a series without any (one instant, or only lone
+        // values between gaps) shows its values as dots.
+        bool segment = false;
+        for (std::size_t i = 1; i < s.points.size() && !segment; ++i)
+            segment = !s.points[i - 1].null && !s.points[i].null;
+        if (!segment) g->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, 5));
         for (std::size_t i = 0; i < s.points.size(); ++i)
             if (!s.points[i].null && s.points[i].color == kChartRed)
                 c.redPoints.push_back(static_cast<std::uint32_t>(i));
