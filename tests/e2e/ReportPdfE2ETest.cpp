@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +34,19 @@ std::string PdfText(const fs::path& pdf) {
     const ShellRun r = RunShell("pdftotext -layout '" + pdf.string() + "' - | tr -s ' '");
     EXPECT_EQ(r.status, 0);
     return r.out;
+}
+
+std::string ReadAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::set<std::string> Names(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
 }
 
 std::string PdfInfo(const fs::path& pdf, const std::string& field) {
@@ -75,7 +93,10 @@ protected:
         }
         ASSERT_TRUE(writer.WaitStored(first, last));
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override {
+        if (mounted_) umount2(disk_.c_str(), MNT_DETACH);
+        fs::remove_all(dir_);
+    }
 
     // No display, no platform and no runtime directory, as under cron: the command must choose
     // the offscreen platform itself.
@@ -85,6 +106,8 @@ protected:
     }
 
     fs::path dir_;
+    fs::path disk_;
+    bool mounted_ = false;
 };
 
 }  // namespace
@@ -127,4 +150,87 @@ TEST_F(ReportPdfCli, UsageErrors) {
     EXPECT_NE(r.status, 0);
     EXPECT_GT(fs::file_size(dir_ / "main.mdb"), 0u);
     EXPECT_EQ(PdfInfo(dir_ / "main.mdb", "Pages"), "");
+}
+
+// A full disk once left a PDF cut short (no trailer) under the target's name and exited 0; CSV and
+// TXT failed but left their cut-short file. Every format now fails naming the file, and the target
+// keeps what it held, or is not made at all. A target that is not a regular file (/dev/full, a
+// pipe behind /dev/stdout) is written directly, each write checked.
+TEST_F(ReportPdfCli, FailedWritesLeaveNothingBehind) {
+    disk_ = dir_ / "disk";
+    fs::create_directories(disk_);
+    if (mount("tmpfs", disk_.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "a small file system cannot be mounted here (needs root)";
+    mounted_ = true;
+    const fs::path kept = disk_ / "kept", absent = disk_ / "absent";
+    std::ofstream(kept, std::ios::binary) << "yesterday's report";
+    {
+        std::ofstream filler(disk_ / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), block.size())) {
+        }
+    }
+    const std::set<std::string> before = Names(disk_);
+    const std::string period = "--group Site --from '2011-07-14 00:00:00' --to '2011-07-15 00:00:00'";
+    for (const char* format : {"pdf", "csv", "txt"}) {
+        for (const fs::path& target : {kept, absent, fs::path("/dev/full")}) {
+            const ShellRun r =
+                Cli("report " + period + " --format " + format + " -o '" + target.string() + "'");
+            EXPECT_EQ(r.status, 1) << format << " to " << target << ": " << r.out;
+            EXPECT_NE(r.out.find(target.string()), std::string::npos) << format << ": " << r.out;
+        }
+        EXPECT_EQ(ReadAll(kept), "yesterday's report") << format;
+        EXPECT_EQ(Names(disk_), before) << format;  // nothing beside the targets either
+    }
+    // Through a FIFO, whole.
+    const fs::path fifo = dir_ / "fifo", received = dir_ / "received";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const char* format : {"pdf", "csv"}) {
+        const ShellRun r = RunShell("cat '" + fifo.string() + "' > '" + received.string() + "' & '" +
+                                    std::string(QUILLO_CLI_PATH) + "' -b '" + dir_.string() + "' report " +
+                                    period + " --format " + format + " -o '" + fifo.string() +
+                                    "' >/dev/null 2>&1; s=$?; wait; exit $s");
+        EXPECT_EQ(r.status, 0) << format;
+        const std::string out = ReadAll(received);
+        if (std::string(format) == "pdf")
+            EXPECT_EQ(PdfInfo(received, "Pages"), "1");
+        else
+            EXPECT_NE(out.find("2011-07-14 10:15:00,\"150.2 [>!]\",46"), std::string::npos) << out;
+    }
+}
+
+// A report is written whole where it goes: a link keeps pointing to the file it named, which
+// holds the new report; the old report is replaced only once the new one is complete.
+TEST_F(ReportPdfCli, ReplacesTheFileBehindALink) {
+    const fs::path real = dir_ / "real.pdf", link = dir_ / "link.pdf";
+    std::ofstream(real, std::ios::binary) << "old";
+    fs::create_symlink(real, link);
+    const ShellRun r =
+        Cli("report --group Site --from '2011-07-14 00:00:00' --to '2011-07-15 00:00:00' --format pdf -o '" +
+            link.string() + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(PdfInfo(real, "Pages"), "1");
+}
+
+// A month that cannot be read (here: bytes that are no database, unreadable for root as well)
+// once gave a PDF with no sign of the missing month and exit 0. Table and graph now fail, name
+// the file and print nothing, as the CSV and TXT runs fail.
+TEST_F(ReportPdfCli, UnreadableMonthFailsAndPrintsNothing) {
+    const fs::path june = dir_ / "2011-06.mdb";
+    std::ofstream(june, std::ios::binary) << std::string(4096, '\x5a') << "not a database";
+    const std::string period = "--group Site --from '2011-06-01 00:00:00' --to '2011-07-15 00:00:00'";
+    for (const char* graph : {"", "--graph"}) {
+        const fs::path pdf = dir_ / "report.pdf";
+        const ShellRun r = Cli("report " + period + " --format pdf " + graph + " -o '" + pdf.string() + "'");
+        EXPECT_EQ(r.status, 1) << graph << ": " << r.out;
+        EXPECT_NE(r.out.find(june.string()), std::string::npos) << graph << ": " << r.out;
+        EXPECT_FALSE(fs::exists(pdf)) << graph;
+    }
+    // The same over the months that can be read is a report as usual.
+    EXPECT_EQ(
+        Cli("report --group Site --from '2011-07-01 00:00:00' --to '2011-07-15 00:00:00' --format pdf -o '" +
+            (dir_ / "july.pdf").string() + "'")
+            .status,
+        0);
 }

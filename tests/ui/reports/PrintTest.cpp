@@ -31,6 +31,14 @@ namespace {
 
 constexpr int kRows = 130;
 const TDateTime kStart = EncodeDateTime(2011, 7, 14, 10, 0, 0);
+// The wide group: twelve channels of six loggers, a row every 30 seconds on the next day.
+constexpr int kWideRows = 90;
+const TDateTime kWideStart = EncodeDateTime(2011, 7, 15, 8, 0, 0);
+const QString kWideGroup = QStringLiteral(
+    "North wing, second floor: the measurement ring around the boiler house, the stores and the loading bay");
+const QString kLongChannel = QStringLiteral(
+    "Return water temperature of the second heating circuit behind the mixing valve in the boiler house, "
+    "measured at the manifold");
 
 class ReadyLink : public TRecordingUiLink {
 public:
@@ -42,9 +50,14 @@ public:
         }
         cv_.notify_all();
     }
-    bool WaitFor(int code) {
+    // Waits until the code has come more than `seen` times.
+    bool WaitFor(int code, std::size_t seen = 0) {
         std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return codes_.count(code) > 0; });
+        return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return codes_.count(code) > seen; });
+    }
+    std::size_t Count(int code) {
+        std::lock_guard lock(mutex_);
+        return codes_.count(code);
     }
 
 private:
@@ -104,6 +117,67 @@ bool HasRed(const QImage& image) {
     return false;
 }
 
+// A word of a PDF page where pdftotext -bbox finds it, in points from the page's top left.
+struct TWord {
+    QString text;
+    QRectF box;
+};
+struct TPage {
+    QSizeF size;
+    std::vector<TWord> words;
+};
+
+std::vector<TPage> PdfWords(const QString& pdf) {
+    std::vector<TPage> pages;
+    const QString html = Run("pdftotext", {"-bbox", pdf, "-"});
+    const QRegularExpression tag(QStringLiteral(
+        R"re(<page width="([\d.]+)" height="([\d.]+)">|<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re"));
+    for (auto it = tag.globalMatch(html); it.hasNext();) {
+        const auto m = it.next();
+        if (!m.captured(1).isEmpty()) {
+            pages.push_back({QSizeF(m.captured(1).toDouble(), m.captured(2).toDouble()), {}});
+            continue;
+        }
+        if (pages.empty()) continue;
+        QString text = m.captured(7);
+        text.replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+            .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+        text.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+            .replace(QStringLiteral("&gt;"), QStringLiteral(">"));
+        pages.back().words.push_back(
+            {text, QRectF(QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()),
+                          QPointF(m.captured(5).toDouble(), m.captured(6).toDouble()))});
+    }
+    return pages;
+}
+
+// Every word lies inside the area a printer prints (at least 7 mm from each edge: the
+// printouts keep a centimetre), and no two words of a page overlap.
+QString LayoutFault(const std::vector<TPage>& pages) {
+    constexpr double kEdge = 7 / 25.4 * 72;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        const TPage& page = pages[p];
+        const QRectF printable(kEdge, kEdge, page.size.width() - 2 * kEdge, page.size.height() - 2 * kEdge);
+        for (std::size_t i = 0; i < page.words.size(); ++i) {
+            const TWord& w = page.words[i];
+            if (!printable.contains(w.box))
+                return QStringLiteral("page %1: \"%2\" lies outside the printable area")
+                    .arg(p + 1)
+                    .arg(w.text);
+            for (std::size_t j = i + 1; j < page.words.size(); ++j) {
+                // pdftotext's boxes share their edges with the next word of a run: a little overlap
+                // is within its rounding.
+                const QRectF both = w.box.intersected(page.words[j].box);
+                if (both.width() > 0.5 && both.height() > 0.5)
+                    return QStringLiteral("page %1: \"%2\" overlaps \"%3\"")
+                        .arg(p + 1)
+                        .arg(w.text, page.words[j].text);
+            }
+        }
+    }
+    return {};
+}
+
 std::unique_ptr<QPrinter> PdfPrinter(const QString& file) {
     auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
     printer->setOutputFormat(QPrinter::PdfFormat);
@@ -150,6 +224,35 @@ private slots:
             while (writer.EnqueueAndWake(rec, &last) != 0) QVERIFY(writer.WaitForSpace());
             if (first == 0) first = last;
         }
+        QVERIFY(writer.WaitStored(first, last));
+
+        const char* names[] = {"Supply",      "Return", "Outdoor",     "Hall",   "Store", nullptr,
+                               "Loading bay", "Office", "Server room", "Boiler", "Roof",  "Cellar"};
+        wide_ = &bundle_->Groups().CreateGroup(kWideGroup.toStdString());
+        for (int d = 0; d < 6; ++d) {
+            TUnitV4& u = bundle_->Units().AddNew(types_->TypeById(5), static_cast<std::uint8_t>(2 + d));
+            for (int i = 0; i < 2; ++i) {
+                const char* name = names[2 * d + i];
+                u.AllInputs()[i]->SetName(name ? std::string(name) + " temperature"
+                                               : kLongChannel.toStdString());
+                u.AllInputs()[i]->SetUnit("°C");
+                wide_->AddMember(*u.AllInputs()[i]);
+            }
+        }
+        QCOMPARE(bundle_->Units().StoreAll(), 0);
+        QCOMPARE(wide_->Store(), 0);
+        for (int r = 0; r < kWideRows; ++r)
+            for (int d = 0; d < 6; ++d) {
+                TDBMeasRec rec;
+                rec.MeasDate = kWideStart + r * 30 / 86400.0;
+                rec.IDDev = static_cast<std::int16_t>(2 + d);
+                rec.IDCh = 0x3;
+                const auto value = [&](int i) {
+                    return static_cast<std::int16_t>((d * 331 + i * 97 + r * 7) % 1700 - 450);
+                };
+                QVERIFY(SetMeasData(rec, {value(0), value(1)}, 0x5));
+                while (writer.EnqueueAndWake(rec, &last) != 0) QVERIFY(writer.WaitForSpace());
+            }
         QVERIFY(writer.WaitStored(first, last));
         report_ = std::make_unique<TReportThr>(*bundle_, ui_);
         report_->SetPendingGroup(group_);
@@ -253,11 +356,155 @@ private slots:
         QVERIFY2(error.contains(QStringLiteral("/nonexistent/dir/table.pdf")), qPrintable(error));
     }
 
+    // Twelve channels on A4 once cut the time to "2011-07-15 08:0", ran the headings into each
+    // other and off the page, ran values into the next column, printed all in bold and pushed the
+    // page number off the page with a long group name.
+    void twelveChannelTableFitsItsPages() {
+        report_->SetPendingGroup(wide_);
+        report_->SetTablePeriod(kWideStart, kWideStart + 1);
+        const std::size_t tables = ui_.Count(TReportThr::kProgressTableReady);
+        report_->RequestTable();
+        QVERIFY(ui_.WaitFor(TReportThr::kProgressTableReady, tables));
+        report_->SetPendingGroup(group_);
+        QCOMPARE(report_->TableJob().columns, 12);
+        QCOMPARE(report_->TableJob().rows, kWideRows);
+
+        const QString pdf = OutputDir() + QStringLiteral("/table-12.pdf");
+        auto printer = PdfPrinter(pdf);
+        QString error;
+        QVERIFY2(TPrintRep::PrintTableTo(*printer, *report_, QStringLiteral("wide"), error),
+                 qPrintable(error));
+        QCOMPARE(printer->pageLayout().orientation(), QPageLayout::Portrait);  // the printer's own again
+        printer.reset();
+
+        const std::vector<TPage> pages = PdfWords(pdf);
+        QVERIFY(!pages.empty());
+        const QString fault = LayoutFault(pages);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        // Every timestamp whole and once; rows 30 s apart differ.
+        const QRegularExpression rowDate(QStringLiteral("^2011-07-15 (\\d\\d:\\d\\d:\\d\\d)\\s"),
+                                         QRegularExpression::MultilineOption);
+        QStringList times;
+        for (int page = 1; page <= static_cast<int>(pages.size()); ++page) {
+            const QString text = PageText(pdf, page);
+            QVERIFY2(text.contains(QStringLiteral("(page %1)").arg(page)), qPrintable(text));
+            QVERIFY2(text.contains(QStringLiteral("Group report table: \"North wing")), qPrintable(text));
+            for (auto it = rowDate.globalMatch(text); it.hasNext();) times << it.next().captured(1);
+        }
+        QCOMPARE(times.size(), kWideRows);
+        QCOMPARE(QSet<QString>(times.begin(), times.end()).size(), kWideRows);
+        QCOMPARE(times[1], QStringLiteral("08:00:30"));
+        // Every heading word is printed (wrapped, never cut), the cells in a regular face.
+        QString words;
+        for (const TWord& w : pages.front().words) words += w.text + QLatin1Char(' ');
+        for (const char* name : {"Supply", "Return", "Outdoor", "Loading", "bay", "Server", "room", "Cellar"})
+            QVERIFY2(words.contains(QLatin1String(name)), name);
+        const QStringList fonts = Run("pdffonts", {pdf}).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
+        QVERIFY2(!fonts.filter(QRegularExpression(QStringLiteral("^\\S+ "))).isEmpty() &&
+                     fonts.size() > fonts.filter(QRegularExpression(QStringLiteral("^\\S*Bold"))).size(),
+                 qPrintable(fonts.join(QLatin1Char('\n'))));
+        const QStringList pictures = Pictures(pdf, QStringLiteral("table-12"));
+        QCOMPARE(pictures.size(), static_cast<int>(pages.size()));
+    }
+
+    // A long channel name once made the legend two thirds of the page and cut the title, and the
+    // graph's texts sat 1 to 4 points from the paper's edge.
+    void longNamedLegendKeepsItsShare() {
+        report_->SetPendingGroup(wide_);
+        report_->SetGraphPeriod(kWideStart, kWideStart + (kWideRows - 1) * 30 / 86400.0);
+        const std::size_t graphs = ui_.Count(TReportThr::kProgressGraphReady);
+        report_->RequestGraph();
+        QVERIFY(ui_.WaitFor(TReportThr::kProgressGraphReady, graphs));
+        report_->SetPendingGroup(group_);
+        TReportChart chart;
+        chart.resize(800, 500);
+        chart.ShowModel(report_->Chart());
+        QCOMPARE(chart.ChannelSeriesCount(), 12);
+
+        const QString pdf = OutputDir() + QStringLiteral("/graph-legend.pdf");
+        auto printer = PdfPrinter(pdf);
+        QString error;
+        const QString title = TPrintRep::GraphTitle(report_->GraphJob());
+        QVERIFY2(TPrintRep::PrintGraphTo(*printer, chart, title, error), qPrintable(error));
+        printer.reset();
+        QCOMPARE(chart.SeriesTitle(5), kLongChannel + QStringLiteral(" [°C]"));  // the chart keeps it whole
+        QCOMPARE(chart.ChannelGraph(5)->name(), chart.SeriesTitle(5));
+
+        const std::vector<TPage> pages = PdfWords(pdf);
+        QCOMPARE(pages.size(), std::size_t{1});
+        const QString fault = LayoutFault(pages);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        const TPage& page = pages.front();
+        // The legend: from its first title's left edge to the page's right, at most a quarter.
+        double legendLeft = page.size.width();
+        QString text;
+        for (const TWord& w : page.words) {
+            text += w.text + QLatin1Char(' ');
+            if (w.text == QStringLiteral("Supply") || w.text == QStringLiteral("Return"))
+                legendLeft = std::min(legendLeft, w.box.left());
+        }
+        QVERIFY2(page.size.width() - legendLeft < page.size.width() / 4,
+                 qPrintable(QString::number(legendLeft)));
+        QVERIFY2(text.contains(QStringLiteral("Group report graph: \"North wing")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("(page")) == false, qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("Cellar temperature [°C]")));
+        QCOMPARE(Pictures(pdf, QStringLiteral("graph-legend")).size(), 1);
+    }
+
+    // A period of one instant drew no point and repeated its tick labels.
+    void oneInstantGraphShowsItsPoint() {
+        const TDateTime instant = kStart + 7 / 1440.0 + 1 / 1440.0;  // 10:08:00, a plain reading
+        report_->SetGraphPeriod(instant, instant);
+        const std::size_t graphs = ui_.Count(TReportThr::kProgressGraphReady);
+        report_->RequestGraph();
+        QVERIFY(ui_.WaitFor(TReportThr::kProgressGraphReady, graphs));
+        TReportChart chart;
+        chart.resize(800, 500);
+        chart.ShowModel(report_->Chart());
+        QCOMPARE(chart.SeriesPointCount(0), std::size_t{1});
+
+        const QString pdf = OutputDir() + QStringLiteral("/graph-instant.pdf");
+        auto printer = PdfPrinter(pdf);
+        QString error;
+        QVERIFY2(TPrintRep::PrintGraphTo(*printer, chart, TPrintRep::GraphTitle(report_->GraphJob()), error),
+                 qPrintable(error));
+        printer.reset();
+        const std::vector<TPage> pages = PdfWords(pdf);
+        QCOMPARE(pages.size(), std::size_t{1});
+        // The tick labels below the title: each time once.
+        double periodBottom = 0;
+        for (const TWord& w : pages.front().words)
+            if (w.text == QStringLiteral("To:")) periodBottom = w.box.bottom();
+        QStringList ticks;
+        for (const TWord& w : pages.front().words)
+            if (w.box.top() > periodBottom &&
+                QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$")).match(w.text).hasMatch())
+                ticks << w.text;
+        QVERIFY2(!ticks.isEmpty() && QSet<QString>(ticks.begin(), ticks.end()).size() == ticks.size(),
+                 qPrintable(ticks.join(QLatin1Char(' '))));
+        QVERIFY2(ticks.contains(QStringLiteral("10:08:00")), qPrintable(ticks.join(QLatin1Char(' '))));
+        // The point itself, in the first series' colour.
+        const QStringList pictures = Pictures(pdf, QStringLiteral("graph-instant"));
+        QCOMPARE(pictures.size(), 1);
+        const QImage image(pictures.first());
+        const TChartColor c = ChartSeriesColor(0);
+        int seen = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor p = image.pixelColor(x, y);
+                if (std::abs(p.red() - c.r) < 40 && std::abs(p.green() - c.g) < 40 &&
+                    std::abs(p.blue() - c.b) < 40)
+                    ++seen;
+            }
+        QVERIFY2(seen > 0, "no point drawn");
+    }
+
 private:
     testutil::TempDir dir_;
     std::unique_ptr<TTypeListV4> types_;
     std::unique_ptr<TMainDBParamsV4> bundle_;
     TGroup* group_ = nullptr;
+    TGroup* wide_ = nullptr;
     ReadyLink ui_;
     std::unique_ptr<TReportThr> report_;
 };
