@@ -180,7 +180,7 @@ TEST_F(ChartBuild, SeriesPointsMarkersAndScale) {
     const auto& s1 = model.series[1].points;
     ASSERT_EQ(s1.size(), 4u);
     EXPECT_FALSE(s1[0].null);
-    EXPECT_EQ(s1[0].color, (TChartColor{0, 128, 0}));
+    EXPECT_EQ(s1[0].color, ChartSeriesColor(0));
     EXPECT_TRUE(s1[1].null);
     EXPECT_EQ(s1[1].x, t1);
     EXPECT_TRUE(s1[2].null);  // the break before the point
