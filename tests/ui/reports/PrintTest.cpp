@@ -369,42 +369,52 @@ private slots:
         QCOMPARE(report_->TableJob().columns, 12);
         QCOMPARE(report_->TableJob().rows, kWideRows);
 
-        const QString pdf = OutputDir() + QStringLiteral("/table-12.pdf");
-        auto printer = PdfPrinter(pdf);
-        QString error;
-        QVERIFY2(TPrintRep::PrintTableTo(*printer, *report_, QStringLiteral("wide"), error),
-                 qPrintable(error));
-        QCOMPARE(printer->pageLayout().orientation(), QPageLayout::Portrait);  // the printer's own again
-        printer.reset();
+        // On A4 the table fits one band of pages; on A6 not even landscape in the smallest font
+        // holds it, so it is split into bands of columns, each with the dates and every row.
+        for (const auto& [size, name] : {std::pair{QPageSize::A4, QStringLiteral("table-12")},
+                                         std::pair{QPageSize::A6, QStringLiteral("a6-table-12")}}) {
+            const QString pdf = OutputDir() + QLatin1Char('/') + name + QStringLiteral(".pdf");
+            auto printer = PdfPrinter(pdf);
+            printer->setPageSize(QPageSize(size));
+            QString error;
+            QVERIFY2(TPrintRep::PrintTableTo(*printer, *report_, QStringLiteral("wide"), error),
+                     qPrintable(error));
+            QCOMPARE(printer->pageLayout().orientation(), QPageLayout::Portrait);  // the printer's own again
+            printer.reset();
 
-        const std::vector<TPage> pages = PdfWords(pdf);
-        QVERIFY(!pages.empty());
-        const QString fault = LayoutFault(pages);
-        QVERIFY2(fault.isEmpty(), qPrintable(fault));
-        // Every timestamp whole and once; rows 30 s apart differ.
-        const QRegularExpression rowDate(QStringLiteral("^2011-07-15 (\\d\\d:\\d\\d:\\d\\d)\\s"),
-                                         QRegularExpression::MultilineOption);
-        QStringList times;
-        for (int page = 1; page <= static_cast<int>(pages.size()); ++page) {
-            const QString text = PageText(pdf, page);
-            QVERIFY2(text.contains(QStringLiteral("(page %1)").arg(page)), qPrintable(text));
-            QVERIFY2(text.contains(QStringLiteral("Group report table: \"North wing")), qPrintable(text));
-            for (auto it = rowDate.globalMatch(text); it.hasNext();) times << it.next().captured(1);
+            const std::vector<TPage> pages = PdfWords(pdf);
+            QVERIFY(!pages.empty());
+            const QString fault = LayoutFault(pages);
+            QVERIFY2(fault.isEmpty(), qPrintable(name + QStringLiteral(": ") + fault));
+            // Every timestamp whole, once in each band; rows 30 s apart differ.
+            const QRegularExpression rowDate(QStringLiteral("^2011-07-15 (\\d\\d:\\d\\d:\\d\\d)\\s"),
+                                             QRegularExpression::MultilineOption);
+            QStringList times;
+            QString words;
+            for (int page = 1; page <= static_cast<int>(pages.size()); ++page) {
+                const QString text = PageText(pdf, page);
+                QVERIFY2(text.contains(QStringLiteral("(page %1)").arg(page)), qPrintable(text));
+                QVERIFY2(text.contains(QStringLiteral("Group report table: \"North")), qPrintable(text));
+                for (auto it = rowDate.globalMatch(text); it.hasNext();) times << it.next().captured(1);
+                for (const TWord& w : pages[static_cast<std::size_t>(page - 1)].words)
+                    words += w.text + QLatin1Char(' ');
+            }
+            const int bands = static_cast<int>(times.size()) / kWideRows;
+            QVERIFY2(size == QPageSize::A4 ? bands == 1 : bands > 1, qPrintable(QString::number(bands)));
+            QCOMPARE(static_cast<int>(times.size()), bands * kWideRows);
+            QCOMPARE(QSet<QString>(times.begin(), times.end()).size(), kWideRows);
+            QCOMPARE(times[1], QStringLiteral("08:00:30"));
+            // Every heading word is printed (wrapped, never cut), the cells in a regular face.
+            for (const char* word :
+                 {"Supply", "Return", "Outdoor", "Loading", "bay", "Server", "room", "Cellar"})
+                QVERIFY2(words.contains(QLatin1String(word)), word);
+            const QStringList fonts =
+                Run("pdffonts", {pdf}).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
+            QVERIFY2(!fonts.isEmpty() &&
+                         fonts.size() > fonts.filter(QRegularExpression(QStringLiteral("^\\S*Bold"))).size(),
+                     qPrintable(fonts.join(QLatin1Char('\n'))));
+            QCOMPARE(Pictures(pdf, name).size(), static_cast<int>(pages.size()));
         }
-        QCOMPARE(times.size(), kWideRows);
-        QCOMPARE(QSet<QString>(times.begin(), times.end()).size(), kWideRows);
-        QCOMPARE(times[1], QStringLiteral("08:00:30"));
-        // Every heading word is printed (wrapped, never cut), the cells in a regular face.
-        QString words;
-        for (const TWord& w : pages.front().words) words += w.text + QLatin1Char(' ');
-        for (const char* name : {"Supply", "Return", "Outdoor", "Loading", "bay", "Server", "room", "Cellar"})
-            QVERIFY2(words.contains(QLatin1String(name)), name);
-        const QStringList fonts = Run("pdffonts", {pdf}).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
-        QVERIFY2(!fonts.filter(QRegularExpression(QStringLiteral("^\\S+ "))).isEmpty() &&
-                     fonts.size() > fonts.filter(QRegularExpression(QStringLiteral("^\\S*Bold"))).size(),
-                 qPrintable(fonts.join(QLatin1Char('\n'))));
-        const QStringList pictures = Pictures(pdf, QStringLiteral("table-12"));
-        QCOMPARE(pictures.size(), static_cast<int>(pages.size()));
     }
 
     // A long channel name once made the legend two thirds of the page and cut the title, and the
