@@ -306,7 +306,8 @@ private slots:
         QCOMPARE(plot->graph(2)->data()->size(), 2);
         QCOMPARE(plot->graph(2)->lineStyle(), QCPGraph::lsNone);
         QCOMPARE(plot->graph(2)->scatterStyle().brush().color(), QColor(Qt::red));
-        QCOMPARE(line->pen().color(), QColor(ChartSeriesColor(0).r, ChartSeriesColor(0).g, ChartSeriesColor(0).b));
+        QCOMPARE(line->pen().color(),
+                 QColor(ChartSeriesColor(0).r, ChartSeriesColor(0).g, ChartSeriesColor(0).b));
         QVERIFY(!plot->legend->visible());
         QVERIFY(!plot->xAxis2->visible() && !plot->yAxis2->visible());
         QCOMPARE(plot->xAxis->range().lower, ChartX(Minute(-5)));
