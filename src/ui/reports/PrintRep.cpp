@@ -27,10 +27,6 @@
 namespace quillo {
 namespace {
 
-constexpr std::uint32_t kTagWidthMask = 0x00FFFFFFu;
-constexpr std::uint32_t kTagHeading = 0x80000000u;
-constexpr std::uint32_t kTagNotPlain = 0xFF000000u;
-
 QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
@@ -346,7 +342,7 @@ QString CannotPrint(const QPrinter& printer) {
 // Qt's PDF writer does not report a failed write (a full disk leaves a file without its end). The
 // PDF is therefore made in a scratch file, checked to end as a PDF ends, and only then copied to
 // its place whole (see TAtomicFile): the target gets all of it or keeps what it held.
-bool CopyWholePdf(const std::string& scratch, const std::string& target, std::string& error) {
+bool CopyWholePdf(const std::string& scratch, TAtomicFile& out, std::string& error) {
     std::FILE* in = std::fopen(scratch.c_str(), "rb");
     if (!in) {
         error = scratch + ": " + std::strerror(errno);
@@ -364,8 +360,7 @@ bool CopyWholePdf(const std::string& scratch, const std::string& target, std::st
         return false;
     }
     std::rewind(in);
-    TAtomicFile out;
-    bool ok = out.Open(target, error) == 0;
+    bool ok = true;
     char buffer[65536];
     while (ok) {
         const std::size_t n = std::fread(buffer, 1, sizeof buffer, in);
@@ -382,14 +377,21 @@ bool CopyWholePdf(const std::string& scratch, const std::string& target, std::st
     return ok && out.Commit(error) == 0;
 }
 
-// Runs paint (which prints to the printer and returns false with error set when it fails); a
-// printer that prints to a PDF file gets the file whole or not at all.
+// Runs paint (which prints to the printer, false when it cannot); a printer that prints to a PDF
+// file gets the file whole or not at all. A target that cannot be written fails before anything
+// is printed.
 template <class Paint>
 bool PrintWhole(QPrinter& printer, QString& error, Paint&& paint) {
     const QString target = printer.outputFileName();
     if (printer.outputFormat() != QPrinter::PdfFormat || target.isEmpty()) {
         if (paint()) return true;
         error = CannotPrint(printer);
+        return false;
+    }
+    std::string reason;
+    TAtomicFile out;
+    if (out.Open(target.toStdString(), reason) != 0) {
+        error = CannotPrint(printer) + QLatin1Char(' ') + Q(reason);
         return false;
     }
     std::string scratch;
@@ -403,10 +405,9 @@ bool PrintWhole(QPrinter& printer, QString& error, Paint&& paint) {
     bool ok = paint();
     printer.setOutputFileName(target);
     if (!ok) error = CannotPrint(printer);
-    if (ok) {
-        std::string reason;
-        ok = CopyWholePdf(scratch, target.toStdString(), reason);
-        if (!ok) error = CannotPrint(printer) + QLatin1Char(' ') + Q(reason);
+    if (ok && !CopyWholePdf(scratch, out, reason)) {
+        error = CannotPrint(printer) + QLatin1Char(' ') + Q(reason);
+        ok = false;
     }
     std::remove(scratch.c_str());
     return ok;
