@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -138,6 +139,10 @@ public:
 
     void Run(QPainter& painter) {
         painter_ = &painter;
+        QFont bold = layout_.font;
+        bold.setBold(true);
+        plainFont_.emplace(layout_.font, &printer_);
+        markedFont_.emplace(bold, &printer_);
         const QFontMetricsF metrics(layout_.font, &printer_);
         lineHeight_ = metrics.lineSpacing() * 1.25;
         colorPrinter_ = printer_.colorMode() == QPrinter::Color;
@@ -311,14 +316,23 @@ private:
 
     // A cell never runs into the next column: what does not fit is elided.
     void PrintCell(const QString& text, double x, double width, bool marked) {
-        QFont font = layout_.font;
-        font.setBold(marked);
-        painter_->setFont(font);
+        const TCellFont& font = marked ? *markedFont_ : *plainFont_;
+        painter_->setFont(font.font);
         painter_->setPen(marked && colorPrinter_ ? Qt::red : Qt::black);
-        const QString shown = QFontMetricsF(font, &printer_).elidedText(text, Qt::ElideRight, width);
+        const QString shown = font.metrics.horizontalAdvance(text) <= width
+                                  ? text
+                                  : font.metrics.elidedText(text, Qt::ElideRight, width);
         painter_->drawText(QRectF(x, y_, width, lineHeight_),
                            Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
     }
+
+    // The cells' fonts with their metrics, made once a printout (a year of rows has millions
+    // of cells).
+    struct TCellFont {
+        TCellFont(const QFont& f, QPaintDevice* device) : font(f), metrics(f, device) {}
+        QFont font;
+        QFontMetricsF metrics;
+    };
 
     QPrinter& printer_;
     TReportThr& report_;
@@ -327,6 +341,7 @@ private:
     std::vector<QString> headings_;
     std::vector<QStringList> samples_;
     TTableLayout layout_;
+    std::optional<TCellFont> plainFont_, markedFont_;
     double lineHeight_ = 0;
     bool colorPrinter_ = true;
     double y_ = 0;
