@@ -189,6 +189,9 @@ private slots:
         QTest::newRow("letter case differs")
             << "Kop bramel" << true << QStringList{"PasswordDlg", "AuthorizationError"} << false;
         QTest::newRow("wrong") << "kop" << true << QStringList{"PasswordDlg", "AuthorizationError"} << false;
+        // HMAC pads its key with zero bytes: a NUL byte typed (or pasted) after it is no match.
+        QTest::newRow("with a NUL after it") << QString("kop bramel") + QChar(0) << true
+                                             << QStringList{"PasswordDlg", "AuthorizationError"} << false;
         QTest::newRow("cancelled") << "" << true << QStringList{"PasswordDlg"} << false;
     }
     void advancedModePassword() {
