@@ -26,5 +26,8 @@ int main(int argc, char** argv) {
     QObject::connect(&signalWatch, &TSignalWatch::shutDownRequested, &app,
                      [&program] { program.CloseWithoutQuestions(); });
 
-    return app.exec();
+    const int status = app.exec();
+    // Qt's own failure first; else the controller's (a data directory held or not opened, a bad
+    // command line).
+    return status != 0 ? status : program.ExitStatus();
 }

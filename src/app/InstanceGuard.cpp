@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -14,6 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string_view>
 
 #include "core/Tr.h"
 
@@ -152,7 +156,7 @@ TInstanceGuard::Result TInstanceGuard::Acquire(const std::string& dataDir, std::
         std::error_code ec;
         std::filesystem::create_directories(dataDir, ec);
         if (ec) {
-            error = trf("Cannot create the directory %s: %s", dataDir.c_str(), ec.message().c_str());
+            error = trf("Cannot create the data directory %s: %s", dataDir.c_str(), ec.message().c_str());
             return Result::Error;
         }
     }
@@ -160,18 +164,66 @@ TInstanceGuard::Result TInstanceGuard::Acquire(const std::string& dataDir, std::
     // directory for reading needs no write permission.
     const int fd = open(dataDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        error = SystemError(dataDir, errno);
+        const int err = errno;
+        error = trf("Cannot open the data directory %s: %s", dataDir.c_str(), std::strerror(err));
         return Result::Error;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         close(fd);
-        if (err == EWOULDBLOCK) return Result::InUse;
-        error = SystemError(dataDir, err);
+        if (err == EWOULDBLOCK) {
+            error = InUseMessage(dataDir);
+            return Result::InUse;
+        }
+        error = trf("Cannot lock the data directory %s: %s", dataDir.c_str(), std::strerror(err));
         return Result::Error;
     }
     lockFd_ = fd;
     return Result::Acquired;
+}
+
+TInstanceGuard::Holder TInstanceGuard::FindHolder(const std::string& dataDir) {
+    struct stat st {};
+    if (stat(dataDir.c_str(), &st) != 0) return {};
+    // Lines such as "1: FLOCK  ADVISORY  WRITE 4242 fe:00:10953642 0 EOF": the holder's process
+    // and the locked inode as major:minor:inode of its file system.
+    char exact[64], inode[32];
+    std::snprintf(exact, sizeof exact, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    std::snprintf(inode, sizeof inode, ":%llu", static_cast<unsigned long long>(st.st_ino));
+    const std::string_view inodeSuffix(inode);
+    std::ifstream locks("/proc/locks");
+    int exactPid = 0, inodePid = 0, inodeMatches = 0;
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, file;
+        long pid = 0;
+        if (!(fields >> number >> kind) || kind != "FLOCK") continue;
+        // A lock others wait for is marked "->" before its number.
+        if (number == "->" && !(fields >> number)) continue;
+        if (!(fields >> mode >> access >> pid >> file) || pid <= 0) continue;
+        if (file == exact) exactPid = static_cast<int>(pid);
+        // A file system that shows other device numbers to stat() than in this table (btrfs
+        // subvolumes): one lock on the inode number is taken as the holder.
+        if (file.ends_with(inodeSuffix)) {
+            inodePid = static_cast<int>(pid);
+            ++inodeMatches;
+        }
+    }
+    Holder holder;
+    holder.pid = exactPid ? exactPid : (inodeMatches == 1 ? inodePid : 0);
+    if (holder.pid == 0) return holder;
+    std::ifstream comm("/proc/" + std::to_string(holder.pid) + "/comm");
+    std::getline(comm, holder.program);
+    return holder;
+}
+
+std::string TInstanceGuard::InUseMessage(const std::string& dataDir) {
+    const Holder holder = FindHolder(dataDir);
+    if (holder.pid == 0 || holder.program.empty())
+        return trf("The data directory %s is in use by another program.", dataDir.c_str());
+    return trf("The data directory %s is in use by %s (process %d).", dataDir.c_str(), holder.program.c_str(),
+               holder.pid);
 }
 
 void TInstanceGuard::Release() {

@@ -7,6 +7,8 @@
 // took (another spelling, a symbolic link, a bind mount). Nothing is written for it, so a
 // write-protected directory is guarded too. The first instance also listens on a user-only
 // local socket named after the directory, on which a later instance asks it to come to the front.
+// A refused process names the holder from the kernel's own table of locks (/proc/locks): it is
+// never stale, and needs nothing written either.
 //
 // Threads: Acquire/Release/Listen are called by the owner (controller or quillo-cli main);
 // the raise callback runs on the guard's listener thread.
@@ -37,9 +39,21 @@ public:
     static std::string RuntimeDir(std::string& error);
 
     // Locks the data directory, made first when it is missing and createDirectory is set. Error
-    // (with the reason) when it is missing otherwise, or cannot be made, opened or locked for
-    // another reason than another holder.
+    // when it is missing otherwise, or cannot be made, opened or locked for another reason than
+    // another holder; error is then a whole sentence naming the directory and the reason. InUse
+    // fills error with InUseMessage.
     Result Acquire(const std::string& dataDir, std::string& error, bool createDirectory = true);
+
+    // The process holding the lock on dataDir: its id and program name; pid 0 when none is known
+    // (no holder, or one the kernel's table does not show, such as another PID namespace's).
+    struct Holder {
+        int pid = 0;
+        std::string program;
+    };
+    static Holder FindHolder(const std::string& dataDir);
+    // "The data directory X is in use by P (process N)." or, with no holder known, "… by another
+    // program."
+    static std::string InUseMessage(const std::string& dataDir);
     void Release();
     bool Held() const { return lockFd_ >= 0; }
     const std::string& Name() const { return name_; }

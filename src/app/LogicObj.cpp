@@ -1,7 +1,9 @@
 #include "LogicObj.h"
 
+#include <cstdio>
 #include <utility>
 
+#include "core/AppInfo.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/Tr.h"
@@ -175,11 +177,15 @@ int TLogicObj::OpenDatabase() {
     std::string error;
     switch (guard_.Acquire(dataDir_, error)) {
         case TInstanceGuard::Result::InUse:
-            TInstanceGuard::AskToRaise(dataDir_);
-            return -1;
+            // A desktop instance that answers comes to the front; any other holder is named.
+            if (TInstanceGuard::AskToRaise(dataDir_)) return -1;
+            failure_ = error;
+            exitStatus_.store(3);
+            return 0;
         case TInstanceGuard::Result::Error:
             // Without the lock two programs could write one database: nothing is opened.
             AddLogEntry(error, 0);
+            failure_ = error;
             return 0;
         case TInstanceGuard::Result::Acquired:
             break;
@@ -228,11 +234,15 @@ void TLogicObj::Step(State s) {
                 Advance(s, State::InstallStart);
             }
             break;
-        case State::DatabaseFailed:
-            ui_.ShowMessage(tr("Main database writing error. Application will be closed."),
-                            tr("Main database writing error. Application will be closed."),
-                            TMessageIcon::Error);
+        case State::DatabaseFailed: {
+            if (exitStatus_.load() == 0) exitStatus_.store(1);
+            const std::string caption = tr("Main database writing error. Application will be closed.");
+            const std::string text =
+                failure_.empty() ? caption : failure_ + "\n" + tr("Application will be closed.");
+            std::fprintf(stderr, "quillo: %s\n", text.c_str());
+            ui_.ShowMessage(failure_.empty() ? caption : std::string(kAppTitle), text, TMessageIcon::Error);
             break;
+        }
         case State::InstallStart: {
             auto comm = std::make_unique<TMBOpThr>(*bundle_, ui_);
             {
@@ -315,6 +325,9 @@ void TLogicObj::WindowEffects(State s) {
 void TLogicObj::Execute() {
     // The directory is taken from the options as given; a bad command line touches nothing.
     if (options_.Parse() != 0) {
+        exitStatus_.store(2);
+        std::fprintf(stderr, "quillo: %s\n%s\n", tr("Improper command line parameters").c_str(),
+                     options_.HelpText.c_str());
         ui_.ShowMessage(tr("Improper command line parameters"), options_.HelpText, TMessageIcon::Error);
         state_.store(State::Finished);
         ui_.QuitApplication();

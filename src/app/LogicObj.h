@@ -79,6 +79,10 @@ public:
     // True when another program works on the data directory: this one asked it to come to the
     // front and ended.
     bool SecondInstance() const { return secondInstance_.load(); }
+    // The program's exit status once the controller has ended: 0, or 1 (the data directory or
+    // its database could not be opened), 2 (a bad command line), 3 (the data directory is held
+    // by a program that is not a desktop instance answering on its socket).
+    int ExitStatus() const { return exitStatus_.load(); }
     const std::string& DataDir() const { return dataDir_; }
     // The current installation logic and port control, or null. For the windows that drive
     // them; valid while the controller stays in their phase.
@@ -106,6 +110,8 @@ private:
     std::unique_ptr<TTypeListV4> types_;
     std::atomic<State> state_{State::BuildTypes};
     std::atomic<bool> secondInstance_{false};
+    std::atomic<int> exitStatus_{0};
+    std::string failure_;  // why the database phase failed, when known; controller thread only
     std::string dataDir_;  // set before the database phase, read-only afterwards
     TInstanceGuard guard_;
     std::unique_ptr<TMainDBParamsV4> bundle_;

@@ -88,8 +88,8 @@ bool ParseChannelId(const std::string& text, std::int32_t& id) {
 }
 
 int RunGroupAdd(Session& s, const std::string& name, const std::vector<std::string>& ids) {
-    if (name.empty()) {
-        Fail(tr("A group needs a name."));
+    if (const std::string problem = GroupNameProblem(name); !problem.empty()) {
+        Fail(problem);
         return kExitFailure;
     }
     if (s.Open(false, true) < 0) return kExitFailure;
@@ -178,11 +178,16 @@ int RunSet(Session& s, const std::string& key, const std::string& value) {
 // The value of the advanced-mode password setting for the password on standard input (its first
 // line), for an administrator to put into the system settings file.
 int RunPasswordHash() {
+    // Only the first line counts, and no more of it is read than a password may be long (the
+    // CR of a CRLF line end aside): a stream of hundreds of megabytes is refused at once.
     std::string password;
-    std::getline(std::cin, password);
+    for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
+        password.push_back(static_cast<char>(c));
+        if (password.size() > kMaxPasswordBytes + 1) break;
+    }
     if (!password.empty() && password.back() == '\r') password.pop_back();
-    if (password.empty()) {
-        std::fprintf(stderr, "quillo-cli: %s\n", tr("The password is empty.").c_str());
+    if (const std::string problem = PasswordProblem(password); !problem.empty()) {
+        std::fprintf(stderr, "quillo-cli: %s\n", problem.c_str());
         return kExitFailure;
     }
     const std::string value = HashPassword(password);
@@ -202,8 +207,9 @@ void AddConfigCommands(CLI::App& app) {
         DataDirUse::None);
     OnCommand(
         app.add_subcommand("password-hash",
-                           tr("Print the advanced-mode password setting for the password read from standard "
-                              "input")),
+                           trf("Print the advanced-mode password setting for the password on the first line "
+                               "of standard input (UTF-8 text of at most %d bytes, no NUL byte)",
+                               static_cast<int>(kMaxPasswordBytes))),
         [](Session&) { return RunPasswordHash(); }, DataDirUse::None);
     OnCommand(app.add_subcommand("init", tr("Open or create the configuration database")), RunInit,
               DataDirUse::MayCreate);

@@ -123,10 +123,10 @@ int main(int argc, char** argv) {
                 case TInstanceGuard::Result::Acquired:
                     break;
                 case TInstanceGuard::Result::InUse:
-                    Fail(trf("Another program is working on the data directory %s.", opts.dataDir.c_str()));
+                    Fail(error);
                     return kExitInUse;
                 case TInstanceGuard::Result::Error:
-                    Fail(trf("Cannot lock the data directory %s: %s", opts.dataDir.c_str(), error.c_str()));
+                    Fail(error);
                     return kExitFailure;
             }
         }

@@ -3,6 +3,7 @@
 // Loggers send names and units as single bytes in the Windows-1250 code page; inside the
 // program every string is UTF-8, so they are decoded at the protocol and file boundaries.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,9 @@ std::string Cp1250ToUtf8(std::string_view bytes);
 
 // Appends the UTF-8 form of a code point (U+0000 … U+10FFFF).
 void AppendUtf8(std::string& out, char32_t codePoint);
+
+// The code points of well-formed UTF-8 text (no overlong forms, surrogates or values past
+// U+10FFFF); nullopt for any other byte sequence.
+std::optional<std::u32string> DecodeUtf8(std::string_view text);
 
 }  // namespace quillo

@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "Cp1250.h"
 #include "Settings.h"
+#include "Tr.h"
 
 namespace quillo {
 
@@ -67,7 +69,17 @@ std::string Format(const unsigned char* salt, std::size_t saltSize, int iteratio
 
 }  // namespace
 
+std::string PasswordProblem(const std::string& password) {
+    if (password.empty()) return tr("The password is empty.");
+    if (password.size() > kMaxPasswordBytes)
+        return trf("The password is longer than %d bytes.", static_cast<int>(kMaxPasswordBytes));
+    if (password.find('\0') != std::string::npos) return tr("The password contains a NUL byte.");
+    if (!DecodeUtf8(password)) return tr("The password is not UTF-8 text.");
+    return {};
+}
+
 std::string HashPassword(const std::string& password, const std::string& salt, int iterations) {
+    if (!PasswordProblem(password).empty()) return {};
     unsigned char hash[kHashBytes];
     const auto* s = reinterpret_cast<const unsigned char*>(salt.data());
     if (iterations < 1 || !Derive(password, s, salt.size(), iterations, hash, sizeof hash)) return {};
@@ -82,6 +94,7 @@ std::string HashPassword(const std::string& password) {
 }
 
 bool CheckPassword(const std::string& password, const std::string& stored) {
+    if (!PasswordProblem(password).empty()) return false;
     // scheme$iterations$salt$hash
     std::vector<std::string_view> parts;
     std::string_view rest(stored);

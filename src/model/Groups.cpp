@@ -2,10 +2,25 @@
 
 #include <algorithm>
 
+#include "core/Cp1250.h"
+#include "core/Tr.h"
 #include "model/Units.h"
 #include "storage/MainDB.h"
 
 namespace quillo {
+
+std::string GroupNameProblem(const std::string& name) {
+    if (name.empty()) return tr("A group needs a name.");
+    const auto text = DecodeUtf8(name);
+    if (!text) return tr("A group name must be UTF-8 text.");
+    if (text->size() > kMaxGroupNameLength)
+        return trf("A group name has at most %d characters.", static_cast<int>(kMaxGroupNameLength));
+    // C0, DEL and C1.
+    const bool control = std::any_of(text->begin(), text->end(),
+                                     [](char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); });
+    if (control) return tr("A group name cannot contain control characters such as line breaks or tabs.");
+    return {};
+}
 
 TGroup::TGroup(TGroups& owner, std::int32_t id, std::string name, bool isNew)
     : owner_(owner), id_(id), name_(std::move(name)), new_(isNew) {}

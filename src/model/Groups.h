@@ -20,6 +20,13 @@ class TGroups;
 class TGroup;
 
 inline constexpr std::size_t kMaxGroupMembers = 12;
+// The stored column is VARCHAR(100): a group name has at most this many characters.
+inline constexpr std::size_t kMaxGroupNameLength = 100;
+
+// Why the text cannot name a group (translated), or empty when it can: it is empty, not UTF-8,
+// longer than kMaxGroupNameLength characters, or holds a control character (a line break or a
+// tab would forge lines of the tab-separated group lists).
+std::string GroupNameProblem(const std::string& name);
 
 struct TDevGroup {
     std::int32_t Position = 0;  // 0-based, dense

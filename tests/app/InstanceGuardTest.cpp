@@ -2,6 +2,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -243,4 +244,54 @@ TEST_F(InstanceGuardTest, WriteProtectedDirectoryAndMissingDirectory) {
     std::ofstream(root_ / "plain") << "x";
     EXPECT_EQ(g.Acquire((root_ / "plain").string(), error), TInstanceGuard::Result::Error);
     EXPECT_FALSE(error.empty());
+}
+
+// A refused process is told who holds the directory (another process, named with its program and
+// process id), and every reason for an error names the directory; a free directory has no holder.
+TEST_F(InstanceGuardTest, RefusalNamesTheHolderAndErrorsTheirCause) {
+    EXPECT_EQ(TInstanceGuard::FindHolder(Data()).pid, 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        prctl(PR_SET_NAME, "quillo-cli");
+        TInstanceGuard g;
+        std::string e;
+        const char ok = g.Acquire(Data(), e) == TInstanceGuard::Result::Acquired ? '1' : '0';
+        [[maybe_unused]] auto n = write(ready[1], &ok, 1);
+        pause();
+        _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, '1');
+    const TInstanceGuard::Holder holder = TInstanceGuard::FindHolder(Data() + "/./");
+    EXPECT_EQ(holder.pid, child);
+    EXPECT_EQ(holder.program, "quillo-cli");
+    std::string error;
+    TInstanceGuard g;
+    EXPECT_EQ(g.Acquire(Data(), error), TInstanceGuard::Result::InUse);
+    EXPECT_EQ(error, "The data directory " + Data() + " is in use by quillo-cli (process " +
+                         std::to_string(child) + ").");
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+
+    std::ofstream(root_ / "plain") << "x";
+    struct Case {
+        fs::path dir;
+        bool create;
+        const char* start;
+    } cases[] = {
+        {root_ / "plain" / "Bases", true, "Cannot create the data directory "},
+        {root_ / "plain", false, "Cannot open the data directory "},
+        {root_ / "missing", false, "Cannot open the data directory "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dir.string());
+        EXPECT_EQ(g.Acquire(c.dir.string(), error, c.create), TInstanceGuard::Result::Error);
+        EXPECT_EQ(error.rfind(c.start + c.dir.string() + ": ", 0), 0u) << error;
+    }
 }

@@ -45,6 +45,31 @@ TEST(PasswordHash, ChecksExactlyThePasswordItWasMadeFrom) {
     for (const auto& bad : malformed) EXPECT_FALSE(CheckPassword("kop bramel", bad)) << bad;
 }
 
+// HMAC pads its key with zero bytes: without the NUL rule "kop bramel\0" would be "kop bramel".
+// A password that could never be typed is neither hashed nor accepted.
+TEST(PasswordHash, RefusesNulBytesLongAndMalformedPasswords) {
+    using namespace std::string_literals;
+    const std::string empty = HashPassword("", "salt", 1000);
+    EXPECT_TRUE(empty.empty());
+    const std::vector<std::string> refused = {"kop bramel\0"s,
+                                              "\0"s,
+                                              "kop\0bramel"s,
+                                              "kop bramel\xff",
+                                              std::string(kMaxPasswordBytes + 1, 'x'),
+                                              ""};
+    for (const auto& bad : refused) {
+        SCOPED_TRACE(bad.substr(0, 20));
+        EXPECT_FALSE(PasswordProblem(bad).empty());
+        EXPECT_EQ(HashPassword(bad), "");
+        EXPECT_FALSE(CheckPassword(bad, DefaultAdvancedPasswordHash()));
+    }
+    const std::string a = HashPassword("a", "salt", 1000);
+    EXPECT_FALSE(CheckPassword("a\0"s, a));
+    const std::string longest(kMaxPasswordBytes, 'x');
+    EXPECT_TRUE(CheckPassword(longest, HashPassword(longest, "salt", 1000)));
+    EXPECT_TRUE(CheckPassword("zażółć", HashPassword("zażółć", "salt", 1000)));
+}
+
 TEST(PasswordHash, TheSettingReplacesTheDefault) {
     testutil::TempDir dir("pw-");
     setenv("XDG_CONFIG_DIRS", dir.path().c_str(), 1);

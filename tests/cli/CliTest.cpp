@@ -167,6 +167,81 @@ TEST_F(CliData, DevicesAndGroups) {
     EXPECT_EQ(Lines(Cli("groups").out)[0], "G\t2\tBig\t0\t9");
 }
 
+// A group name is one line of the group list: control characters and names past the stored
+// column's 100 characters are refused (exit status 1, nothing stored), with the reason.
+TEST_F(CliData, GroupNamesThatCannotBeNamesAreRefused) {
+    ASSERT_EQ(Cli("init").status, 0);
+    Sql("insert into PhDevs (IDPhDev,IDType,Adr,DelFlag,DateAdd,DateDel,Name,SN) values "
+        "(1,20,7,0,45000,0,'Boiler',1182396);");
+    std::string twoByte100;
+    for (int i = 0; i < 100; ++i) twoByte100 += "\\304\\205";  // U+0105: 100 characters in 200 bytes
+    struct Case {
+        std::string name;  // a printf format
+        bool accepted;
+        const char* reason;
+    } cases[] = {
+        {"Hall\\nG\\t9\\tForged\\t0\\t0", false, "control characters"},
+        {"Hall\\tNorth", false, "control characters"},
+        {"Hall\\177", false, "control characters"},
+        {"Hall\\302\\205", false, "control characters"},
+        {"Hall\\377", false, "UTF-8"},
+        {"", false, "needs a name"},
+        {std::string(101, 'x'), false, "at most 100 characters"},
+        {twoByte100, true, ""},
+        {std::string(100, 'x'), true, ""},
+    };
+    int stored = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliRun r = CliErr("group-add \"$(printf '" + c.name + "')\" 65537");
+        EXPECT_EQ(r.status, c.accepted ? 0 : 1);
+        EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
+        if (c.accepted) ++stored;
+        EXPECT_EQ(Sql("select count(*) from Groups;"), std::to_string(stored) + "\n");
+    }
+    const auto lines = Lines(Cli("groups").out);
+    ASSERT_EQ(lines.size(), 4u);
+    std::string name;
+    for (int i = 0; i < 100; ++i) name += "\xC4\x85";
+    EXPECT_EQ(lines[0], "G\t1\t" + name + "\t0\t1");
+}
+
+// password-hash: the first line of standard input, UTF-8 text of 1 to 1024 bytes without a NUL
+// byte (HMAC would make "a\0" the password "a"); a stream without end is refused at once.
+TEST(Cli, PasswordHashRefusesWhatCannotBeAPassword) {
+    struct Case {
+        std::string input;  // a printf format
+        int status;
+        const char* reason;
+    } cases[] = {
+        {"kop bramel\\n", 0, ""},
+        {"kop bramel\\r\\nsecond line\\n", 0, ""},
+        {"\\n", 1, "empty"},
+        {"\\000\\n", 1, "NUL"},
+        {"kop bramel\\000\\n", 1, "NUL"},
+        {"kop bramel\\377\\n", 1, "UTF-8"},
+        {"\\303\\n", 1, "UTF-8"},
+        {std::string(1024, 'x'), 0, ""},
+        {std::string(1025, 'x'), 1, "1024 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input.substr(0, 40));
+        const CliRun r = quillo::testutil::RunShell("printf '" + c.input + "' | '" + QUILLO_CLI_PATH +
+                                                    "' password-hash 2>&1");
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 0)
+            EXPECT_EQ(r.out.rfind("pbkdf2-sha256$200000$", 0), 0u) << r.out;
+        else
+            EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
+    }
+    // A line without end is refused after its first kilobyte, not read to its end.
+    const CliRun flood =
+        quillo::testutil::RunShell("head -c 30000000 /dev/zero | tr '\\0' x | '" +
+                                   std::string(QUILLO_CLI_PATH) + "' password-hash 2>&1; echo \" $?\"");
+    EXPECT_NE(flood.out.find("1024 bytes"), std::string::npos) << flood.out.substr(0, 200);
+    EXPECT_EQ(flood.out.substr(flood.out.size() - 3), " 1\n");
+}
+
 TEST_F(CliData, GetAndSet) {
     ASSERT_EQ(Cli("init").status, 0);
     struct Case {

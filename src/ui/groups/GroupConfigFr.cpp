@@ -98,6 +98,8 @@ TgroupConfigFr::TgroupConfigFr(QWidget* parent) : QWidget(parent) {
     connect(channels_, &TinUnitListViewFr::changed, this, &TgroupConfigFr::UpdateButtons);
     connect(groups_, &TgroupTreeFr::changed, this, &TgroupConfigFr::UpdateButtons);
     connect(groups_, &TgroupTreeFr::edited, this, &TgroupConfigFr::GroupEdited);
+    // Queued: the refusal comes from inside the editor's commit, which must end before a box runs.
+    connect(groups_, &TgroupTreeFr::nameRefused, this, &TgroupConfigFr::ShowFailure, Qt::QueuedConnection);
 
     TranslateTexts();
     UpdateButtons();

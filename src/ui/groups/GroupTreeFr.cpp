@@ -7,6 +7,7 @@
 
 #include "GroupIcons.h"
 #include "model/Bundle.h"
+#include "model/Groups.h"
 #include "ui/common/QtTr.h"
 
 namespace quillo {
@@ -214,6 +215,10 @@ bool TgroupTreeModel::setData(const QModelIndex& index, const QVariant& value, i
     const QString name = value.toString().trimmed();
     // A group keeps a name: an emptied edit leaves the old one.
     if (!group || name.isEmpty()) return false;
+    if (const std::string problem = GroupNameProblem(name.toStdString()); !problem.empty()) {
+        emit nameRefused(QString::fromStdString(problem));
+        return false;
+    }
     group->SetName(name.toStdString());
     emit dataChanged(index, index);
     emit nameEdited(group);
@@ -256,6 +261,7 @@ TgroupTreeFr::TgroupTreeFr(QWidget* parent) : QWidget(parent) {
         UpdateSelection();
         emit edited(group);
     });
+    connect(model_, &TgroupTreeModel::nameRefused, this, &TgroupTreeFr::nameRefused);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -55,6 +55,8 @@ public:
 
 signals:
     void nameEdited(TGroup* group);
+    // An edit the group's name rules refuse (the name stays as it was); why, translated.
+    void nameRefused(const QString& reason);
 
 private:
     struct GroupNode {
@@ -106,6 +108,8 @@ signals:
     void changed();
     // The user gave the selected group a new name (already set in the group, not stored).
     void edited(TGroup* group);
+    // A new name was refused (see TgroupTreeModel::nameRefused).
+    void nameRefused(const QString& reason);
 
 private:
     QTreeView* tree_ = nullptr;

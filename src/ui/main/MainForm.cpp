@@ -230,6 +230,17 @@ void TMainForm::SetAdvancedMode(bool on) {
     emit advancedModeChanged(on);
 }
 
+QWidget* TMainForm::BoxParent() {
+    if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+    if (isVisible()) return this;
+    if (splash_ && splash_->isVisible()) {
+        // A splash still waiting for its minimum time must not come back over the box either.
+        std::erase(deferred_, TShowCommand::ShowSplash);
+        splash_->hide();
+    }
+    return nullptr;
+}
+
 int TMainForm::Ask(QMessageBox& box) {
     openQuestions_.emplace_back(&box);
     const int answer = box.exec();
@@ -338,7 +349,7 @@ void TMainForm::DriveInserted(const QString& rootPath) {
     if (!search) {
         QMessageBox box(QMessageBox::Question, QTr("New drive has been detected: ") + rootPath,
                         QTr("Do you want to search for data available on the drive?"),
-                        QMessageBox::Yes | QMessageBox::No, this);
+                        QMessageBox::Yes | QMessageBox::No, BoxParent());
         box.setObjectName(QStringLiteral("DriveQuestion"));
         search = Ask(box) == QMessageBox::Yes;
     }
@@ -493,14 +504,14 @@ void TMainForm::ReportTableColumns(const std::vector<std::string>& titles, const
 
 bool TMainForm::AskYesNo(const std::string& caption, const std::string& text, TMessageIcon icon) {
     QMessageBox box(BoxIcon(icon), QString::fromStdString(caption), QString::fromStdString(text),
-                    QMessageBox::Yes | QMessageBox::No, isVisible() ? this : nullptr);
+                    QMessageBox::Yes | QMessageBox::No, BoxParent());
     box.setObjectName(QStringLiteral("Question"));
     return Ask(box) == QMessageBox::Yes;
 }
 
 void TMainForm::ShowMessage(const std::string& caption, const std::string& text, TMessageIcon icon) {
     QMessageBox box(BoxIcon(icon), QString::fromStdString(caption), QString::fromStdString(text),
-                    QMessageBox::Ok, isVisible() ? this : nullptr);
+                    QMessageBox::Ok, BoxParent());
     box.setObjectName(QStringLiteral("Message"));
     Ask(box);
 }

@@ -139,6 +139,11 @@ private:
     void ApplyShowCommand(TShowCommand command);
     void RunDeferredCommands();
     int Ask(QMessageBox& box);
+    // The window a box that no window of its own asked for (the workers' questions and messages,
+    // the new-drive question) stacks over: the modal window open (the installation wizard,
+    // another box), else this window when it is shown. With neither, the box has no parent, and
+    // the stay-on-top splash goes first so that it cannot hide the box.
+    QWidget* BoxParent();
 
     QTabWidget* pages_ = nullptr;
     QTabWidget* configPages_ = nullptr;

@@ -56,6 +56,10 @@ TDesktopProgram::~TDesktopProgram() {
     logic_.reset();
 }
 
+int TDesktopProgram::ExitStatus() const {
+    return logic_->ExitStatus();
+}
+
 void TDesktopProgram::CloseWithoutQuestions() {
     mainForm_->CloseQuestions();
     logic_->CloseWithoutQuestions();

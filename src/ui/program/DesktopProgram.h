@@ -39,6 +39,8 @@ public:
     // The session ends or a service stops: open questions are answered "No" and the program shuts
     // down in its usual order.
     void CloseWithoutQuestions();
+    // The exit status once the message loop has ended (see TLogicObj::ExitStatus).
+    int ExitStatus() const;
 
     TSplashScreenForm& Splash() const { return *splash_; }
     TMainForm& MainForm() const { return *mainForm_; }

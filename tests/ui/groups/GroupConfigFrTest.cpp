@@ -234,6 +234,42 @@ private slots:
         QCOMPARE(second->ID(), group->ID() + 1);
     }
 
+    // A name with a line break, a tab or more than the stored column's 100 characters is refused
+    // with the page's message and stays as it was; 100 characters of two bytes each are a name.
+    void renameRefusesWhatCannotBeAName_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("line break") << QString("Cellar\nG\t1\t0\t3") << false;
+        QTest::newRow("tab") << QString("Cellar\tNorth") << false;
+        QTest::newRow("C1 control") << QString("Cel") + QChar(0x85) + QString("lar") << false;
+        QTest::newRow("101 characters") << QString(101, QChar('x')) << false;
+        QTest::newRow("100 characters") << QString(100, QChar(0x0105)) << true;
+    }
+    void renameRefusesWhatCannotBeAName() {
+        QFETCH(QString, name);
+        QFETCH(bool, accepted);
+        TGroup& group = MakeGroup("Hall", 1);
+        Start();
+        Tree()->SelectGroup(&group, true);
+        ModalAnswers answers;
+        QString shown;
+        answers.Expect("GroupStoreError", [&](QWidget* box) {
+            shown = qobject_cast<QMessageBox*>(box)->text();
+            qobject_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+        });
+        QCOMPARE(Tree()->Model()->setData(Tree()->FindGroupRow(&group), name), accepted);
+        if (accepted) {
+            QTRY_COMPARE(Stored(), (StoredGroups{{name.toStdString(), {channels_[0]->IDLogDev()}}}));
+            QCOMPARE(QString::fromStdString(group.Name()), name);
+            return;
+        }
+        QTRY_COMPARE(answers.Seen(), std::vector<std::string>{"GroupStoreError"});
+        QVERIFY2(shown.startsWith("A group name "), qPrintable(shown));
+        QCOMPARE(QString::fromStdString(group.Name()), QString("Hall"));
+        QCOMPARE(TreeTexts(), (QStringList{"Hall", "  1. Ch 1"}));
+        QCOMPARE(Stored(), (StoredGroups{{"Hall", {channels_[0]->IDLogDev()}}}));
+    }
+
     void buttonStates_data() {
         QTest::addColumn<int>("treeRow");    // -1 none, 0 the group row, 1 its first member
         QTest::addColumn<bool>("channel");   // a channel selected in the list

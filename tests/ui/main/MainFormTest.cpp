@@ -35,6 +35,7 @@
 #include "ui/main/MainForm.h"
 #include "ui/main/PasswordDlg.h"
 #include "ui/main/SplashScreenForm.h"
+#include "ui/wizard/UnitsInstallForm.h"
 
 namespace quillo {
 
@@ -188,6 +189,9 @@ private slots:
         QTest::newRow("letter case differs")
             << "Kop bramel" << true << QStringList{"PasswordDlg", "AuthorizationError"} << false;
         QTest::newRow("wrong") << "kop" << true << QStringList{"PasswordDlg", "AuthorizationError"} << false;
+        // HMAC pads its key with zero bytes: a NUL byte typed (or pasted) after it is no match.
+        QTest::newRow("with a NUL after it") << QString("kop bramel") + QChar(0) << true
+                                             << QStringList{"PasswordDlg", "AuthorizationError"} << false;
         QTest::newRow("cancelled") << "" << true << QStringList{"PasswordDlg"} << false;
     }
     void advancedModePassword() {
@@ -370,6 +374,45 @@ private slots:
         form.DriveWatcher()->Rescan();
         QCOMPARE(answers.Seen().size(), std::size_t(answer != 0));
         QCOMPARE(searchedPath, searched ? QStringLiteral("/media/usb0") : QString());
+        form.DetachCurrentView();
+    }
+
+    // The installation wizard is modal over the main window: the new-drive question and the
+    // workers' boxes stack over it, not over the window it blocks.
+    void questionsStackOverTheModalWizard() {
+        auto types = TTypeListV4::BuildTypes();
+        auto b = MakeBundle(*types, home_->path() / "data");
+        QVERIFY(b);
+        b->Params().autoDriveDownload = 1;
+        b->Params().autoDownload = 0;
+        TMainForm form;
+        TUnitsInstallForm wizard;
+        form.SetWizard(&wizard);
+        form.BindBundle(b.get());
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        wizard.ShowWizard(true);
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        QCOMPARE(QApplication::activeModalWidget(), &wizard);
+
+        std::vector<QWidget*> parents;
+        ModalAnswers answers;
+        for (const char* name : {"DriveQuestion", "Question", "Message"}) {
+            answers.Expect(name, [&, name](QWidget* w) {
+                parents.push_back(w->parentWidget());
+                Click(w, name == std::string("Message") ? QMessageBox::Ok : QMessageBox::No);
+            });
+        }
+        std::string table = "22 1 0:21 / /proc rw - proc proc rw\n";
+        form.DriveWatcher()->SetSource([&] { return table; });
+        form.DriveWatcher()->Start(false);
+        table += "40 22 8:17 / /media/usb0 rw,nosuid - vfat /dev/sdb1 rw\n";
+        form.DriveWatcher()->Rescan();
+        QVERIFY(!form.AskYesNo("Info", "A question", TMessageIcon::Question));
+        form.ShowMessage("Info", "A message", TMessageIcon::Information);
+        QCOMPARE(answers.Seen(), (std::vector<std::string>{"DriveQuestion", "Question", "Message"}));
+        QCOMPARE(parents, (std::vector<QWidget*>{&wizard, &wizard, &wizard}));
+        wizard.ShowWizard(false);
         form.DetachCurrentView();
     }
 

@@ -1,6 +1,6 @@
 // The quillo program as a process: a signal ends it in the controller's order with exit status
-// 0, a second start on the same directory hands over to the first and ends, and quillo-cli makes
-// the advanced-mode password setting.
+// 0, a second start on the same directory hands over to the first and ends, a directory held by
+// another program ends it with status 3, and quillo-cli makes the advanced-mode password setting.
 
 #include <signal.h>
 #include <stdlib.h>
@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/InstanceGuard.h"
 #include "common/TestFiles.h"
 #include "core/PasswordHash.h"
 #include "model/Bundle.h"
@@ -86,6 +87,31 @@ private slots:
         // The port control's closing stored the window placement on its way out.
         QSettings placement(Path("config") + "/ZTR/quillo.conf", QSettings::IniFormat);
         QCOMPARE(placement.value("WINSIZEX").toInt(), 644);
+    }
+
+    // A directory held by a program that does not answer on the socket (quillo-cli, a desktop
+    // program under another runtime folder): said on standard error at once (and in a box), and
+    // the program ends with status 3, also when a signal closes the box.
+    void aDirectoryHeldByAnotherProgramEndsWithThree() {
+        fs::create_directories(root_->path() / "data");
+        TInstanceGuard holder;
+        std::string error;
+        QCOMPARE(holder.Acquire(Path("data").toStdString(), error, false), TInstanceGuard::Result::Acquired);
+        QProcess program;
+        program.setProcessEnvironment(Environment(Path("shots")));
+        program.start(QUILLO_BIN, {"-b", Path("data")});
+        QVERIFY(program.waitForStarted());
+        const QString expected =
+            QString("quillo: The data directory %1/ is in use by ui_program_test (process %2).")
+                .arg(Path("data"))
+                .arg(QCoreApplication::applicationPid());
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += program.readAllStandardError()).contains(expected.toUtf8()), 30000);
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 3);
+        QVERIFY(!QFile::exists(Path("shots") + "/done"));
     }
 
     void cliMakesThePasswordSetting() {
