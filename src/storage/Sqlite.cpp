@@ -45,8 +45,10 @@ bool Exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// As this process's effective identity would find it (for root: its capabilities as they are
+// now), read-only mounts and immutable files included.
 bool Writable(const std::string& path) {
-    return ::access(path.c_str(), W_OK) == 0;
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 // True when a connection (of any process, this one included) has the database open: each one
