@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -188,15 +189,16 @@ TEST(Sqlite, PermissionProblemsAreNamedAsSuch) {
 
 // A pipe or a device opened as a database waits for ever (the data directory locked all the
 // while) or reads endless zeros: each is refused as not being a file before anything opens it.
-// The pipe here has a writer and bytes in it, so that an open cannot hang this test.
+// The pipe here has a writer and is full, so that an open cannot hang this test.
 TEST(Sqlite, WhatIsNoRegularFileIsRefusedUnopened) {
     TempDir dir;
     const fs::path pipe = dir.path() / "pipe.mdb";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
     const int writer = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK);
     ASSERT_GE(writer, 0);
-    const std::string junk(64, 'x');
-    ASSERT_EQ(::write(writer, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
+    const std::string junk(1 << 16, 'x');
+    const ssize_t queued = ::write(writer, junk.data(), junk.size());
+    ASSERT_GT(queued, 0);
     const fs::path device = dir.path() / "zero.mdb";
     fs::create_symlink("/dev/zero", device);
     const fs::path folder = dir.path() / "folder.mdb";
@@ -211,8 +213,9 @@ TEST(Sqlite, WhatIsNoRegularFileIsRefusedUnopened) {
     TmainDB main;
     EXPECT_EQ(main.OpenDB(pipe.string()), -1);
     EXPECT_EQ(main.LastError(), "Not a regular file: " + pipe.string());
-    char buffer[128];
-    EXPECT_EQ(::read(writer, buffer, sizeof buffer), static_cast<ssize_t>(junk.size()));  // nothing taken
+    int left = 0;
+    EXPECT_EQ(::ioctl(writer, FIONREAD, &left), 0);
+    EXPECT_EQ(left, queued);  // nothing was read from it
     ::close(writer);
 }
 
