@@ -250,7 +250,8 @@ void TztrDatFilesThr::Import() {
 
     for (const TdevFile& d : devFiles_) {
         if (d.device == nullptr) continue;
-        int files = 0, records = 0;
+        int files = 0;
+        TStoreCount count;
         // The next file is read while the writer commits the one before; each is recorded as
         // soon as its records are on disk, and all of them before the logger's line is logged.
         std::deque<THandedFile> handed;
@@ -259,21 +260,28 @@ void TztrDatFilesThr::Import() {
             if (!f.isNew) continue;
             ++files;
             importedFiles_.fetch_add(1);
-            THandedFile h{&f, {}, 0, false};
-            if (HandOver(f, *d.device, h))
-                handed.push_back(std::move(h));
-            else
-                failedFiles_.fetch_add(1);
-            records += RecordStored(handed, false);
+            THandedFile h{&f, {}, false, false};
+            h.handedOver = HandOver(f, *d.device, h);
+            if (!h.handedOver) failedFiles_.fetch_add(1);
+            // Also the records of a file cut off half-way count if the writer stores them.
+            handed.push_back(std::move(h));
+            RecordStored(handed, false, count);
         }
-        records += RecordStored(handed, true);
+        RecordStored(handed, true, count);
         if (Terminated()) break;
         if (files == 0)
             AddLogEntry(trf("No new data found from device: \"%s\"   [SN: %s]", d.device->Name().c_str(),
                             d.serialText.c_str()));
+        else if (count.present == 0)
+            AddLogEntry(trf("%d records (of %d files) have been loaded from device \"%s\" [SN: %s]",
+                            static_cast<int>(count.added), files, d.device->Name().c_str(),
+                            d.serialText.c_str()));
         else
-            AddLogEntry(trf("%d records (of %d files) have been loaded from device \"%s\" [SN: %s]", records,
-                            files, d.device->Name().c_str(), d.serialText.c_str()));
+            AddLogEntry(
+                trf("%d records (of %d files) have been loaded from device \"%s\" [SN: %s]; %d records "
+                    "were stored already.",
+                    static_cast<int>(count.added), files, d.device->Name().c_str(), d.serialText.c_str(),
+                    static_cast<int>(count.present)));
     }
 
     AddLogEntry(tr("Data loading finished (file)."));
@@ -308,17 +316,14 @@ bool TztrDatFilesThr::HandOver(const TztrDatFile& f, TUnitV4& device, THandedFil
     TDBMeasRec rec;
     rec.IDDev = static_cast<std::int16_t>(device.IDPhDev());
     bool offered = true;
-    for (bool more = ztr_.FirstRecord(rec); more && offered; more = ztr_.NextRecord(rec)) {
+    for (bool more = ztr_.FirstRecord(rec); more && offered; more = ztr_.NextRecord(rec))
         offered = Offer(rec, handed.seqs);
-        handed.records += offered ? 1 : 0;
-    }
     writer_.Wake();
     ztr_.Close();
     return offered;
 }
 
-int TztrDatFilesThr::RecordStored(std::deque<THandedFile>& handed, bool wait) {
-    int records = 0;
+void TztrDatFilesThr::RecordStored(std::deque<THandedFile>& handed, bool wait, TStoreCount& count) {
     while (!handed.empty()) {
         THandedFile& h = handed.front();
         if (!wait && writer_.FinishedSeq() < h.seqs.Last()) break;
@@ -326,18 +331,27 @@ int TztrDatFilesThr::RecordStored(std::deque<THandedFile>& handed, bool wait) {
         const std::uint32_t readTime = h.file->info.ReadTime;
         // Recorded only once its records are on disk: a file whose records are lost is imported again.
         const bool stored = writer_.WaitStored(h.seqs);
-        if (stored && h.truncated) {
+        // What the writer committed counts, whether or not the file can be recorded.
+        const TStoreCount fileCount = writer_.TakeCount(h.seqs);
+        count.added += fileCount.added;
+        count.present += fileCount.present;
+        count.lost += fileCount.lost;
+        if (!h.handedOver) {
+            // Named already, and tried again by the next import.
+        } else if (stored && h.truncated) {
             // Recording it would make its complete copy, with the rest of the records, be
             // passed over as known.
             AddLogEntry(trf("Data file %s is cut short: the records it holds have been loaded; a complete "
                             "copy of it will load the rest.",
                             h.file->fileName.c_str()),
                         0);
-            records += h.records;
-        } else if (stored && bundle_.AddDataFile(static_cast<std::int32_t>(serial),
-                                                 static_cast<std::int32_t>(readTime))) {
-            records += h.records;
-        } else {
+        } else if (stored && !bundle_.AddDataFile(static_cast<std::int32_t>(serial),
+                                                  static_cast<std::int32_t>(readTime))) {
+            AddLogEntry(trf("Data file %s could not be recorded as imported; it will be imported again.",
+                            h.file->fileName.c_str()),
+                        0);
+            failedFiles_.fetch_add(1);
+        } else if (!stored) {
             AddLogEntry(trf("Not all records of data file %s could be stored; it will be imported again.",
                             h.file->fileName.c_str()),
                         0);
@@ -345,7 +359,6 @@ int TztrDatFilesThr::RecordStored(std::deque<THandedFile>& handed, bool wait) {
         }
         handed.pop_front();
     }
-    return records;
 }
 
 }  // namespace quillo

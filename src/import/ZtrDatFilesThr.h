@@ -89,15 +89,15 @@ private:
     struct THandedFile {
         const TztrDatFile* file;
         TSeqRanges seqs;  // sequence numbers of its records
-        int records;      // records it holds (those stored by an earlier, interrupted run included)
         bool truncated;   // the file was cut short: its complete copy is still to come
+        bool handedOver;  // every record reached the writer (else the file is only counted)
     };
     // Hands every record of one file of a device to the writer; false when the file could not
     // be read or the hand-over was cut short.
     bool HandOver(const TztrDatFile& file, TUnitV4& device, THandedFile& handed);
     // Records the handed files, oldest first, whose records are committed (with wait: all of
-    // them, waiting for the writer); returns the records of the files recorded.
-    int RecordStored(std::deque<THandedFile>& handed, bool wait);
+    // them, waiting for the writer); adds what became of their records to count.
+    void RecordStored(std::deque<THandedFile>& handed, bool wait, TStoreCount& count);
     // Hands one record to the writer, waiting while its queue is full; false when the writer
     // ended or this thread is stopping.
     bool Offer(const TDBMeasRec& rec, TSeqRanges& seqs);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Sqlite.h"
+#include "core/Tr.h"
 
 namespace quillo {
 
@@ -44,12 +45,18 @@ int TDBReadManDAO::OpenFileFor(TDateTime date) {
     if (db_ && month == connectedMonthIndex_) return 0;
     Disconnect();
     const std::filesystem::path file = dataDir_ / MonthFileName(date);
-    // A month without a file, or with an empty one (made, but nothing stored in it yet), holds
-    // no values: it is skipped. Any other file that does not open is named.
+    // A month without a file holds no values: it is skipped. Anything else there that does not
+    // open is named, an empty file included: the writer makes its files whole before it moves
+    // them into place, so an empty one was cut short or made by something else.
     std::error_code ec;
-    const auto size = std::filesystem::file_size(file, ec);
-    if (ec || size == 0) return -1;
+    const auto status = std::filesystem::symlink_status(file, ec);
+    if (status.type() == std::filesystem::file_type::not_found) return -1;
     std::string error;
+    if (std::filesystem::is_regular_file(std::filesystem::status(file, ec)) &&
+        std::filesystem::file_size(file, ec) == 0 && !ec) {
+        NoteFailure(file, trf("Empty file: %s", file.c_str()));
+        return -1;
+    }
     db_ = OpenSqlite(file, SqliteOpen::ReadOnly, error);
     if (!db_) {
         NoteFailure(file, error);

@@ -23,7 +23,8 @@
 
 namespace quillo {
 
-// A month file that is there but could not be read: damaged, cut short, or not a database.
+// A month file that is there but could not be read: damaged, cut short, empty, not a database,
+// not a file, or not readable by this account.
 struct TReadFailure {
     std::filesystem::path file;
     std::string error;  // the database's reason
@@ -51,7 +52,8 @@ public:
 
     // The month files of the current query that are there but could not be read (wholly or
     // from some row on), each once, in the order met: the values read lack theirs. A month
-    // without a file, or with an empty one, is no failure. SetQuery starts a new list.
+    // without a file is no failure; an empty file, or a directory or anything else that is not
+    // a file, is one. SetQuery starts a new list.
     const std::vector<TReadFailure>& Failures() const { return failures_; }
 
 protected:

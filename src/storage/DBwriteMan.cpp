@@ -19,6 +19,30 @@ void AddRange(std::vector<Range>& ranges, std::uint64_t first, std::uint64_t las
     ranges.push_back({first, last});
 }
 
+// Numbers in [first, last] that lie in a list of such ranges.
+template <typename Range>
+std::uint64_t CountWithin(const std::vector<Range>& ranges, std::uint64_t first, std::uint64_t last) {
+    std::uint64_t count = 0;
+    auto it = std::partition_point(ranges.begin(), ranges.end(),
+                                   [first](const Range& r) { return r.last < first; });
+    for (; it != ranges.end() && it->first <= last; ++it)
+        count += std::min(it->last, last) - std::max(it->first, first) + 1;
+    return count;
+}
+
+// Takes [first, last] out of such a list, splitting a range that reaches beyond it.
+template <typename Range>
+void RemoveRange(std::vector<Range>& ranges, std::uint64_t first, std::uint64_t last) {
+    auto it = std::partition_point(ranges.begin(), ranges.end(),
+                                   [first](const Range& r) { return r.last < first; });
+    while (it != ranges.end() && it->first <= last) {
+        const Range r = *it;
+        it = ranges.erase(it);
+        if (r.first < first) it = ranges.insert(it, Range{r.first, first - 1}) + 1;
+        if (r.last > last) it = ranges.insert(it, Range{last + 1, r.last}) + 1;
+    }
+}
+
 }  // namespace
 
 void TSeqRanges::Add(std::uint64_t seq) {
@@ -108,6 +132,27 @@ bool TDBwriteMan::WaitStored(const TSeqRanges& seqs) const {
     return Stored(seqs);
 }
 
+TStoreCount TDBwriteMan::TakeCount(const TSeqRanges& seqs) {
+    TStoreCount count;
+    std::lock_guard lock(commitMutex_);
+    for (const SeqRange& r : seqs.Ranges()) {
+        const std::uint64_t total = r.last - r.first + 1;
+        const std::uint64_t finished =
+            finishedSeq_ < r.first ? 0 : std::min(finishedSeq_, r.last) - r.first + 1;
+        const std::uint64_t present = CountWithin(present_, r.first, r.last);
+        // Failed and dropped records are finished too; the other finished ones were added.
+        const std::uint64_t notAdded =
+            present + CountWithin(failed_, r.first, r.last) + CountWithin(dropped_, r.first, r.last);
+        const std::uint64_t added = finished > notAdded ? finished - notAdded : 0;
+        count.added += added;
+        count.present += present;
+        count.lost += total - added - present;
+        RemoveRange(present_, r.first, r.last);
+        RemoveRange(dropped_, r.first, r.last);
+    }
+    return count;
+}
+
 void TDBwriteMan::SetMonthOpenedHook(std::function<void(const std::filesystem::path&)> hook) {
     std::lock_guard lock(queueMutex_);
     monthOpenedHook_ = std::move(hook);
@@ -173,6 +218,7 @@ void TDBwriteMan::Drain() {
 
 void TDBwriteMan::StoreRecord(const TDBMeasRec& rec, std::uint64_t seq) {
     if (rec.MeasDate == 0) {  // undated records are dropped
+        AddRange(newlyDropped_, seq, seq);
         handledSeq_ = seq;
         return;
     }
@@ -209,7 +255,12 @@ void TDBwriteMan::StoreRecord(const TDBMeasRec& rec, std::uint64_t seq) {
     // counts as stored all the same.
     const int exists = MeasureRowExists(find_.get(), rec);
     handledSeq_ = seq;
-    if (exists == 1) return;
+    if (exists == 1) {
+        // Counts as present only once its transaction has committed: before, nothing says the
+        // file will still hold that row.
+        AddRange(txnPresent_, seq, seq);
+        return;
+    }
     int rc = SQLITE_ERROR;
     if (exists == 0) {
         sqlite3_stmt* stmt = insert_.get();
@@ -223,6 +274,7 @@ void TDBwriteMan::StoreRecord(const TDBMeasRec& rec, std::uint64_t seq) {
         const std::string error = sqlite3_errmsg(db_->getHandle());
         sqlite3_exec(db_->getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
         inTransaction_ = false;
+        txnPresent_.clear();
         MarkFailed(txnFirstSeq_, seq);
         FailFile(monthIndex_, error);
         Publish();
@@ -287,6 +339,7 @@ bool TDBwriteMan::Begin() {
     }
     inTransaction_ = true;
     txnRows_ = false;
+    txnPresent_.clear();
     return true;
 }
 
@@ -295,6 +348,8 @@ void TDBwriteMan::Commit() {
     inTransaction_ = false;
     if (sqlite3_exec(db_->getHandle(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
         if (txnRows_) fileHasRows_ = true;
+        for (const SeqRange& r : txnPresent_) AddRange(newlyPresent_, r.first, r.last);
+        txnPresent_.clear();
         alarmedFiles_.erase(filePath_.string());  // working again: a later failure is news
     } else {
         const std::string error = sqlite3_errmsg(db_->getHandle());
@@ -331,11 +386,15 @@ void TDBwriteMan::Publish() {
     {
         std::lock_guard lock(commitMutex_);
         for (const SeqRange& r : newlyFailed_) AddRange(failed_, r.first, r.last);
+        for (const SeqRange& r : newlyPresent_) AddRange(present_, r.first, r.last);
+        for (const SeqRange& r : newlyDropped_) AddRange(dropped_, r.first, r.last);
         // Records of a transaction still open are not finished yet.
         const std::uint64_t done = inTransaction_ ? txnFirstSeq_ - 1 : handledSeq_;
         finishedSeq_ = std::max(finishedSeq_, done);
     }
     newlyFailed_.clear();
+    newlyPresent_.clear();
+    newlyDropped_.clear();
     commitCv_.notify_all();
 }
 

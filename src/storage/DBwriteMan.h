@@ -60,6 +60,13 @@ private:
     std::vector<Range> ranges_;
 };
 
+// What became of a producer's records.
+struct TStoreCount {
+    std::uint64_t added = 0;    // appended to their month files, committed
+    std::uint64_t present = 0;  // equal to a row stored before, so not appended again
+    std::uint64_t lost = 0;     // not stored: failed, or dropped for having no date
+};
+
 class TDBwriteMan final : public WorkerThread {
 public:
     static constexpr std::size_t kQueueCapacity = 1000;
@@ -100,6 +107,9 @@ public:
     // The same for exactly the records whose numbers the producer collected (true when empty).
     bool Stored(const TSeqRanges& seqs) const;
     bool WaitStored(const TSeqRanges& seqs) const;
+    // Counts what became of exactly these records (after WaitStored; records not finished yet
+    // count as lost) and forgets what the writer noted about them: ask once.
+    TStoreCount TakeCount(const TSeqRanges& seqs);
 
     // Called on the writer thread right after a month file was opened for appending (with its
     // path). For diagnostics and tests; set it before queuing records.
@@ -143,6 +153,8 @@ private:
     mutable std::condition_variable commitCv_;
     std::uint64_t finishedSeq_ = 0;
     std::vector<SeqRange> failed_;
+    std::vector<SeqRange> present_;  // records found stored already, kept until TakeCount
+    std::vector<SeqRange> dropped_;  // undated records, kept until TakeCount
     bool ended_ = false;
 
     // Writer thread only.
@@ -160,6 +172,9 @@ private:
     std::uint64_t txnFirstSeq_ = 0;
     std::uint64_t handledSeq_ = 0;  // last record handled (stored into a transaction, dropped or failed)
     std::vector<SeqRange> newlyFailed_;
+    std::vector<SeqRange> txnPresent_;  // found stored already within the open transaction
+    std::vector<SeqRange> newlyPresent_;
+    std::vector<SeqRange> newlyDropped_;
     std::set<std::string> alarmedFiles_;  // files already reported as failing
 };
 

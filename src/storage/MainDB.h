@@ -107,8 +107,8 @@ public:
     void CloseDB();
     bool IsOpen() const;
     // True when the open file takes no writes: opened read-only on request, or write-protected
-    // (the file or its directory), which SQLite turns into a read-only open without saying so.
-    // Every store then fails.
+    // (the file, its directory or its medium), which opens it for reading only. Every store
+    // then fails.
     bool IsReadOnly() const;
     // Text of the last failure of OpenDB/CreateDB (and of other operations), for the event log.
     std::string LastError() const;

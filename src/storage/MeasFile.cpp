@@ -76,10 +76,6 @@ void RemoveDatabaseFiles(const std::string& file) {
     }
 }
 
-std::string ErrnoText(int error, const std::string& file) {
-    return std::string(std::strerror(error)) + ": " + file;
-}
-
 }  // namespace
 
 int CreateMeasureFile(const std::filesystem::path& file, std::string& error) {
@@ -94,9 +90,11 @@ int CreateMeasureFile(const std::filesystem::path& file, std::string& error) {
         if (e.path().filename().string().rfind(leftover, 0) == 0) RemoveDatabaseFiles(e.path().string());
 
     std::string temp = file.string() + ".new-XXXXXX";
-    const int fd = ::mkstemp(temp.data());
+    // Not mkstemp: its files are private to this account whatever the umask, and the month file
+    // is this file moved into place.
+    const int fd = CreateUniqueFile(temp);
     if (fd < 0) {
-        error = ErrnoText(errno, temp);
+        error = FileErrorText(errno, temp);
         return -1;
     }
     ::close(fd);
@@ -123,7 +121,7 @@ int CreateMeasureFile(const std::filesystem::path& file, std::string& error) {
     if (rc != 0) {
         RemoveDatabaseFiles(temp);
         if (rc == EEXIST) return 1;
-        error = ErrnoText(rc, file.string());
+        error = FileErrorText(rc, file.string());
         return -1;
     }
     SyncPath(file.parent_path().string(), true);

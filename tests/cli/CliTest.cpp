@@ -1,9 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -104,6 +108,52 @@ TEST_F(CliData, ForeignMainDbIsLeftAlone) {
     EXPECT_EQ(ReadFileText(dir_ / "main.mdb"), bytes);
     EXPECT_EQ(fs::last_write_time(dir_ / "main.mdb"), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+// A pipe named main.mdb held the program for ever, the data directory locked; a directory there
+// or a file this account may not read was called "not an SQLite database". Each is named for what
+// it is. (The pipe has a writer and is full, so that nothing can hang here.)
+TEST_F(CliData, MainDbThatCannotBeOpenedIsNamedForWhatItIs) {
+    const fs::path main = dir_ / "main.mdb";
+    const std::string asOtherAccount = geteuid() == 0 ? "setpriv --inh-caps=-dac_override,-dac_read_search "
+                                                        "--bounding-set=-dac_override,-dac_read_search "
+                                                      : "";
+    int pipeWriter = -1;
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string prefix;
+        const char* message;
+    } cases[] = {
+        {"a pipe",
+         [&] {
+             ASSERT_EQ(::mkfifo(main.c_str(), 0644), 0);
+             pipeWriter = ::open(main.c_str(), O_RDWR | O_NONBLOCK);
+             const std::string junk(1 << 16, 'x');
+             ASSERT_GT(::write(pipeWriter, junk.data(), junk.size()), 0);
+         },
+         "", "Not a regular file: "},
+        {"a directory", [&] { fs::create_directory(main); }, "", "Not a regular file: "},
+        {"not readable by this account",
+         [&] {
+             ASSERT_EQ(Cli("init").status, 0);
+             fs::permissions(main, fs::perms::none);
+         },
+         asOtherAccount, "Permission denied: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        c.make();
+        for (const char* command : {"devices", "get TimeOut"}) {
+            const CliRun r = CliErr(command, c.prefix);
+            EXPECT_EQ(r.status, 1) << command;
+            EXPECT_NE(r.out.find(c.message + main.string()), std::string::npos) << command << ": " << r.out;
+        }
+        if (pipeWriter >= 0) ::close(pipeWriter);
+        pipeWriter = -1;
+    }
 }
 
 TEST_F(CliData, CommandsOtherThanInitNeedADatabase) {

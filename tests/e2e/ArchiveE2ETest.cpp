@@ -1,12 +1,14 @@
 // The archive keeps every record exactly once, whatever delivers it and however often: quillo-cli
 // download and import killed at random moments and run again, a logger that never takes its
 // last downloaded time, the same logger read over RS-485 and from its data files on a drive; and
-// a download onto a full disk fails loudly, leaves no empty month file and loses nothing.
+// a download onto a full disk fails loudly, leaves no empty month file and loses nothing; an
+// archive on read-only media is read; a month file that is empty or not a file fails a report.
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -276,6 +279,70 @@ TEST_F(ArchiveE2E, DownloadOntoAFullDiskFailsAndTheNextStoresEverything) {
     const CliRun later = Run(data, "download");
     EXPECT_EQ(later.status, 0) << later.out << later.err;
     ExpectEveryRecordOnce(data);
+}
+
+// An archive on read-only media (here a read-only bind mount, which holds for root as well)
+// could not even be read: every command failed with "unable to open database file". Reading
+// commands work now; a store still fails and says where.
+TEST_F(ArchiveE2E, ArchiveOnReadOnlyMediaIsRead) {
+    const fs::path data = NewDataDir("bases", false);
+    ASSERT_EQ(Run(data, "import").status, 0);
+    disk_ = root_ / "media";
+    fs::create_directories(disk_);
+    if (mount(data.c_str(), disk_.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "a read-only mount cannot be made here (needs root)";
+    mounted_ = true;
+    ASSERT_EQ(mount(nullptr, disk_.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    const auto cli = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"-b", disk_.string()});
+        return RunCli(args, root_);
+    };
+
+    CliRun r = cli({"devices"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("00C4P12F"), std::string::npos) << r.out;
+    r = cli({"get", "TimeOut"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "500\n");
+    r = cli(
+        {"report", "--channel", "65537", "--from", "2025-01-01", "--to", "2025-02-01", "--format", "csv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.out).size(), static_cast<std::size_t>(kRecords + 1)) << r.err;
+    r = cli({"set", "TimeOut", "900"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find((disk_ / "main.mdb").string()), std::string::npos) << r.err;
+}
+
+// A month file of 0 bytes, or a directory or a pipe where a month file belongs, made a report
+// that lacked the month and exited 0. It is named and fails the run; a month without a file is
+// no error.
+TEST_F(ArchiveE2E, MonthFileThatIsNoDatabaseFailsTheReport) {
+    const fs::path data = NewDataDir("bases", false);
+    ASSERT_EQ(Run(data, "import").status, 0);
+    const fs::path month = data / "2025-01.mdb";
+    ASSERT_TRUE(fs::is_regular_file(month));
+    const auto report = [&](const char* from, const char* to) {
+        return RunCli({"-b", data.string(), "report", "--channel", "65537", "--from", from, "--to", to,
+                       "--format", "csv"},
+                      root_);
+    };
+    EXPECT_EQ(report("2025-03-01", "2025-04-01").status, 0);  // no file: no records that month
+    struct Damage {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"of 0 bytes", [&] { std::ofstream(month).close(); }},
+        {"a directory", [&] { fs::create_directory(month); }},
+        {"a pipe", [&] { ASSERT_EQ(mkfifo(month.c_str(), 0644), 0); }},
+    };
+    for (const Damage& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(month);
+        c.make();
+        const CliRun r = report("2025-01-01", "2025-02-01");
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find(month.string()), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The search for data files and their import through the measurement writer.
 
+#include <SQLiteCpp/Database.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -162,6 +163,51 @@ TEST_F(ImportThrTest, SameDriveTwiceStoresEveryRecordOnce) {
     EXPECT_EQ(bundle_->Units().Count(), 2u);
 }
 
+// The event line counts the records the writer committed, and those it found stored already:
+// a file whose records are stored but that cannot be recorded as imported, then the same drive
+// again once it can.
+TEST_F(ImportThrTest, EventLinesCountWhatWasStored) {
+    LoggerFile a1, a2;
+    a1.count = 240;
+    a2 = a1;
+    a2.day = "20250113";
+    a2.readTime = a1.readTime + 86400;
+    a2.firstTime = a1.firstTime + 240 * 360;
+    a2.count = 250;
+    Write({a1, a2});
+    {
+        SQLite::Database main((data_ / "main.mdb").string(), SQLite::OPEN_READWRITE);
+        main.exec(
+            "CREATE TRIGGER refuse BEFORE INSERT ON dataFiles BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+    SearchAndImport(drive_);
+    const std::string name = Device(a1.serial)->Name();
+    const std::string loaded =
+        " records (of 2 files) have been loaded from device \"" + name + "\" [SN: 00A1P0B3]";
+    EXPECT_EQ(CountRows(data_).rows, 490);
+    auto texts = log_.Texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "490" + loaded), texts.end())
+        << ::testing::PrintToString(texts);
+    const auto alarms = log_.AlarmTexts();
+    ASSERT_EQ(alarms.size(), 2u);
+    EXPECT_NE(alarms[0].find("could not be recorded as imported"), std::string::npos) << alarms[0];
+    EXPECT_EQ(thread_->FailedFileCount(), 2);
+
+    {
+        SQLite::Database main((data_ / "main.mdb").string(), SQLite::OPEN_READWRITE);
+        main.exec("DROP TRIGGER refuse");
+    }
+    log_.Clear();
+    SearchAndImport(drive_);
+    texts = log_.Texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "0" + loaded + "; 490 records were stored already."),
+              texts.end())
+        << ::testing::PrintToString(texts);
+    EXPECT_EQ(log_.Alarms(), 0);
+    EXPECT_EQ(DataFileRows(*bundle_, data_), 2);
+    EXPECT_EQ(CountRows(data_).rows, 490);
+}
+
 TEST_F(ImportThrTest, LoggersAreMatchedBySerialOrInstalledWithoutAddress) {
     // Installed on the bus: found by its serial number, keeps its address.
     TUnitV4& onBus = bundle_->Units().AddFromTypeWord(MakeTypeWord(107, 4), 5);
@@ -250,6 +296,12 @@ TEST_F(ImportThrTest, FileCutShortIsCompletedWithoutDuplicates) {
 
     SearchAndImport(drive_);
     EXPECT_EQ(log_.Alarms(), 0);
+    const auto texts = log_.Texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(),
+                        "377 records (of 1 files) have been loaded from device \"" + dev.Name() +
+                            "\" [SN: 00A1P0B3]; 123 records were stored already."),
+              texts.end())
+        << ::testing::PrintToString(texts);
     const RowStats rows = CountRows(data_);
     EXPECT_EQ(rows.rows, 500);
     EXPECT_EQ(rows.distinct, 500);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -247,7 +248,20 @@ TEST(DBReadMan, UnreadableMonthFilesAreNamed) {
          },
          true},
         {"removed", [](const fs::path& f) { fs::remove(f); }, false},
-        {"emptied", [](const fs::path& f) { fs::resize_file(f, 0); }, false},
+        {"emptied", [](const fs::path& f) { fs::resize_file(f, 0); }, true},
+        {"a directory in its place",
+         [](const fs::path& f) {
+             fs::remove(f);
+             fs::create_directory(f);
+         },
+         true},
+        // Opened, a pipe would wait for a writer for ever.
+        {"a pipe in its place",
+         [](const fs::path& f) {
+             fs::remove(f);
+             ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0);
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -445,6 +445,55 @@ TEST(DBwriteMan, FailedAppendRollsBackItsTransaction) {
     EXPECT_NE(alarms[0].text.find("device 13 refused"), std::string::npos) << alarms[0].text;
 }
 
+// What became of a producer's records, as committed: a record found stored already counts as
+// such only if its transaction commits; undated and failed records count as lost.
+TEST(DBwriteMan, CountsWhatItAddedAndWhatWasThere) {
+    TempDir dir;
+    const TDBMeasRec stored = MakeRec(June(1), 1, 1, {1});
+    {
+        TDBwriteMan writer(dir.path());
+        const SeqSpan span = QueueAll(writer, {stored});
+        ASSERT_TRUE(writer.WaitStored(span.first, span.last));
+    }
+    {
+        SQLite::Database db((dir.path() / "2011-06.mdb").string(), SQLite::OPEN_READWRITE);
+        db.exec(
+            "CREATE TRIGGER refuse BEFORE INSERT ON Measure WHEN NEW.IDDev = 13 "
+            "BEGIN SELECT RAISE(ABORT, 'device 13 refused'); END");
+    }
+    TDBwriteMan writer(dir.path());
+    const auto queue = [&](const std::vector<TDBMeasRec>& recs) {
+        Stall stall(writer);  // one batch, so one transaction
+        TSeqRanges seqs;
+        for (const TDBMeasRec& rec : recs) {
+            std::uint64_t seq = 0;
+            EXPECT_EQ(writer.Enqueue(rec, nullptr, &seq), 0);
+            seqs.Add(seq);
+        }
+        stall.Release();
+        writer.Wake();
+        writer.WaitStored(seqs);
+        return writer.TakeCount(seqs);
+    };
+    const TDBMeasRec undated = MakeRec(0, 1, 1, {9});
+    const struct Case {
+        const char* what;
+        std::vector<TDBMeasRec> recs;
+        std::uint64_t added, present, lost;
+    } cases[] = {
+        {"rolled back", {stored, MakeRec(June(2), 1, 1, {2}), MakeRec(June(3), 13, 1, {3})}, 0, 0, 3},
+        {"committed", {stored, MakeRec(June(2), 1, 1, {2}), undated, stored}, 1, 2, 1},
+        {"all there", {stored, MakeRec(June(2), 1, 1, {2})}, 0, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TStoreCount count = queue(c.recs);
+        EXPECT_EQ(count.added, c.added);
+        EXPECT_EQ(count.present, c.present);
+        EXPECT_EQ(count.lost, c.lost);
+    }
+}
+
 // Rows written the way files were written before the writer checked for equal rows.
 void AppendPlainRows(const fs::path& file, const std::vector<TDBMeasRec>& recs) {
     SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);

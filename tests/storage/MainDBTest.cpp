@@ -762,16 +762,25 @@ TEST_F(MainDBTest, WriteProtectedFileRefusesEveryStore) {
     EXPECT_EQ(Snapshot(file_), before);
 }
 
-// In a write-protected directory SQLite cannot make the journal of the file: opening fails and
-// says why, rather than anything being reported as stored.
-TEST_F(MainDBTest, WriteProtectedDirectoryFailsToOpen) {
+// A write-protected directory (like read-only media) once could not even be read: SQLite could
+// not make the index of the file's log there. It is read as it is now, and nothing can be stored.
+TEST_F(MainDBTest, WriteProtectedDirectoryIsReadAndTakesNoStore) {
     {
         TmainDB db;
         ASSERT_EQ(db.CreateDB(file_), 0);
+        ASSERT_EQ(db.SetParamValue("TimeOut", "900"), 0);
     }
     testutil::WriteProtected protect({dir_});
     TmainDB db;
-    EXPECT_EQ(db.OpenDB(file_), -1);
+    ASSERT_EQ(db.OpenDB(file_), 0) << db.LastError();
+    EXPECT_TRUE(db.IsReadOnly());
+    std::map<std::string, std::string> params;
+    auto cursor = db.OpenParamsCursor();
+    std::string name, value;
+    for (int rc = db.FirstParam(cursor, name, value); rc == 0; rc = db.NextParam(cursor, name, value))
+        params[name] = value;
+    EXPECT_EQ(params["TimeOut"], "900");
+    EXPECT_NE(db.SetParamValue("TimeOut", "1000"), 0);
     EXPECT_FALSE(db.LastError().empty());
 }
 
