@@ -161,8 +161,14 @@ void TInstallLogic::Execute() {
             idle_.store(false);
             DoToggleScan();
         }
+        // The line is the scan's alone while it runs: polling between its probes would wait out
+        // every absent logger's time-outs.
+        if (TMBOpThr* comm = comm_.load())
+            comm->SetScanRunning(state_.load() == State::Scanning &&
+                                 (scanAddress_.load() < kLastAddress || !rechecks_.empty()));
         if (idle_.load()) WaitForWake();
     }
+    if (TMBOpThr* comm = comm_.load()) comm->SetScanRunning(false);
 }
 
 void TInstallLogic::Step() {
@@ -310,6 +316,9 @@ void TInstallLogic::Finish() {
             ui_.ConfigChanged(&bundle_);
         }
         ui_.ShowWindows(TShowCommand::HideWizard);
+        // A closed page scans no more.
+        State scanning = State::Scanning;
+        state_.compare_exchange_strong(scanning, State::ReadyToScan);
     }
     ResetScratch();
     // A first run the user goes on with after "Close" starts from an empty list: its count with it.

@@ -71,22 +71,43 @@ int TInSeriesAskDiff::Step() {
         device = DeviceFrom(index_ + 1);
         if (!device) {
             running_.store(false);
-            cycles_.fetch_add(1);
+            EndCycle();
         }
     }
     if (!running_.load() && request_.exchange(false)) {
+        asked_ = false;
+        answered_ = false;
         device = DeviceFrom(0);
         if (device)
             running_.store(true);
         else
-            cycles_.fetch_add(1);
+            EndCycle();
     }
     if (!running_.load()) return -1;
-    if (device->Address() != -1) ReadDevice(*device);
+    if (device->Address() != -1) {
+        asked_ = true;
+        if (ReadDevice(*device)) Answered();
+    }
     return 1;
 }
 
-void TInSeriesAskDiff::ReadDevice(TUnitV4& device) {
+void TInSeriesAskDiff::Answered() {
+    answered_ = true;
+    if (lineDead_.exchange(false))
+        AddLogEntry(trf("The loggers on the line %s answer again.", master_.PortName().c_str()), 0);
+}
+
+void TInSeriesAskDiff::EndCycle() {
+    cycles_.fetch_add(1);
+    // Once per change: a line that stays silent is not logged again at every cycle.
+    if (asked_ && !answered_ && !lineDead_.exchange(true)) {
+        AddLogEntry(trf("No logger answers on the line %s: the current values are not updated.",
+                        master_.PortName().c_str()),
+                    0);
+    }
+}
+
+bool TInSeriesAskDiff::ReadDevice(TUnitV4& device) {
     const auto slave = static_cast<std::uint8_t>(device.Address());
     const int r = master_.ReadHoldingRegisters(slave, ztr40::kRegCurrent, ztr40::kCurrentCount, block_);
     const auto inputs = device.Inputs(false, true);
@@ -95,7 +116,7 @@ void TInSeriesAskDiff::ReadDevice(TUnitV4& device) {
             ch->State().SetStatus(-1);
             ui_.ChannelValue(ch);
         }
-        return;
+        return false;
     }
     const std::uint16_t flags = block_[ztr40::kCurrentCount - 1];
     for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -121,6 +142,7 @@ void TInSeriesAskDiff::ReadDevice(TUnitV4& device) {
         ch->IncFresh();
         ui_.ChannelValue(ch);
     }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

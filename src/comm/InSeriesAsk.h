@@ -37,12 +37,18 @@ public:
     bool Running() const { return running_.load(); }
     // Completed cycles since creation.
     std::uint64_t Cycles() const { return cycles_.load(); }
+    // No logger answered in the last whole cycle (and none since).
+    bool LineDead() const { return lineDead_.load(); }
 
     // 1 while a cycle runs, -1 otherwise.
     int Step();
 
 private:
-    void ReadDevice(TUnitV4& device);
+    // True when the device answered.
+    bool ReadDevice(TUnitV4& device);
+    // A cycle ended: a line on which nobody answered it is logged once, until an answer comes.
+    void EndCycle();
+    void Answered();
     // The next non-deleted device at or after index, or nullptr.
     TUnitV4* DeviceFrom(std::size_t index);
 
@@ -52,7 +58,10 @@ private:
     std::atomic<bool> request_{false};
     std::atomic<bool> running_{false};
     std::atomic<std::uint64_t> cycles_{0};
+    std::atomic<bool> lineDead_{false};
     std::size_t index_ = 0;
+    bool asked_ = false;     // this cycle asked a device
+    bool answered_ = false;  // ... and one answered
     std::uint16_t block_[ztr40::kCurrentCount] = {};
 };
 

@@ -19,10 +19,19 @@ bool TMBMasterRTU::Opened() const {
 
 bool TMBMasterRTU::Open(const std::string& portName) {
     if (Opened()) return true;
+    {
+        std::lock_guard lock(nameMutex_);
+        portName_ = portName;
+    }
     if (OpenModBusRTUMaster(Handle(), portName) == kMBOpened) return true;
     const int error = master_->LastOpenError();
     if (error == EACCES || error == EPERM) AddLogEntry(PortPermissionText(portName), 0);
     return false;
+}
+
+std::string TMBMasterRTU::PortName() const {
+    std::lock_guard lock(nameMutex_);
+    return portName_;
 }
 
 bool TMBMasterRTU::Close() {

@@ -7,10 +7,12 @@
 //
 // Threads: Open and the following SetSpeed run on the controller thread while the communication
 // loop is idle; everything else runs on the communication thread. The line itself is guarded by
-// the master's lock (ModbusRtu.h); Opened is atomic and may be read from any thread.
+// the master's lock (ModbusRtu.h); Opened is atomic and may be read from any thread, and so may
+// the name of the last port asked for (under its own lock) and the error of its opening.
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "comm/ModbusRtu.h"
@@ -32,6 +34,10 @@ public:
     // permission leaves an alarm entry in the event log naming the dialout group.
     bool Open(const std::string& portName);
     bool Close();
+    // The port of the last Open (whether it opened or not) and, when it did not, why (errno);
+    // 0 once it opened. Any thread.
+    std::string PortName() const;
+    int LastOpenError() const { return master_->LastOpenError(); }
 
     // Forwarded only while the port is open.
     void SetSpeed(int baud);
@@ -51,6 +57,8 @@ public:
 
 private:
     std::unique_ptr<TRtuMaster> master_;
+    mutable std::mutex nameMutex_;
+    std::string portName_;
 };
 
 // The event-log text for a port the user may not open.

@@ -1,6 +1,10 @@
 #include "comm/MBOpThr.h"
 
 #include <chrono>
+#include <system_error>
+
+#include "core/Log.h"
+#include "core/Tr.h"
 
 namespace quillo {
 
@@ -46,6 +50,12 @@ int TMBOpThr::RequestClose() {
 
 bool TMBOpThr::StartDownload() {
     if (closeRequested_.load()) return false;
+    if (!portActive_.load()) {
+        // A request kept for later would start on its own once some port opens, long after the
+        // user asked for it.
+        RefuseDownload();
+        return false;
+    }
     download_.Request();
     idle_.store(false);
     Wake();
@@ -69,6 +79,24 @@ void TMBOpThr::MeasureTick() {
             ui_.ChannelValue(ch);
         }
     }
+}
+
+void TMBOpThr::RefuseDownload() {
+    std::string port = master_.PortName();
+    if (port.empty()) port = bundle_.Params().PortName();
+    const int error = master_.LastOpenError();
+    const std::string text =
+        error != 0 ? trf("The download cannot start: the communication port %s could not be opened (%s).",
+                         port.c_str(), std::generic_category().message(error).c_str())
+                   : trf("The download cannot start: the communication port %s is not open.", port.c_str());
+    AddLogEntry(text, 0);
+    ui_.ShowMessage(tr("Error!!"), text, TMessageIcon::Error);
+}
+
+void TMBOpThr::SetScanRunning(bool running) {
+    if (scanRunning_.exchange(running) == running) return;
+    // What the scan held waits for a pass.
+    if (!running) Wake();
 }
 
 void TMBOpThr::SetAppClosing() {
@@ -103,10 +131,12 @@ void TMBOpThr::PassesUntilIdle() {
     // A stop leaves the loop too, so the owner never waits for a whole download.
     while (!idle_.load() && !Terminated()) {
         idle_.store(true);
-        int r = download_.Step();
-        if (r == 1 || r == -2) idle_.store(false);
-        r = current_.Step();
-        if (r == 1 || r == -2) idle_.store(false);
+        if (!scanRunning_.load()) {
+            int r = download_.Step();
+            if (r == 1 || r == -2) idle_.store(false);
+            r = current_.Step();
+            if (r == 1 || r == -2) idle_.store(false);
+        }
         detect_.Step();
         const auto now = Clock::now();
         if (now > mark) {

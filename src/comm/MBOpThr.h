@@ -8,9 +8,10 @@
 // and then sleeps until woken again.
 //
 // Threads: OpenPort and SetPortSpeed run on the controller thread (the port control) while the
-// loop is idle; RequestClose, StartDownload, MeasureTick, SetAppClosing, Wake, Stop and the
-// probe's Detect may be called from any thread. Flags shared with callers (port active, idle,
-// close requested, polling seen, application closing) are atomics; the events are thread-safe.
+// loop is idle; RequestClose, StartDownload, MeasureTick, SetAppClosing, SetScanRunning, Wake,
+// Stop and the probe's Detect may be called from any thread. Flags shared with callers (port
+// active, idle, close requested, polling seen, application closing, scan running) are atomics;
+// the events are thread-safe.
 // The protocol objects, the operations' step state and the port closing belong to this thread.
 // The writer is published through an event: Writer() blocks until the body has made it.
 
@@ -43,13 +44,19 @@ public:
     // 0 when no port is open (nothing changes); -1 when the close is requested: the thread closes
     // the port once no operation has work left, then sets PortClosed().
     int RequestClose();
-    // Refused (false) while a close is requested.
+    // Refused (false) while a close is requested, and when the port is not open: then nothing is
+    // queued, and the event log (an alarm entry) and a message to the user say why.
     bool StartDownload();
     // About every 500 ms from the port control: polls while "Run current measurement mode" is
     // checked; when it was switched off, resets every fresh-reading counter and tells the view.
     void MeasureTick();
     // The download ends after its current step, storing the current device's last time.
     void SetAppClosing();
+    // A bus scan runs: its probes alone use the line (the current values and downloads, whose
+    // requests to absent loggers would wait their time-outs between every two probes, are held
+    // where they are, their requests kept); false resumes them.
+    void SetScanRunning(bool running);
+    bool ScanRunning() const { return scanRunning_.load(); }
 
     bool PortActive() const { return portActive_.load(); }
     bool CloseRequested() const { return closeRequested_.load(); }
@@ -69,6 +76,7 @@ protected:
 private:
     void PassesUntilIdle();
     void ClosePort();
+    void RefuseDownload();
 
     TMainDBParamsV4& bundle_;
     TUnitListV4& units_;
@@ -86,6 +94,7 @@ private:
     std::atomic<bool> closeRequested_{false};
     std::atomic<bool> pollingSeen_{false};
     std::atomic<bool> appClosing_{false};
+    std::atomic<bool> scanRunning_{false};
     Event portClosed_{Event::Mode::ManualReset, true};
 };
 

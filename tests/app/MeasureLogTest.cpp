@@ -75,6 +75,7 @@ protected:
         loop_.join();
         EXPECT_EQ(log_->GetPhase(), Phase::Stopped);
     }
+    void ScanWithPollingOn(const std::function<void(TInstallLogic&)>& end);
 
     testutil::TempDir dir_{"measure-"};
     std::unique_ptr<TTypeListV4> types_;
@@ -187,6 +188,89 @@ TEST_F(MeasureLogTest, EarlyCloseBeforeTheFirstOpeningStillShutsDown) {
     log_->MeasureLoop();
     EXPECT_EQ(log_->GetPhase(), Phase::Stopped);
     EXPECT_EQ(ui_.Count("ShowWindows"), 0u);
+}
+
+// A download asked for while the port could not be opened is refused at once, with the reason in
+// the event log and a message to the user, and is not carried out once a good port is opened.
+TEST_F(MeasureLogTest, DownloadWithAPortThatCannotBeOpenedSaysWhyAndQueuesNothing) {
+    StartLine(R"({"loggers": [{"address": 1, "type": "0x7A", "channels": 2,
+        "records": [{"start": "2024-03-01 00:00:00", "count": 20, "interval": 60}]}]})");
+    bundle_->Units().AddFromTypeWord(MakeTypeWord(0x7A, 2), 1).Store();
+    const std::string missing = (dir_.path() / "no-such-tty").string();
+    UsePort(missing);
+    Run();
+    ASSERT_TRUE(WaitUntil([&] { return log_->GetPhase() == Phase::PortFailed; }));
+    EXPECT_FALSE(log_->CommThread().StartDownload());
+    const std::string why = "The download cannot start: the communication port " + missing +
+                            " could not be opened (No such file or directory).";
+    EXPECT_EQ(Texts(firstEntry_),
+              (std::vector<std::string>{"Communication port opening error [" + missing + "]. (alarm)",
+                                        why + " (alarm)"}));
+    const auto q = ui_.Questions();
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0].caption, "Error!!");
+    EXPECT_EQ(q[0].text, why);
+    EXPECT_EQ(q[0].icon, TMessageIcon::Error);
+
+    // A good port: the polling runs, and a download step would have come before its first cycle.
+    UsePort(server_->SlavePath());
+    log_->RequestReopen();
+    ASSERT_TRUE(WaitUntil([&] { return log_->GetPhase() == Phase::Running; }));
+    ui_.SetCurrentMeasurement(true);
+    ASSERT_TRUE(WaitUntil([&] { return log_->CommThread().Current().Cycles() >= 1; }));
+    EXPECT_FALSE(log_->CommThread().DownloadRunning());
+    EXPECT_EQ(log_->CommThread().Download().StatusCode(), kDownloadNone);
+    EXPECT_EQ(Texts(firstEntry_).size(), 3u);  // and the port's opening
+    Close();
+}
+
+// A bus scan has the line to itself: with an installed logger absent and the current measurement
+// on, no current values are asked for and an automatic download waits while it runs; both go on
+// once the scan has ended (end: what ends it).
+void MeasureLogTest::ScanWithPollingOn(const std::function<void(TInstallLogic&)>& end) {
+    StartLine(R"({"loggers": [{"address": 1, "type": "0x7A", "channels": 2,
+        "records": [{"start": "2024-03-01 00:00:00", "count": 20, "interval": 60}]}]})");
+    bundle_->Units().AddFromTypeWord(MakeTypeWord(0x7A, 2), 1).Store();
+    bundle_->Units().AddFromTypeWord(MakeTypeWord(0x7A, 2), 9).Store();  // nobody answers there
+    bundle_->Params().ScanTimeOut = 20;
+    UsePort(server_->SlavePath());
+    Run();
+    ASSERT_TRUE(WaitUntil([&] { return log_->GetPhase() == Phase::Running; }));
+    TMBOpThr& comm = log_->CommThread();
+    ui_.SetCurrentMeasurement(true);
+    ASSERT_TRUE(WaitUntil([&] { return comm.Current().Cycles() >= 1; }));
+
+    TInstallLogic& install = log_->InstallLogic();
+    log_->StartDeviceInstall();
+    ASSERT_TRUE(WaitUntil([&] { return install.GetState() == TInstallLogic::State::ReadyToScan; }));
+    install.ToggleScan();
+    // Past the first probe a poll that was under way has ended; from here on the line is the
+    // scan's (logger 1 is installed, so only polls and downloads reach it).
+    ASSERT_TRUE(WaitUntil([&] { return install.ScanAddress() >= 4; }));
+    const std::uint64_t requests = server_->State(1)->requests;
+    const std::uint64_t cycles = comm.Current().Cycles();
+    EXPECT_TRUE(comm.StartDownload());
+    ASSERT_TRUE(WaitUntil([&] { return install.ScanAddress() >= 40; }));
+    EXPECT_EQ(server_->State(1)->requests, requests);
+    EXPECT_EQ(comm.Current().Cycles(), cycles);
+    EXPECT_EQ(comm.Download().StatusCode(), kDownloadNone);
+
+    end(install);
+    // Logger 9 is absent: that part of the download is given up.
+    ASSERT_TRUE(WaitUntil([&] { return comm.Download().StatusCode() == kDownloadFinishedAborted; }));
+    ASSERT_TRUE(WaitUntil([&] { return comm.Current().Cycles() > cycles; }));
+    EXPECT_GT(server_->State(1)->requests, requests);
+    EXPECT_NE(install.GetState(), TInstallLogic::State::Scanning);
+    EXPECT_FALSE(comm.ScanRunning());
+    Close();
+}
+
+TEST_F(MeasureLogTest, AScanBrokenOffHeldPollingAndDownloadsWhileItRan) {
+    ScanWithPollingOn([](TInstallLogic& l) { l.ToggleScan(); });
+}
+
+TEST_F(MeasureLogTest, AScanWhoseInstallationIsClosedHeldPollingAndDownloadsWhileItRan) {
+    ScanWithPollingOn([](TInstallLogic& l) { l.Close(); });
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "comm/InSeriesAsk.h"
 #include "comm/MBOpThr.h"
 #include "common/SimLineStart.h"
+#include "common/TestWait.h"
 #include "core/DateTime.h"
 #include "core/Identifiers.h"
 #include "core/Log.h"
@@ -241,6 +242,47 @@ TEST_F(CommThrTest, CurrentValuesWithRangesFlagsAndDecimals) {
     EXPECT_EQ(CurrentValueText(*in1[2]), "-");
     thread_->MeasureTick();
     EXPECT_EQ(ui_.Count("ChannelValue"), 5u);
+}
+
+// A line on which every logger falls silent is logged once, however many cycles stay silent, and
+// once more when a logger answers again; a line where only some loggers are silent is not.
+TEST_F(CommThrTest, ASilentLineIsLoggedOnceWhenItFallsSilentAndOnceWhenItAnswersAgain) {
+    bundle_->Params().TimeOut = 150;
+    // Logger 1 answers one poll (a block and two decimals), logger 2 one (a block and a decimal).
+    StartLine(R"({"loggers": [{"address": 1, "channels": 2, "faults": {"stopAfter": 3}},
+                              {"address": 2, "channels": 1, "faults": {"stopAfter": 2}},
+                              {"address": 3, "channels": 1}]})");
+    AddDevice(0x7A, 2, 1);
+    TUnitV4& second = AddDevice(0x50, 1, 2);
+    const std::size_t log0 = LogEntryCount();
+    StartThread();
+    Open();
+    ui_.SetCurrentMeasurement(true);
+    std::uint64_t cycles = 0;
+    auto cycle = [&] {
+        thread_->MeasureTick();
+        ASSERT_TRUE(testutil::WaitUntil([&] { return thread_->Current().Cycles() > cycles; }));
+        cycles = thread_->Current().Cycles();
+    };
+    const std::string port = server_->SlavePath();
+    const std::string silent =
+        "No logger answers on the line " + port + ": the current values are not updated. (alarm)";
+    const std::string again = "The loggers on the line " + port + " answer again. (alarm)";
+
+    cycle();
+    EXPECT_TRUE(Texts(LogSince(log0)).empty());
+    cycle();
+    cycle();
+    EXPECT_TRUE(thread_->Current().LineDead());
+    EXPECT_EQ(Texts(LogSince(log0)), std::vector<std::string>{silent});
+    // The second logger is heard again (at another address): one entry, also over later cycles in
+    // which the first stays silent.
+    second.SetAddress(3);
+    cycle();
+    cycle();
+    EXPECT_FALSE(thread_->Current().LineDead());
+    EXPECT_EQ(Texts(LogSince(log0)), (std::vector<std::string>{silent, again}));
+    Finish();
 }
 
 TEST_F(CommThrTest, CurrentValueTexts) {

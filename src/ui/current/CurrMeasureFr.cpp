@@ -7,6 +7,7 @@
 #include <QStyledItemDelegate>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "CurrMeasModel.h"
 #include "core/DateTime.h"
@@ -109,7 +110,17 @@ void TcurrMeasureFr::RefreshChannels() {
 void TcurrMeasureFr::MeasurementUpdated() {
     if (detached_) return;
     model_->ValuesChanged();
-    lastUpdateTime_ = QString::fromStdString(FormatDateTime("yyyy-mm-dd hh:nn:ss", Now()));
+    // A poll nobody answered reports its channels too (they show "???"), but keeps their reading
+    // times: the latest of those is the last answered poll. Channels without a current reading
+    // (the mode switched off) leave the time as it was.
+    TDateTime latest = lastAnswered_;
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        const TInUnitV4* channel = model_->ChannelAt(row);
+        if (channel && channel->FreshCount() > 0) latest = std::max(latest, channel->State().Reading().Time);
+    }
+    if (latest <= lastAnswered_) return;
+    lastAnswered_ = latest;
+    lastUpdateTime_ = QString::fromStdString(FormatDateTime("yyyy-mm-dd hh:nn:ss", latest));
     UpdateTimeLabel();
 }
 

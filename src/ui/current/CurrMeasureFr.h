@@ -10,6 +10,8 @@
 #include <QWidget>
 #include <atomic>
 
+#include "core/DateTime.h"
+
 class QCheckBox;
 class QLabel;
 class QTreeView;
@@ -30,7 +32,8 @@ public:
     // Keeps the configuration (not owned) whose installed devices RefreshChannels lists.
     void SetBundle(TMainDBParamsV4* bundle);
     void RefreshChannels();
-    // New readings arrived: repaints the value column and stamps the update time.
+    // New readings arrived: repaints the value column and shows the time of the last poll a
+    // logger answered.
     void MeasurementUpdated();
     // Any thread.
     bool CurrentMeasurementChecked() const { return checked_.load(); }
@@ -46,7 +49,8 @@ private:
     TCurrMeasModel* model_ = nullptr;
     TMainDBParamsV4* bundle_ = nullptr;
     bool detached_ = false;
-    QString lastUpdateTime_;  // empty until the first update
+    QString lastUpdateTime_;  // empty until the first answered poll
+    TDateTime lastAnswered_ = 0;
     std::atomic<bool> checked_{false};
 };
 

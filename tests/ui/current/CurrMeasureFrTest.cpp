@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "core/DateTime.h"
 #include "model/Bundle.h"
 #include "model/TypeCatalog.h"
 #include "ui/current/CurrMeasureFr.h"
@@ -65,7 +66,7 @@ private:
         ch.ResetFresh();
         if (r.fresh) ch.IncFresh();
         ch.SetDecimalDivisor(r.divisor);
-        ch.State().SetReading({r.value, r.status, 1});
+        ch.State().SetReading({r.value, r.status, Now()});
     }
     QAbstractItemModel* Model() const { return list_->model(); }
     QString Text(int row, int column) const { return Model()->index(row, column).data().toString(); }
@@ -250,6 +251,43 @@ private slots:
         for (int r = 0; r < 4; ++r) QCOMPARE(Text(r, kValueColumn), QString("-"));
         QVERIFY(label_->text().startsWith("Last update time:  "));
         QVERIFY(label_->text() >= shown);
+    }
+
+    // The time shown is that of the last poll a logger answered: a poll nobody answered reports its
+    // channels ("???") without moving it, and a line silent from the start shows no time at all.
+    void updateTimeIsTheLastAnsweredPoll() {
+        TUnitV4& a = AddDevice(0x7A, 2, 1);
+        TUnitV4& b = AddDevice(0x7A, 1, 2);
+        view_->SetBundle(bundle_.get());
+        view_->RefreshChannels();
+        auto silentPoll = [&] {
+            for (TUnitV4* d : {&a, &b})
+                for (TInUnitV4* ch : d->Inputs()) ch->State().SetStatus(-1);
+            view_->MeasurementUpdated();
+        };
+        auto label = [](const char* when) { return QString("Last update time:  ") + when; };
+        silentPoll();
+        QCOMPARE(label_->text(), QString("Last update time:"));
+
+        const TDateTime first = *TextToDateTime("2026-03-02 10:15:30");
+        for (TUnitV4* d : {&a, &b})
+            for (TInUnitV4* ch : d->Inputs()) {
+                ch->IncFresh();
+                ch->State().SetReading({1.5, 0, first});
+            }
+        view_->MeasurementUpdated();
+        QCOMPARE(label_->text(), label("2026-03-02 10:15:30"));
+        silentPoll();
+        silentPoll();
+        QCOMPARE(Text(0, kValueColumn), QString("???"));
+        QCOMPARE(Text(2, kValueColumn), QString("???"));
+        QCOMPARE(label_->text(), label("2026-03-02 10:15:30"));
+
+        // One logger answers again.
+        b.Inputs()[0]->State().SetReading({2.5, 0, first + 20.0 / 86400});
+        view_->MeasurementUpdated();
+        QCOMPARE(label_->text(), label("2026-03-02 10:15:50"));
+        QCOMPARE(Text(2, kValueColumn), QString("2.50"));
     }
 
     // Colours as painted: red values, near-white text on selected rows, grey bands of three rows.
