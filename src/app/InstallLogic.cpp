@@ -369,7 +369,11 @@ void TInstallLogic::Accept() {
 void TInstallLogic::GoBack() {
     const State s = state_.load();
     // The controller sees the state, closes the port and shows the port page.
-    if (s == State::ReadyToScan || s == State::Scanning) SetState(State::BackToPort, false);
+    if (s != State::ReadyToScan && s != State::Scanning) return;
+    SetState(State::BackToPort, false);
+    // The port page drops the finds (the next scan page starts from none): they no longer hold
+    // "FLASH DRIVE only" back.
+    if (found_.exchange(0) != 0) ui_.Wizard(TWizardCommand::FoundCount, 0);
 }
 
 void TInstallLogic::Finish() {

@@ -366,6 +366,14 @@ TEST_F(InstallLogicTest, FlashDriveOnlyNeverDiscardsFoundLoggers) {
     EXPECT_TRUE(owner.Calls().empty());
     EXPECT_FALSE(bundle_->Params().WasInstall.load());
     EXPECT_EQ(bundle_->ScannedUnits().Count(), 1u);
+
+    // Back on the port page the finds are given up: now it ends the installation.
+    logic_->Back();
+    ASSERT_TRUE(WaitState(State::BackToPort));
+    logic_->Skip();
+    ASSERT_TRUE(ui_.WaitUntil([&] { return !owner.Calls().empty(); }));
+    EXPECT_EQ(owner.Calls(), std::vector<std::string>{"EndInstallation"});
+    EXPECT_TRUE(bundle_->Params().WasInstall.load());
 }
 
 TEST(ScanPage, OffersWhatTheStateAllows) {
