@@ -1,8 +1,12 @@
 #include "InstallLogic.h"
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "comm/MBMasterRTU.h"
+#include "core/Log.h"
+#include "core/Tr.h"
 
 namespace quillo {
 
@@ -27,9 +31,18 @@ void TInstallLogic::SetState(State s, bool notify) {
     if (notify) ui_.InstallState();
 }
 
-void MarkInstallationDone(TParams& params) {
-    params.WasInstall = true;
-    params.Store("WasInstall", "1");
+int MarkInstallationDone(TParams& params) {
+    return params.Store("WasInstall", "1");
+}
+
+TScanPageState ScanPageState(TInstallLogic::State state, int found, bool scanCompleted) {
+    TScanPageState page;
+    page.scanning = state == TInstallLogic::State::Scanning;
+    page.finished = !page.scanning && scanCompleted;
+    page.nextEnabled = found > 0;
+    // Leaving with the flash drives only would throw the found loggers away.
+    page.skipEnabled = found == 0;
+    return page;
 }
 
 bool ScanProbeIsFull(int address, int lastAddress) {
@@ -59,19 +72,65 @@ TUnitV4& AddFoundDevice(TUnitListV4& scratch, const TDevDetect& probe, int addre
     return device;
 }
 
+TUnitV4* RemovedDeviceOf(TMainDBParamsV4& bundle, const TUnitV4& found) {
+    return bundle.Units().RemovedDeviceFor(found.SerialNumber(), found.IDType());
+}
+
+std::vector<TUnitV4*> RestoreEveryRemovedDevice(TMainDBParamsV4& bundle) {
+    std::vector<TUnitV4*> restoring;
+    for (TUnitV4* d : bundle.ScannedUnits().Devices(false)) {
+        if (TUnitV4* removed = RemovedDeviceOf(bundle, *d)) {
+            d->SetRestoreOf(removed->IDPhDev());
+            restoring.push_back(d);
+        }
+    }
+    return restoring;
+}
+
 int AcceptFoundDevices(TMainDBParamsV4& bundle) {
     TUnitListV4& installed = bundle.Units();
     TUnitListV4& scratch = bundle.ScannedUnits();
-    MarkInstallationDone(bundle.Params());
+    std::vector<std::pair<TUnitV4*, std::int32_t>> moved;  // installed device, its new address
+    std::vector<std::unique_ptr<TDeviceRestore>> restores;
+    std::vector<TUnitV4*> adopted;
     for (TUnitV4* d : scratch.Devices(false)) {
+        TUnitV4* removed = d->RestoreOf() != 0 ? installed.FindById(d->RestoreOf()) : nullptr;
+        for (const auto& r : restores)
+            if (&r->Device() == removed) removed = nullptr;  // found twice: the first find has it
         if (TUnitV4* known = installed.FindBySerial(d->SerialNumber())) {
-            known->SetAddress(d->Address());
-        } else if (auto device = scratch.Release(d)) {
-            installed.Adopt(std::move(device));
+            moved.emplace_back(known, d->Address());
+        } else if (removed && removed->Deleted()) {
+            restores.push_back(std::make_unique<TDeviceRestore>(bundle, *removed, d->Address()));
+        } else {
+            adopted.push_back(d);
         }
     }
+    TmainDB& db = bundle.Database();
+    // Everything is stored together before memory changes: a failure leaves the installed list,
+    // the finds and the installation's mark as they were.
+    const int result = installed.AdoptStored(scratch, adopted, [&] {
+        TmainDBTransaction transaction(db);
+        for (const auto& [known, address] : moved) {
+            TUnitRows rows = known->Rows();
+            rows.device.Adr = address;
+            if (known->StoreRows(rows) != 0) return -1;
+        }
+        for (const auto& r : restores)
+            if (r->Store() != 0) return -1;
+        for (TUnitV4* d : adopted)
+            if (d->Store() != 0) return -1;
+        if (db.SetParamValue("WasInstall", "1") != 0) return -1;
+        return transaction.Commit();
+    });
+    if (result != 0) {
+        AddLogEntry(trf("The found devices could not be stored: %s", db.LastError().c_str()), 0);
+        return -1;
+    }
+    for (const auto& [known, address] : moved) known->SetAddress(address);
+    for (const auto& r : restores) r->Take();
+    bundle.Params().WasInstall = true;
     ResetScanList(bundle);
-    return installed.StoreAll();
+    return 0;
 }
 
 void TInstallLogic::ResetScratch() {
@@ -224,8 +283,7 @@ void TInstallLogic::ScanStep() {
     } else {
         address = scanAddress_.load();
         if (address >= kLastAddress) {
-            // Out of addresses: nothing more until the user breaks the scan or goes on.
-            idle_.store(true);
+            EndScan();
             return;
         }
         do {
@@ -236,7 +294,7 @@ void TInstallLogic::ScanStep() {
         // The last address is never probed when a device already has it: an answer from that device
         // would list it a second time.
         if (taken(address)) {
-            idle_.store(true);
+            EndScan();
             return;
         }
         full = ScanProbeIsFull(address, kLastAddress);
@@ -268,19 +326,33 @@ void TInstallLogic::ScanStep() {
     ui_.InstallListChanged(&bundle_);
 }
 
+void TInstallLogic::EndScan() {
+    // Every address has been asked: the scan ends as a break would, and says it went through.
+    scanCompleted_.store(true);
+    SetState(State::ReadyToScan);
+    idle_.store(false);
+}
+
 void TInstallLogic::DoToggleScan() {
     if (state_.load() == State::ReadyToScan) {
-        SetState(State::Scanning);
+        scanCompleted_.store(false);
         scanAddress_.store(0);
         rechecks_.clear();
+        SetState(State::Scanning);
     } else {
         SetState(State::ReadyToScan);
     }
 }
 
+void TInstallLogic::StoreFailed(const std::string& text) {
+    // The event-log line is the accepting function's; the user is told here, off any core lock.
+    ui_.ShowMessage(tr("Error"), text + "\n\n" + bundle_.Database().LastError(), TMessageIcon::Error);
+}
+
 void TInstallLogic::Accept() {
     const State s = state_.load();
     if (s != State::ReadyToScan && s != State::Scanning) return;
+    if (s == State::Scanning) SetState(State::ReadyToScan, false);
     if (wizardMode_) {
         const TWizardChoice choice = ui_.WizardChoice();
         TParams& p = bundle_.Params();
@@ -288,22 +360,31 @@ void TInstallLogic::Accept() {
         p.Store("COMPort", choice.portName.empty() ? "0" : "1");
         p.Store("BaudRate", std::to_string(choice.baudRate));
     }
+    // The end page says the installation succeeded: only once the devices are stored.
+    if (AcceptFoundDevices(bundle_) != 0) {
+        SetState(State::ReadyToScan);
+        ui_.InstallListChanged(&bundle_);
+        StoreFailed(tr(
+            "The found devices could not be stored. They are kept: try again with \"Next >>\", or leave with "
+            "\"Close\"."));
+        return;
+    }
     SetState(State::ScanAccepted);
 }
 
 void TInstallLogic::GoBack() {
     const State s = state_.load();
     // The controller sees the state, closes the port and shows the port page.
-    if (s == State::ReadyToScan || s == State::Scanning) SetState(State::BackToPort, false);
-}
-
-void TInstallLogic::MarkInstalled() {
-    MarkInstallationDone(bundle_.Params());
+    if (s != State::ReadyToScan && s != State::Scanning) return;
+    SetState(State::BackToPort, false);
+    // The port page drops the finds (the next scan page starts from none): they no longer hold
+    // "FLASH DRIVE only" back.
+    if (found_.exchange(0) != 0) ui_.Wizard(TWizardCommand::FoundCount, 0);
 }
 
 void TInstallLogic::Finish() {
+    // The finds were stored when they were accepted.
     const bool accepted = state_.load() == State::ScanAccepted;
-    if (accepted) AcceptFoundDevices(bundle_);
     if (wizardMode_) {
         if (accepted) {
             SetState(State::InstallationDone);
@@ -330,9 +411,17 @@ void TInstallLogic::Finish() {
 }
 
 void TInstallLogic::DoSkip() {
+    // Found loggers are never thrown away by going on with the flash drives only.
+    if (found_.load() > 0) return;
     if (wizardMode_) {
+        if (MarkInstallationDone(bundle_.Params()) != 0) {
+            AddLogEntry(trf("The end of the installation could not be stored: %s",
+                            bundle_.Database().LastError().c_str()),
+                        0);
+            StoreFailed(tr("The end of the installation could not be stored."));
+            return;
+        }
         SetState(State::ScanAccepted);
-        MarkInstalled();
         ResetScratch();
         if (owner_) owner_->EndInstallation();
     }

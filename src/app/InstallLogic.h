@@ -39,12 +39,19 @@ void ResetScanList(TMainDBParamsV4& bundle);
 // Adds the logger a completed probe found at address to the scanner's list, with the channel names
 // and units it reported and its serial number.
 TUnitV4& AddFoundDevice(TUnitListV4& scratch, const TDevDetect& probe, int address);
+// The removed device a find could bring back (same serial number and type), nullptr when none.
+TUnitV4* RemovedDeviceOf(TMainDBParamsV4& bundle, const TUnitV4& found);
+// Marks every find that can bring a removed device back to do so (what a run that cannot ask
+// does: bringing the device back loses nothing); returns those finds.
+std::vector<TUnitV4*> RestoreEveryRemovedDevice(TMainDBParamsV4& bundle);
 // Accepts the finds: a logger already installed (same serial number) only takes its new address,
-// the others are adopted into the installed list. Marks the installation done and stores the list
-// (0, or -1 when storing failed).
+// a find marked to bring a removed device back brings it back (SetRestoreOf), the others are
+// adopted into the installed list. All of it and the installation's mark (WasInstall) are stored
+// together before memory changes: 0; or -1 when storing failed (the event log and the database's
+// LastError say why), and then nothing has changed, the finds included.
 int AcceptFoundDevices(TMainDBParamsV4& bundle);
-// The first-time installation counts as done (parameter WasInstall, memory and table).
-void MarkInstallationDone(TParams& params);
+// The first-time installation counts as done (parameter WasInstall, table then memory); 0 or -1.
+int MarkInstallationDone(TParams& params);
 // Whether the scan probes address with the normal time-out from its first request on: the last
 // address of the range, since no later probe could notice a late answer from it or its neighbours.
 bool ScanProbeIsFull(int address, int lastAddress);
@@ -85,6 +92,8 @@ public:
 
     State GetState() const { return state_.load(); }
     int ScanAddress() const { return scanAddress_.load(); }
+    // The last scan went through every address (rather than being broken off).
+    bool ScanCompleted() const { return scanCompleted_.load(); }
     int FoundCount() const { return found_.load(); }
     bool WizardMode() const { return wizardMode_; }
 
@@ -102,7 +111,9 @@ private:
     void Finish();
     void DoSkip();
     void DoToggleScan();
-    void MarkInstalled();
+    void EndScan();
+    // Tells the user (and the event log) that what is named could not be stored, with the reason.
+    void StoreFailed(const std::string& text);
 
     TMainDBParamsV4& bundle_;
     TUiLink& ui_;
@@ -114,9 +125,19 @@ private:
     std::atomic<std::int32_t> found_{0};
     std::atomic<State> state_{State::Idle};
     std::atomic<int> scanAddress_{0};
+    std::atomic<bool> scanCompleted_{false};
     std::atomic<bool> reqNext_{false}, reqBack_{false}, reqClose_{false}, reqSkip_{false}, reqToggle_{false};
     // This thread only: addresses to probe again with the normal time-out before the scan goes on.
     std::vector<int> rechecks_;
 };
+
+// What the scan page offers: the rules its buttons and texts follow.
+struct TScanPageState {
+    bool scanning = false;     // the scan runs: "Break scanning"; otherwise "Scan network"
+    bool finished = false;     // the last scan went through every address
+    bool nextEnabled = false;  // there is something to accept
+    bool skipEnabled = true;   // "FLASH DRIVE only" would discard no find
+};
+TScanPageState ScanPageState(TInstallLogic::State state, int found, bool scanCompleted);
 
 }  // namespace quillo

@@ -164,6 +164,16 @@ int RunScan(Session& s, int first, int last) {
         std::printf("%s\n", trf("System found:       %d       devices.", count).c_str());
     }
 
+    // Nobody to ask whether a removed logger found again comes back as it was: it does, since
+    // that loses nothing (installed as new, its records and groups would stay behind).
+    for (const TUnitV4* d : RestoreEveryRemovedDevice(s.Bundle())) {
+        const TUnitV4* removed = installed.FindById(d->RestoreOf());
+        std::printf("%s\n",
+                    trf("Address %d: %s is a removed device and is brought back with its channels, records "
+                        "and group memberships.",
+                        d->Address(), removed ? removed->Name().c_str() : "")
+                        .c_str());
+    }
     // Accepted and closed, as the wizard's "Next >>" and "Close" do.
     if (AcceptFoundDevices(s.Bundle()) != 0) {
         Fail(trf("Cannot store the devices: %s", s.Bundle().Database().LastError().c_str()));

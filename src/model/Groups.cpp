@@ -72,12 +72,12 @@ int TGroup::LoadMembers() {
     return 0;
 }
 
-void TGroup::AddMember(TInUnitV4& channel) {
+void TGroup::AddMember(TInUnitV4& channel, bool stored) {
     std::lock_guard lock(owner_.mutex_);
     auto m = std::make_unique<TDevGroup>();
     m->Position = static_cast<std::int32_t>(members_.size());
     m->Group = this;
-    m->NotStored = true;
+    m->NotStored = !stored;
     m->IDLogDev = channel.IDLogDev();
     m->Channel = &channel;
     members_.push_back(std::move(m));
@@ -191,7 +191,6 @@ void TGroups::DropDeletedMembers() {
     for (auto& g : groups_) {
         for (auto it = g->members_.begin(); it != g->members_.end();) {
             if ((*it)->Channel && (*it)->Channel->Deleted()) {
-                if (db_) db_->DeleteGroupDev(g->id_, (*it)->IDLogDev);
                 it = g->members_.erase(it);
             } else {
                 ++it;

@@ -48,7 +48,8 @@ public:
     bool IsNew() const;
 
     int LoadMembers();
-    void AddMember(TInUnitV4& channel);
+    // stored: the member's row is in the table already (a removed device's channel coming back).
+    void AddMember(TInUnitV4& channel, bool stored = false);
     void RemoveMember(const TInUnitV4& channel);
     // Writes the group row and every member not yet stored; 0 or -1.
     int Store();
@@ -80,7 +81,9 @@ public:
     // Removes the group and its stored rows; -1 when the stored group could not be deleted (the
     // database's LastError says why).
     int RemoveGroup(TGroup* group);
-    // Drops members whose channel is marked deleted (with their stored rows).
+    // Drops members whose channel is marked deleted. Their stored rows stay (loading passes
+    // over them while the device is removed): a removed device that is brought back gets its
+    // memberships back from them.
     void DropDeletedMembers();
 
     std::vector<TGroup*> Groups() const;

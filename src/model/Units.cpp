@@ -191,14 +191,62 @@ void TUnitV4::SetName(const std::string& name) {
 }
 
 void TUnitV4::MarkDeleted() {
-    if (!deleted_.load()) {
-        dateDel_.store(Now());
-        deleted_.store(true);
+    TakeRows(DeletedRows());
+}
+
+TUnitRows TUnitV4::Rows() const {
+    TUnitRows rows;
+    rows.device = ToRaw();
+    for (const auto& in : inputs_) rows.inputs.push_back(in->ToRaw());
+    for (const auto& out : outputs_) rows.outputs.push_back(out->ToRaw());
+    return rows;
+}
+
+TUnitRows TUnitV4::DeletedRows() const {
+    TUnitRows rows = Rows();
+    if (!rows.device.DelFlag) {
+        rows.device.DelFlag = true;
+        rows.device.DateDel = Now();
     }
-    for (const auto& in : inputs_)
-        if (!in->Deleted()) in->SetDeleted(true);
-    for (const auto& out : outputs_)
-        if (!out->Deleted()) out->SetDeleted(true);
+    for (auto& in : rows.inputs) in.DelFlag = true;
+    for (auto& out : rows.outputs) out.DelFlag = true;
+    return rows;
+}
+
+TUnitRows TUnitV4::RestoredRows(std::int32_t address) const {
+    TUnitRows rows = Rows();
+    rows.device.DelFlag = false;
+    rows.device.DateDel = 0;
+    rows.device.Adr = address;
+    // Removal marks every channel, so every channel comes back.
+    for (auto& in : rows.inputs) in.DelFlag = false;
+    for (auto& out : rows.outputs) out.DelFlag = false;
+    return rows;
+}
+
+int TUnitV4::StoreRows(const TUnitRows& rows) const {
+    if (!db_) return -1;
+    TmainDBTransaction transaction(*db_);
+    int result = db_->SavePhDev(rows.device);
+    const std::int32_t id = rows.device.IDPhDev;
+    for (const TrawLogUnit& in : rows.inputs)
+        if (db_->SaveInputLogDev(id, in) != 0) result = -1;
+    for (const TrawLogUnit& out : rows.outputs)
+        if (db_->SaveOutputLogDev(id, out) != 0) result = -1;
+    if (result != 0) return -1;
+    return transaction.Commit();
+}
+
+void TUnitV4::TakeRows(const TUnitRows& rows) {
+    TakeRaw(rows.device);
+    SetAddress(rows.device.Adr);
+    for (std::size_t i = 0; i < inputs_.size() && i < rows.inputs.size(); ++i) {
+        TrawLogUnit row = rows.inputs[i];
+        row.alarms.clear();  // reading them again would add them a second time
+        inputs_[i]->TakeRaw(row);
+    }
+    for (std::size_t i = 0; i < outputs_.size() && i < rows.outputs.size(); ++i)
+        outputs_[i]->TakeRaw(rows.outputs[i]);
 }
 
 int TUnitV4::LoadChannels() {
@@ -217,14 +265,7 @@ int TUnitV4::LoadChannels() {
 }
 
 int TUnitV4::Store() {
-    if (!db_) return -1;
-    int result = db_->SavePhDev(ToRaw());
-    const std::int32_t id = IDPhDev();
-    for (const auto& in : inputs_)
-        if (db_->SaveInputLogDev(id, in->ToRaw()) != 0) result = -1;
-    for (const auto& out : outputs_)
-        if (db_->SaveOutputLogDev(id, out->ToRaw()) != 0) result = -1;
-    return result == 0 ? 0 : -1;
+    return StoreRows(Rows());
 }
 
 std::vector<TInUnitV4*> TUnitV4::Inputs(bool includeDeleted, bool includeDisabled) const {
@@ -350,6 +391,36 @@ std::unique_ptr<TUnitV4> TUnitListV4::Release(const TUnitV4* device) {
     auto owned = std::move(*it);
     devices_.erase(it);
     return owned;
+}
+
+int TUnitListV4::AdoptStored(TUnitListV4& from, const std::vector<TUnitV4*>& devices,
+                             const std::function<int()>& store) {
+    std::lock_guard lock(mutex_);
+    std::int32_t id = nextId_;
+    std::int32_t outputId = lastOutputId_;
+    for (TUnitV4* d : devices) {
+        d->db_ = db_;
+        d->Renumber(id++);
+        for (const auto& out : d->AllOutputs()) out->SetIDLogDev(++outputId);
+    }
+    if (const int result = store(); result != 0) return result;
+    for (TUnitV4* d : devices)
+        if (auto owned = from.Release(d)) devices_.push_back(std::move(owned));
+    nextId_ = id;
+    lastOutputId_ = outputId;
+    return 0;
+}
+
+TUnitV4* TUnitListV4::RemovedDeviceFor(std::int32_t serial, std::int32_t idType) const {
+    if (serial == 0) return nullptr;
+    std::lock_guard lock(mutex_);
+    TUnitV4* removed = nullptr;
+    for (const auto& d : devices_) {
+        if (d->SerialNumber() != serial) continue;
+        if (!d->Deleted()) return nullptr;
+        if (d->IDType() == idType) removed = d.get();
+    }
+    return removed;
 }
 
 TUnitV4* TUnitListV4::FindByAddress(std::int32_t address, bool includeDeleted) const {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -152,6 +153,14 @@ private:
     std::atomic<std::uint16_t> value_{0};
 };
 
+// The rows of a device and its channels (in the device's channel order): what a device is
+// stored as, and what memory goes back to when a change could not be stored.
+struct TUnitRows {
+    TrawUnit device;
+    std::vector<TrawLogUnit> inputs;
+    std::vector<TrawLogUnit> outputs;
+};
+
 class TUnitV4 {
 public:
     TUnitV4(TmainDB* db, std::int32_t address, std::int32_t id, const TTypeV4& type);
@@ -173,8 +182,27 @@ public:
     void MarkDeleted();
     // Takes the stored LogDevs rows of this device into the matching channels.
     int LoadChannels();
-    // Writes the device and all its channels (deleted ones included); 0 or -1.
+    // Writes the device and all its channels (deleted ones included), all or nothing; 0 or -1.
     int Store();
+
+    // The device as it would be stored now.
+    TUnitRows Rows() const;
+    // The rows of this device removed: the device and every channel marked deleted (a device
+    // removed already keeps its removal date).
+    TUnitRows DeletedRows() const;
+    // The rows of this removed device brought back at address: the device and the channels its
+    // removal marked, with their identifiers, names, units and ranges.
+    TUnitRows RestoredRows(std::int32_t address) const;
+    // Writes these rows of this device, all or nothing; 0 or -1 (the database's LastError says why).
+    int StoreRows(const TUnitRows& rows) const;
+    // Memory takes these rows (address, flags, dates, names, units, ranges); the channels' alarm
+    // settings stay as they are.
+    void TakeRows(const TUnitRows& rows);
+
+    // A logger found by a scan that brings a removed device back (its identifier), 0 when it is
+    // to be installed as a new device.
+    std::int32_t RestoreOf() const { return restoreOf_.load(); }
+    void SetRestoreOf(std::int32_t idPhDev) { restoreOf_.store(idPhDev); }
 
     const std::vector<std::unique_ptr<TInUnitV4>>& AllInputs() const { return inputs_; }
     std::vector<TInUnitV4*> Inputs(bool includeDeleted = false, bool includeDisabled = false) const;
@@ -200,6 +228,7 @@ private:
     std::atomic<std::int32_t> address_;
     std::atomic<std::int32_t> serial_{0};
     std::atomic<bool> deleted_{false};
+    std::atomic<std::int32_t> restoreOf_{0};
     std::atomic<TDateTime> dateAdd_;
     std::atomic<TDateTime> dateDel_{0};
     mutable std::mutex mutex_;  // name
@@ -223,6 +252,16 @@ public:
     TUnitV4& Adopt(std::unique_ptr<TUnitV4> device);
     // Takes a device out of this list (for adoption elsewhere); nullptr when it is not here.
     std::unique_ptr<TUnitV4> Release(const TUnitV4* device);
+    // Takes over these devices of from as Adopt does, but only when store succeeds: store runs
+    // under this list's lock once the devices carry the identifiers they will have here (it is
+    // to store them, and whatever goes with them). Its result is returned; when it is not 0
+    // nothing is taken over and this list is as it was.
+    int AdoptStored(TUnitListV4& from, const std::vector<TUnitV4*>& devices,
+                    const std::function<int()>& store);
+    // The removed device that a logger found with this serial number and type brings back:
+    // nullptr when the serial number is 0 or a device that is not removed has it. The latest
+    // removed one when there are several.
+    TUnitV4* RemovedDeviceFor(std::int32_t serial, std::int32_t idType) const;
 
     // Searching from the last device to the first.
     TUnitV4* FindByAddress(std::int32_t address, bool includeDeleted = false) const;

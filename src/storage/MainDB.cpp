@@ -861,9 +861,14 @@ int TmainDB::DeleteGroup(std::int32_t idGroup) {
     Lock lock(shared_->mutex);
     try {
         if (!db_) throw std::runtime_error("database is not open");
+        Atomic atomic(*db_);
+        SQLite::Statement members(*db_, "DELETE FROM GroupDevs WHERE IDGroup=?");
+        members.bind(1, idGroup);
+        members.exec();
         SQLite::Statement remove(*db_, "DELETE FROM Groups WHERE IDGroup=?");
         remove.bind(1, idGroup);
         remove.exec();  // a group that was never stored leaves nothing to delete: no failure
+        atomic.Commit();
         return 0;
     } catch (const std::exception& e) {
         SetError(e.what());
@@ -945,6 +950,43 @@ bool TmainDB::AddDataFile(std::int32_t serial, std::int32_t readTime) {
     } catch (const std::exception& e) {
         SetError(e.what());
         return false;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transactions
+
+constexpr const char* kTransactionSavepoint = "quillo_transaction";
+
+TmainDBTransaction::TmainDBTransaction(TmainDB& db) : db_(db), lock_(db.shared_->mutex) {
+    try {
+        if (!db_.db_) throw std::runtime_error("database is not open");
+        db_.db_->exec(std::string("SAVEPOINT ") + kTransactionSavepoint);
+        open_ = true;
+    } catch (const std::exception& e) {
+        db_.SetError(e.what());
+    }
+}
+
+TmainDBTransaction::~TmainDBTransaction() {
+    if (!open_) return;
+    try {
+        db_.db_->exec(std::string("ROLLBACK TO ") + kTransactionSavepoint);
+        db_.db_->exec(std::string("RELEASE ") + kTransactionSavepoint);
+    } catch (const std::exception&) {
+        // The connection rolled the transaction back by itself (I/O error, disk full).
+    }
+}
+
+int TmainDBTransaction::Commit() {
+    if (!open_) return -1;
+    try {
+        db_.db_->exec(std::string("RELEASE ") + kTransactionSavepoint);
+        open_ = false;
+        return 0;
+    } catch (const std::exception& e) {
+        db_.SetError(e.what());
+        return -1;  // the destructor undoes what is left
     }
 }
 

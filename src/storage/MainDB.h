@@ -148,7 +148,10 @@ public:
     int NextGroup(TmainDBCursorPtr& cursor, TrawGroup& row);
     int SaveGroup(const TrawGroup& group, bool isNew);
     int UpdateGroup(const TrawGroup& group);
-    int DeleteGroup(std::int32_t idGroup);  // 0 also when there was no such row; -1 on a database error
+    // Deletes the group row and every member row of the group (those of removed devices' channels
+    // too, so that a later group with the same number never inherits them); 0 also when there was
+    // no such row; -1 on a database error.
+    int DeleteGroup(std::int32_t idGroup);
     TmainDBCursorPtr OpenGroupDevsCursor(std::int32_t idGroup);
     int FirstGroupDev(TmainDBCursorPtr& cursor, std::int32_t& idLogDev);
     int NextGroupDev(TmainDBCursorPtr& cursor, std::int32_t& idLogDev);
@@ -165,6 +168,7 @@ protected:
 
 private:
     friend class TmainDBCursor;
+    friend class TmainDBTransaction;
 
     int PrepareDirectory(const std::string& path);
     // Builds every table, index and default row into the open (new, empty) connection.
@@ -193,6 +197,25 @@ private:
     std::string dbDir_;
     std::string dbPath_;
     std::string lastError_;
+};
+
+// Stores made on the creating thread while the object lives take effect together at Commit, or
+// not at all (the destructor undoes them). Other threads' operations wait until it ends, so keep it
+// short and never ask the user anything inside it. Transactions nest.
+class TmainDBTransaction {
+public:
+    explicit TmainDBTransaction(TmainDB& db);
+    ~TmainDBTransaction();
+    TmainDBTransaction(const TmainDBTransaction&) = delete;
+    TmainDBTransaction& operator=(const TmainDBTransaction&) = delete;
+    // 0, or -1 when the stores could not be made permanent (the database's LastError says why);
+    // after a failure nothing of them is kept.
+    int Commit();
+
+private:
+    TmainDB& db_;
+    std::unique_lock<std::recursive_mutex> lock_;
+    bool open_ = false;
 };
 
 }  // namespace quillo

@@ -19,6 +19,7 @@
 #include "comm/MBOpThr.h"
 #include "common/SimLineStart.h"
 #include "common/TestFiles.h"
+#include "common/WriteProtect.h"
 #include "core/Identifiers.h"
 #include "model/Bundle.h"
 #include "model/TypeCatalog.h"
@@ -226,12 +227,13 @@ TEST_F(InstallLogicTest, FastScanFindsEveryLoggerUpToTheLastAddress) {
         std::sort(addresses.begin(), addresses.end());
         return addresses;
     };
-    // A whole scan: the limit only keeps a broken scan from hanging the test.
-    EXPECT_TRUE(
-        ui_.WaitUntil([&] { return logic_->ScanAddress() == 254 && logic_->FoundCount() >= 6; }, 120s))
+    // A whole scan ends by itself, saying it went through: the limit only keeps a broken scan
+    // from hanging the test.
+    EXPECT_TRUE(ui_.WaitUntil(
+        [&] { return logic_->ScanCompleted() && logic_->GetState() == State::ReadyToScan; }, 120s))
         << logic_->ScanAddress() << " " << logic_->FoundCount();
-    logic_->ToggleScan();
-    ASSERT_TRUE(WaitState(State::ReadyToScan));
+    EXPECT_EQ(logic_->ScanAddress(), 254);
+    EXPECT_TRUE(logic_->ScanCompleted());
     EXPECT_EQ(found(), expected);
     EXPECT_EQ(logic_->FoundCount(), 6);
     for (int a : expected) EXPECT_EQ(bundle_->ScannedUnits().FindByAddress(a)->SerialNumber(), a);
@@ -346,6 +348,159 @@ TEST_F(InstallLogicTest, FlashDriveOnlyMarksTheInstallationWithoutScanning) {
     Reopen();
     EXPECT_TRUE(bundle_->Params().WasInstall.load());
     EXPECT_EQ(bundle_->Units().Count(), 0u);
+}
+
+// "FLASH DRIVE only" after a scan found loggers would end the installation without them: it is
+// refused (and the page offers it only while nothing was found).
+TEST_F(InstallLogicTest, FlashDriveOnlyNeverDiscardsFoundLoggers) {
+    StartLine(R"({"loggers": [{"address": 1, "type": "0x7A", "channels": 2}]})");
+    FakeOwner owner;
+    MakeLogic(true, &owner);
+    logic_->StartScanPage();
+    logic_->StartInstall();
+    ScanThrough(2);
+    ASSERT_EQ(logic_->FoundCount(), 1);
+    logic_->Skip();
+    logic_->ToggleScan();  // served after the skip: proves the skip was looked at
+    ASSERT_TRUE(WaitState(State::Scanning));
+    EXPECT_TRUE(owner.Calls().empty());
+    EXPECT_FALSE(bundle_->Params().WasInstall.load());
+    EXPECT_EQ(bundle_->ScannedUnits().Count(), 1u);
+
+    // Back on the port page the finds are given up: now it ends the installation.
+    logic_->Back();
+    ASSERT_TRUE(WaitState(State::BackToPort));
+    logic_->Skip();
+    ASSERT_TRUE(ui_.WaitUntil([&] { return !owner.Calls().empty(); }));
+    EXPECT_EQ(owner.Calls(), std::vector<std::string>{"EndInstallation"});
+    EXPECT_TRUE(bundle_->Params().WasInstall.load());
+}
+
+TEST(ScanPage, OffersWhatTheStateAllows) {
+    struct Case {
+        State state;
+        int found;
+        bool completed;
+        bool scanning, finished, next, skip;
+    } const cases[] = {
+        {State::ReadyToScan, 0, false, false, false, false, true},
+        {State::Scanning, 0, false, true, false, false, true},
+        {State::Scanning, 2, false, true, false, true, false},
+        {State::ReadyToScan, 2, true, false, true, true, false},
+        {State::ReadyToScan, 0, true, false, true, false, true},
+    };
+    for (const Case& c : cases) {
+        const TScanPageState page = ScanPageState(c.state, c.found, c.completed);
+        EXPECT_EQ(page.scanning, c.scanning) << c.found;
+        EXPECT_EQ(page.finished, c.finished) << c.found;
+        EXPECT_EQ(page.nextEnabled, c.next) << c.found;
+        EXPECT_EQ(page.skipEnabled, c.skip) << c.found;
+    }
+}
+
+// Finds that cannot be stored are not accepted: no "finished with success" page, no WasInstall
+// (the wizard must come back at the next start), the finds kept for another try, and the user
+// told why.
+TEST_F(InstallLogicTest, AcceptingFindsThatCannotBeStoredKeepsTheWizardAndItsFinds) {
+    {
+        testutil::WriteProtected protect({dir_.path() / "main.mdb"});
+        Reopen();
+        StartLine(R"({"loggers": [{"address": 1, "type": "0x7A", "channels": 2, "serial": 77}]})");
+        FakeOwner owner;
+        MakeLogic(true, &owner);
+        logic_->StartScanPage();
+        ui_.SetWizardChoice({server_->SlavePath(), 115200});
+        logic_->StartInstall();
+        ScanThrough(2);
+        ASSERT_EQ(logic_->FoundCount(), 1);
+        logic_->Next();
+        ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.Questions().size() == 1; }));
+        EXPECT_EQ(logic_->GetState(), State::ReadyToScan);
+        EXPECT_EQ(logic_->FoundCount(), 1);
+        EXPECT_EQ(bundle_->ScannedUnits().Count(), 1u);
+        EXPECT_EQ(bundle_->Units().Count(), 0u);
+        EXPECT_FALSE(bundle_->Params().WasInstall.load());
+        EXPECT_TRUE(owner.Calls().empty());
+        logic_.reset();
+        comm_.reset();
+        bundle_.reset();
+    }
+    Reopen();
+    EXPECT_FALSE(bundle_->Params().WasInstall.load());
+    EXPECT_EQ(bundle_->Units().Count(), 0u);
+}
+
+// A logger removed and found again: brought back (when chosen) as the device it was, with its
+// identifiers (so its records are its own again), names, ranges and group memberships; otherwise
+// installed as new, as before.
+class RemovedLoggerTest : public InstallLogicTest {
+protected:
+    // Installs the logger, puts its first channel in a group and removes it; then a scan finds
+    // it at address 2 and the finds are accepted, the removed device chosen to come back or not.
+    void RemoveAndFindAgain(bool restore) {
+        TUnitV4& d = Install(7, 4242);
+        TInUnitV4& first = *d.Inputs(false, true)[0];
+        first.SetName("Boiler room");
+        first.SetRange(-5, 95);
+        ASSERT_EQ(d.Store(), 0);
+        id_ = d.IDPhDev();
+        channelId_ = first.IDLogDev();
+        TGroup& g = bundle_->Groups().CreateGroup("Heating");
+        g.AddMember(first);
+        ASSERT_EQ(g.Store(), 0);
+        ASSERT_TRUE(RemoveDevice(*bundle_, d).Ok());
+        EXPECT_EQ(g.Count(), 0u);
+        Reopen();
+        ASSERT_EQ(bundle_->Units().Devices(false).size(), 0u);
+        ASSERT_EQ(bundle_->Groups().FindByName("Heating")->Count(), 0u);
+
+        StartLine(R"({"loggers": [{"address": 2, "type": "0x7A", "channels": 2, "serial": 4242}]})");
+        MakeLogic(false);
+        logic_->StartScanPage();
+        ScanThrough(3);
+        ASSERT_EQ(logic_->FoundCount(), 1);
+        TUnitV4* found = bundle_->ScannedUnits().Devices()[0];
+        ASSERT_EQ(RemovedDeviceOf(*bundle_, *found), bundle_->Units().FindById(id_));
+        if (restore) {
+            ASSERT_EQ(RestoreEveryRemovedDevice(*bundle_).size(), 1u);
+        }
+        logic_->Next();
+        ASSERT_TRUE(WaitState(State::ScanAccepted));
+        logic_->Close();
+        ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.Count("ConfigChanged") == 1; }));
+        logic_.reset();
+        comm_.reset();
+        Reopen();
+    }
+    std::int32_t id_ = 0, channelId_ = 0;
+};
+
+TEST_F(RemovedLoggerTest, ComesBackAsTheDeviceItWas) {
+    RemoveAndFindAgain(true);
+    const auto devices = bundle_->Units().Devices(true);
+    ASSERT_EQ(devices.size(), 1u);
+    const TUnitV4& d = *devices[0];
+    EXPECT_EQ(d.IDPhDev(), id_);
+    EXPECT_FALSE(d.Deleted());
+    EXPECT_EQ(d.Address(), 2);
+    const auto inputs = d.Inputs(false, true);
+    ASSERT_EQ(inputs.size(), 2u);
+    EXPECT_EQ(inputs[0]->IDLogDev(), channelId_);
+    EXPECT_EQ(inputs[0]->Name(), "Boiler room");
+    EXPECT_EQ(inputs[0]->MaxValue(), 95);
+    const TGroup* g = bundle_->Groups().FindByName("Heating");
+    ASSERT_EQ(g->Count(), 1u);
+    EXPECT_TRUE(g->HasMember(channelId_));
+}
+
+TEST_F(RemovedLoggerTest, DeclinedItIsInstalledAsNew) {
+    RemoveAndFindAgain(false);
+    const auto devices = bundle_->Units().Devices(true);
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_TRUE(bundle_->Units().FindById(id_)->Deleted());
+    EXPECT_EQ(bundle_->Units().Devices(false)[0]->Address(), 2);
+    EXPECT_NE(bundle_->Units().Devices(false)[0]->IDPhDev(), id_);
+    EXPECT_EQ(bundle_->Groups().FindByName("Heating")->Count(), 0u);
 }
 
 }  // namespace

@@ -265,6 +265,60 @@ TEST_F(CommE2ETest, ScanPollAndDownloadEveryRecordOnce) {
     EXPECT_EQ(Cli({"download", "--from", "yesterday"}).status, 2);
 }
 
+// A logger removed (as the desktop program stores a removal: device and channels marked, the
+// group rows kept) and found again by a scan: quillo-cli cannot ask, so the device comes back as
+// it was, which loses nothing, and the scan says so. Its records are its own again, its group
+// membership is back, and no second device was made.
+TEST_F(CommE2ETest, ScanBringsARemovedLoggerBackAsItWas) {
+    StartLine(R"({"loggers": [{"address": 2, "type": "0x7A", "serial": 4242, "channels": 2,
+                               "names": ["Hall", "Cellar"], "records": [{"start": 86400, "count": 20}]}]})");
+    ASSERT_EQ(Cli({"init"}).status, 0);
+    ASSERT_EQ(Cli({"scan", "--first", "1", "--last", "3"}).status, 0);
+    auto devices = Devices();
+    ASSERT_EQ(devices.size(), 1u);
+    const int id = devices[2].id;
+    const std::string channel = devices[2].channels.at(0)[1];
+    ASSERT_EQ(Cli({"group-add", "Heating", channel}).status, 0);
+    ASSERT_EQ(Cli({"download"}).status, 0);
+    ASSERT_EQ(RowTimes(id).size(), 20u);
+    {
+        SQLite::Database db((data_ / "main.mdb").string(), SQLite::OPEN_READWRITE);
+        db.exec("UPDATE PhDevs SET DelFlag=1, DateDel=45000 WHERE IDPhDev=" + std::to_string(id));
+        // Named on the desktop before the removal.
+        db.exec("UPDATE LogDevs SET Name='Boiler room' WHERE IDLogDev=" + channel);
+        db.exec("UPDATE LogDevs SET DelFlag=1 WHERE IDPhDev=" + std::to_string(id));
+    }
+    // Every device line: (identifier, deleted flag).
+    auto deviceLines = [&] {
+        std::vector<std::pair<std::string, std::string>> lines;
+        for (const std::string& line : Lines(Cli({"devices"}).out))
+            if (line.rfind("D\t", 0) == 0) lines.emplace_back(Fields(line).at(1), Fields(line).at(6));
+        return lines;
+    };
+    using Lines2 = std::vector<std::pair<std::string, std::string>>;
+    ASSERT_EQ(deviceLines(), (Lines2{{std::to_string(id), "1"}}));
+    auto memberLines = [&] {
+        std::vector<std::string> members;
+        for (const std::string& line : Lines(Cli({"groups"}).out))
+            if (line.rfind("M\t", 0) == 0) members.push_back(Fields(line).at(3));
+        return members;
+    };
+    EXPECT_TRUE(memberLines().empty());
+
+    const CliRun r = Cli({"scan", "--first", "1", "--last", "3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Address 2: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("brought back"), std::string::npos) << r.out;
+    EXPECT_EQ(deviceLines(), (Lines2{{std::to_string(id), "0"}}));
+    devices = Devices();
+    ASSERT_EQ(devices[2].channels.size(), 2u);
+    EXPECT_EQ(devices[2].channels[0][1], channel);
+    EXPECT_EQ(devices[2].channels[0][3], "Boiler room");
+    EXPECT_EQ(devices[2].channels[0][7], "0");  // not deleted
+    EXPECT_EQ(memberLines(), std::vector<std::string>{channel});
+    EXPECT_EQ(RowTimes(id).size(), 20u);
+}
+
 TEST_F(CommE2ETest, ALoggerThatStopsAnsweringEndsWithErrorsAndTheOthersComplete) {
     // The scan takes 2 + 2 requests of the one-channel logger at 2; the download then gets 30
     // more answers from it (a few pages) and silence.

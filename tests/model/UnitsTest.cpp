@@ -226,6 +226,79 @@ TEST_F(Units, StoreFailsOnAWriteProtectedDatabase) {
     EXPECT_EQ(bundle_->Units().Devices()[0]->Name(), name);
 }
 
+// The device page's edits and removals on a main.mdb that takes no writes: each says it failed,
+// and memory (what the page shows) stays what is stored, device, channels and groups alike.
+TEST_F(Units, EditsAndRemovalsThatCannotBeStoredLeaveMemoryAsStored) {
+    TUnitV4& stored = bundle_->Units().AddNew(types_->TypeById(5), 3);
+    stored.SetName("Boiler");
+    ASSERT_EQ(stored.Store(), 0);
+    TGroup& g = bundle_->Groups().CreateGroup("Heating");
+    g.AddMember(*stored.AllInputs()[0]);
+    ASSERT_EQ(g.Store(), 0);
+    bundle_.reset();
+    {
+        testutil::WriteProtected protect({dir_ / "main.mdb"});
+        bundle_ = NewBundle();
+        ASSERT_EQ(bundle_->OpenOrCreate(), TMainDBParamsV4::OpenResult::Opened);
+        ASSERT_EQ(bundle_->LoadAll(), 0);
+        TUnitV4& d = *bundle_->Units().Devices()[0];
+        TInUnitV4& channel = *d.AllInputs()[0];
+        const std::string channelName = channel.Name();
+        const double max = channel.MaxValue();
+
+        TStoreResult r = ApplyDeviceChange(d, [&] {
+            d.SetName("Renamed");
+            channel.SetName("Hall");
+            channel.SetRange(-1, max + 10);
+            return true;
+        });
+        EXPECT_EQ(r.outcome, TStoreResult::NotStored);
+        EXPECT_FALSE(r.error.empty());
+        EXPECT_EQ(d.Name(), "Boiler");
+        EXPECT_EQ(channel.Name(), channelName);
+        EXPECT_EQ(channel.MaxValue(), max);
+
+        r = RemoveDevice(*bundle_, d);
+        EXPECT_EQ(r.outcome, TStoreResult::NotStored);
+        EXPECT_FALSE(d.Deleted());
+        EXPECT_FALSE(channel.Deleted());
+        EXPECT_EQ(bundle_->Groups().FindByName("Heating")->Count(), 1u);
+        bundle_.reset();
+    }
+    Reopen();
+    ASSERT_EQ(bundle_->Units().Devices().size(), 1u);
+    EXPECT_EQ(bundle_->Units().Devices()[0]->Name(), "Boiler");
+    EXPECT_EQ(bundle_->Groups().FindByName("Heating")->Count(), 1u);
+}
+
+// A removal keeps the stored group rows (loading passes over them) so that the device can come
+// back with its memberships; a removed group takes them with it.
+TEST_F(Units, RemovalKeepsTheGroupRowsForAReturn) {
+    TUnitV4& d = bundle_->Units().AddNew(types_->TypeById(5), 3);
+    ASSERT_EQ(d.Store(), 0);
+    const std::int32_t channel = d.AllInputs()[0]->IDLogDev();
+    TGroup& g = bundle_->Groups().CreateGroup("Heating");
+    g.AddMember(*d.AllInputs()[0]);
+    ASSERT_EQ(g.Store(), 0);
+    const std::int32_t group = g.ID();
+    ASSERT_TRUE(RemoveDevice(*bundle_, d).Ok());
+    EXPECT_EQ(g.Count(), 0u);
+    Reopen();
+    EXPECT_EQ(bundle_->Groups().FindByName("Heating")->Count(), 0u);
+    auto rows = [&] {
+        std::vector<std::int32_t> ids;
+        TmainDBCursorPtr cursor = bundle_->Database().OpenGroupDevsCursor(group);
+        std::int32_t id = 0;
+        for (int r = bundle_->Database().FirstGroupDev(cursor, id); r == 0;
+             r = bundle_->Database().NextGroupDev(cursor, id))
+            ids.push_back(id);
+        return ids;
+    };
+    EXPECT_EQ(rows(), std::vector<std::int32_t>{channel});
+    ASSERT_EQ(bundle_->Groups().RemoveGroup(bundle_->Groups().FindByName("Heating")), 0);
+    EXPECT_TRUE(rows().empty());
+}
+
 TEST(DisplayDecimals, FollowTheDivisor) {
     const std::pair<std::int32_t, int> cases[] = {{1, 0},          {10, 1}, {100, 2}, {1000, 3}, {10000, 4},
                                                   {1000000000, 9}, {-1, 2}, {0, 2},   {7, 2}};

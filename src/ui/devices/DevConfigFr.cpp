@@ -162,14 +162,28 @@ void TdevConfigFr::NewButtonClick() {
 void TdevConfigFr::DelButtonClick() {
     TUnitV4* device = tree_->SelectedDevice();
     if (!bundle_ || !device || tree_->SelectedChannel()) return;
-    QMessageBox box(QMessageBox::Question, QTr("Deleting"),
-                    QTr("Are you sure that You want to delete this unit?"),
-                    QMessageBox::Yes | QMessageBox::No, this);
+    const int groups = GroupsWithMembersOf(*bundle_, *device);
+    QString question = QTr("Are you sure that You want to delete this unit?") + QStringLiteral("\n\n");
+    if (groups > 0) question += QTrf("Its channels are taken out of %d group(s).", groups) + QLatin1Char(' ');
+    question +=
+        QTr("Its records stay in the archive, but no report shows them while the device is removed. "
+            "When a scan finds the logger again, the device can be brought back with its channels, "
+            "records and group memberships.");
+    QMessageBox box(QMessageBox::Question, QTr("Deleting"), question, QMessageBox::Yes | QMessageBox::No,
+                    this);
     box.setObjectName(QStringLiteral("DeleteQuestion"));
     if (box.exec() != QMessageBox::Yes) return;
-    device->MarkDeleted();
-    device->Store();
-    bundle_->Groups().DropDeletedMembers();
+    const TStoreResult result = RemoveDevice(*bundle_, *device);
+    if (!result.Ok()) {
+        // Nothing changed: the device stays in the tree and in its groups.
+        QMessageBox error(QMessageBox::Critical, QTr("Error"),
+                          QTr("The device could not be removed.") + QStringLiteral("\n\n") +
+                              QString::fromStdString(result.error),
+                          QMessageBox::Ok, this);
+        error.setObjectName(QStringLiteral("DeleteError"));
+        error.exec();
+        return;
+    }
     if (link_) {
         link_->ConfigChanged(bundle_);
         link_->GroupsChanged(bundle_);

@@ -105,7 +105,6 @@ public:
         device->SetName(levels[0].props[kName].value.toStdString());
         return true;
     }
-    int StoreObject() override { return owner_.device_ ? owner_.device_->Store() : 0; }
 };
 
 // An input channel: name, unit and the range of its values.
@@ -165,7 +164,6 @@ public:
         channel->SetRange(min, max);
         return true;
     }
-    int StoreObject() override { return owner_.channel_ ? owner_.channel_->Device().Store() : 0; }
 };
 
 TDevSetFr::TDevSetFr(QWidget* parent) : QWidget(parent) {
@@ -331,7 +329,15 @@ void TDevSetFr::NotANumber(const QString& caption, const QString& text) {
 void TDevSetFr::ApplyBTClick() {
     editor_->CloseEdit();
     TcommonItem* item = ShownItem();
-    if (item && !item->ApplyValues()) {
+    TStoreResult result;
+    if (item) {
+        const auto change = [item] { return item->ApplyValues(); };
+        // The wizard's finds are only named in memory: the installation stores them.
+        result = storeOnApply_ && device_
+                     ? ApplyDeviceChange(*device_, change)
+                     : TStoreResult{change() ? TStoreResult::Stored : TStoreResult::Refused, {}};
+    }
+    if (result.outcome == TStoreResult::Refused) {
         // The user corrects the value (or reverts); what was applied before it stays in the model.
         SettingsChanged(true);
         return;
@@ -344,7 +350,8 @@ void TDevSetFr::ApplyBTClick() {
             link_->GroupsChanged(bundle_);
         }
     }
-    if (storeOnApply_ && item) item->StoreObject();
+    // The page shows what is stored: after a failed store, the values from before the edit.
+    if (result.outcome == TStoreResult::NotStored) StoreFailed(result.error);
     editor_->CloseEdit();
     SettingsChanged(false);
     if (item) item->ShowValues();
@@ -353,6 +360,15 @@ void TDevSetFr::ApplyBTClick() {
         if (link_) link_->InstallListChanged(bundle_);
     }
     RefreshButtons();
+}
+
+void TDevSetFr::StoreFailed(const QString& reason) {
+    QMessageBox box(QMessageBox::Critical, QTr("Error"),
+                    QTr("The device settings could not be stored; they are as they were before.") +
+                        QStringLiteral("\n\n") + reason,
+                    QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("DevSetStoreError"));
+    box.exec();
 }
 
 void TDevSetFr::RevertBTClick() {

@@ -3,7 +3,8 @@
 // The settings of the object selected in a device tree: a physical device or one of its input
 // channels, shown in the property editor. In advanced mode (always in the installation wizard)
 // the name, the unit and the range can be changed; "Apply" writes them into the model and, unless
-// store-on-apply is off (the wizard stores its devices itself), into the configuration database.
+// store-on-apply is off (the wizard stores its devices itself), into the configuration database;
+// when that fails the user is told why and the model and page go back to what is stored.
 //
 // Threads: GUI thread only. The messages to the main window are sent through the UI link and are
 // handled before Apply returns.
@@ -11,6 +12,7 @@
 #include <QString>
 #include <QWidget>
 #include <memory>
+#include <string>
 
 #include "ui/main/MainForm.h"
 
@@ -37,8 +39,6 @@ public:
     // Copies the edited values into the shown object; false when a value could not be taken
     // (the values before it stay applied).
     virtual bool ApplyValues() = 0;
-    // Stores the device that owns the shown object; 0 or -1.
-    virtual int StoreObject() = 0;
     // Writes the object's current values into the properties and reloads the editor.
     virtual void ShowValues() = 0;
     // Describes the groups and properties in the editor and sets the title and shown kind.
@@ -96,6 +96,9 @@ private:
     TcommonItem* ShownItem() const;
     // Tells the user that a property's text is no number.
     void NotANumber(const QString& caption, const QString& text);
+    // Tells the user that the applied settings could not be stored, and why.
+    void StoreFailed(const std::string& reason) { StoreFailed(QString::fromStdString(reason)); }
+    void StoreFailed(const QString& reason);
 
     QLabel* title_ = nullptr;
     TpropEditFr* editor_ = nullptr;

@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
@@ -13,6 +14,7 @@
 
 #include "app/LogicObj.h"
 #include "app/MeasureLog.h"
+#include "core/Identifiers.h"
 #include "model/Bundle.h"
 #include "ui/common/QtTr.h"
 #include "ui/devices/DevConfigFr.h"
@@ -369,6 +371,10 @@ void TUnitsInstallForm::Command(TWizardCommand command, int arg) {
         case TWizardCommand::FoundCount:
             found_ = arg;
             count_->setText(QTrf("System found:       %d       devices.", arg));
+            skip_->setEnabled(
+                ScanPageState(logic_ ? logic_->GetState() : TInstallLogic::State::Idle, arg, false)
+                    .skipEnabled);
+            if (arg > 0) AskAboutRemovedDevices();
             break;
         case TWizardCommand::EndModalOk:
             setResult(QDialog::Accepted);
@@ -385,10 +391,12 @@ TWizardChoice TUnitsInstallForm::Choice() {
 
 void TUnitsInstallForm::InstallState() {
     if (!logic_) return;
-    ShowInstallState(logic_->GetState(), logic_->ScanAddress(), logic_->FoundCount());
+    ShowInstallState(logic_->GetState(), logic_->ScanAddress(), logic_->FoundCount(),
+                     logic_->ScanCompleted());
 }
 
-void TUnitsInstallForm::ShowInstallState(TInstallLogic::State state, int scanAddress, int found) {
+void TUnitsInstallForm::ShowInstallState(TInstallLogic::State state, int scanAddress, int found,
+                                         bool scanCompleted) {
     using S = TInstallLogic::State;
     if (state != S::ReadyToScan && state != S::Scanning && state != S::ScanAccepted) return;
     if (state == S::ScanAccepted) {
@@ -397,18 +405,53 @@ void TUnitsInstallForm::ShowInstallState(TInstallLogic::State state, int scanAdd
         previous_->setEnabled(false);
         return;
     }
-    const bool scanning = state == S::Scanning;
+    const TScanPageState page = ScanPageState(state, found, scanCompleted);
     // Back on the scan page after the port page: the tree shows the new scan's list.
     if (CurrentPage() != ScanPage) devConfig_->RefreshDevices();
     ShowPage(ScanPage);
     found_ = found;
-    scanNet_->setText(scanning ? QTr("Break scanning") : QTr("Scan network"));
-    status_->setText(scanning ? QTr("Network scanning...") : QTr("Press \"Scan network\""));
+    scanNet_->setText(page.scanning ? QTr("Break scanning") : QTr("Scan network"));
+    if (page.scanning)
+        status_->setText(QTr("Network scanning..."));
+    else if (page.finished)
+        status_->setText(QTrf("Scanning finished: %d devices found.", found));
+    else
+        status_->setText(QTr("Press \"Scan network\""));
     count_->setText(QTrf("System found:       %d       devices.", found));
-    if (scanning) progress_->setText(QTrf("Scanning of address: %3d", scanAddress));
-    progress_->setVisible(scanning);
-    next_->setEnabled(found > 0);
+    if (page.scanning) progress_->setText(QTrf("Scanning of address: %3d", scanAddress));
+    progress_->setVisible(page.scanning);
+    next_->setEnabled(page.nextEnabled);
+    skip_->setEnabled(page.skipEnabled);
     ShowDuration(found);
+}
+
+void TUnitsInstallForm::AskAboutRemovedDevices() {
+    // A question is up already: it looks again for finds that came meanwhile once answered.
+    if (asking_ || !bundle_) return;
+    asking_ = true;
+    for (bool again = true; again;) {
+        again = false;
+        for (TUnitV4* found : bundle_->ScannedUnits().Devices(false)) {
+            const TUnitV4* removed = RemovedDeviceOf(*bundle_, *found);
+            if (!removed || found->RestoreOf() != 0 || !asked_.insert(found->SerialNumber()).second) continue;
+            QMessageBox box(
+                QMessageBox::Question, QTr("Removed device found"),
+                QTrf("The logger found at address %d (serial number %s) was installed before as \"%s\" and "
+                     "removed.\n\nBring that device back with its channels, names, ranges, records and group "
+                     "memberships?\n\n\"No\" installs the logger as a new device; the records of the removed "
+                     "device then stay out of the reports.",
+                     found->Address(),
+                     SerialNumberText(static_cast<std::uint32_t>(found->SerialNumber())).c_str(),
+                     removed->Name().c_str()),
+                QMessageBox::Yes | QMessageBox::No, this);
+            box.setObjectName(QStringLiteral("RestoreDeviceQuestion"));
+            box.setDefaultButton(QMessageBox::Yes);
+            if (box.exec() == QMessageBox::Yes) found->SetRestoreOf(removed->IDPhDev());
+            again = true;  // the list may have grown or gone while the question was up
+            break;
+        }
+    }
+    asking_ = false;
 }
 
 void TUnitsInstallForm::DropFoundDevices() {
@@ -417,6 +460,7 @@ void TUnitsInstallForm::DropFoundDevices() {
     // and the settings must not point into the list by then.
     devConfig_->DevSet()->ClearObject();
     devConfig_->Tree()->Clear();
+    asked_.clear();
 }
 
 void TUnitsInstallForm::ShowWizard(bool show) {
@@ -453,6 +497,12 @@ void TUnitsInstallForm::RefreshDevices() {
 }
 
 void TUnitsInstallForm::NextClick() {
+    // Accepting stores the finds and then frees the scan's list: the view lets go of them first
+    // (a failure brings them back into the tree).
+    if (CurrentPage() == ScanPage) {
+        devConfig_->DevSet()->ClearObject();
+        devConfig_->Tree()->Clear();
+    }
     if (logic_) logic_->Next();
 }
 

@@ -12,7 +12,9 @@
 // control's later) and kept until the wizard is hidden: it lives at least that long.
 
 #include <QDialog>
+#include <cstdint>
 #include <functional>
+#include <set>
 
 #include "app/InstallLogic.h"
 #include "ui/main/WizardTarget.h"
@@ -57,7 +59,10 @@ public:
     void TranslateTexts();
 
     // The page as the installation logic's state shows it.
-    void ShowInstallState(TInstallLogic::State state, int scanAddress, int found);
+    void ShowInstallState(TInstallLogic::State state, int scanAddress, int found, bool scanCompleted = false);
+    // Asks, for every find not asked about yet whose serial number belongs to a removed device,
+    // whether that device comes back; the answer goes with the find to the installation.
+    void AskAboutRemovedDevices();
 
     Page CurrentPage() const;
     TInstallLogic* Logic() const { return logic_; }
@@ -126,6 +131,9 @@ private:
     QPushButton* next_ = nullptr;
     QPushButton* finish_ = nullptr;
     int found_ = 0;
+    // Serial numbers of finds asked about (the question comes once per find and scan).
+    std::set<std::int32_t> asked_;
+    bool asking_ = false;
 };
 
 }  // namespace quillo

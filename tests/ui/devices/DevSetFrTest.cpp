@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "DevicesFixture.h"
+#include "common/WriteProtect.h"
 #include "core/DateTime.h"
 #include "core/Identifiers.h"
 #include "ui/devices/DevConfigFr.h"
@@ -191,6 +192,42 @@ private slots:
             QCOMPARE(stored.min, 0.0);
             QCOMPARE(stored.max, 50.0);
         }
+    }
+
+    // An edit main.mdb does not take is told with its reason, and the page and the model go back
+    // to what is stored (the next start would show nothing else).
+    void applyThatCannotBeStored() {
+        TUnitV4& device = config_->AddDevice("Hall", 2, 1, {"Input", "b"});
+        device.Inputs()[0]->SetRange(0, 50);
+        QCOMPARE(device.Store(), 0);
+        const std::int32_t id = device.Inputs()[0]->IDLogDev();
+        config_->Close();
+        WriteProtected protect({config_->Directory() / "main.mdb"});
+        const auto readOnly = config_->Reload();
+        QVERIFY(readOnly);
+        page_->SetConfig(readOnly.get(), false);
+        page_->Refresh();
+        TInUnitV4* channel = readOnly->Units().FindInputById(id);
+        Select(channel);
+        QVERIFY(TypeValue(*editor_, 0, kInName, "Supply"));
+        QVERIFY(TypeValue(*editor_, 1, kInMax, "80"));
+
+        ModalAnswers answers;
+        QString text;
+        answers.Expect("DevSetStoreError", [&](QWidget* w) {
+            text = static_cast<QMessageBox*>(w)->text();
+            QCOMPARE(static_cast<QMessageBox*>(w)->icon(), QMessageBox::Critical);
+            static_cast<QMessageBox*>(w)->done(QMessageBox::Ok);
+        });
+        QTest::mouseClick(Button("ApplyBT"), Qt::LeftButton);
+        QCOMPARE(answers.Seen(), std::vector<std::string>{"DevSetStoreError"});
+        QVERIFY2(text.contains("could not be stored") && text.contains("readonly"), qPrintable(text));
+        QCOMPARE(channel->Name(), std::string("Input"));
+        QCOMPARE(channel->MaxValue(), 50.0);
+        QCOMPARE(Value(*editor_, 0, kInName), QString("Input"));
+        QCOMPARE(Value(*editor_, 1, kInMax), QString("50"));
+        QVERIFY(ButtonsDisabled());
+        page_->SetConfig(nullptr, false);
     }
 
     void rangeNotANumber_data() {

@@ -56,6 +56,7 @@ public:
         return again;
     }
     TMainDBParamsV4& Bundle() { return *bundle_; }
+    std::filesystem::path Directory() const { return dir_.path(); }
     void Close() { bundle_.reset(); }
 
     // A stored logger of a built-in family with the given inputs, named name, whose channels are

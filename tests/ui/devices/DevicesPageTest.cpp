@@ -12,6 +12,7 @@
 
 #include "DevicesFixture.h"
 #include "app/MeasureLog.h"
+#include "common/WriteProtect.h"
 #include "core/Identifiers.h"
 #include "ui/devices/DevConfigFr.h"
 #include "ui/devices/DevSetFr.h"
@@ -232,6 +233,47 @@ private slots:
         QCOMPARE(again->Groups().FindByName("one")->Count(), yes ? 1u : 3u);
         QCOMPARE(again->Groups().FindByName("two")->Count(), yes ? 0u : 1u);
         QVERIFY(again->Groups().FindByName("one")->HasMember(b.Inputs()[0]->IDLogDev()));
+    }
+
+    // The question says what removal does to groups and reports. A removal main.mdb does not take
+    // is told with its reason and changes nothing: the device stays in the tree and its groups.
+    void removalThatCannotBeStored() {
+        TUnitV4& a = config_->AddDevice("A", 2, 1, {"a1", "a2"});
+        TGroup& g = Bundle().Groups().CreateGroup("one");
+        g.AddMember(*a.Inputs()[0]);
+        QCOMPARE(g.Store(), 0);
+        const std::int32_t id = a.IDPhDev();
+        config_->Close();
+        WriteProtected protect({config_->Directory() / "main.mdb"});
+        const auto readOnly = config_->Reload();
+        QVERIFY(readOnly);
+        page_->SetConfig(readOnly.get());
+        page_->SetAdvancedMode(true);
+        devConfig_->Refresh();
+        TUnitV4* device = readOnly->Units().FindById(id);
+        Select(model_->IndexOf(device));
+        link_->Clear();
+
+        ModalAnswers answers;
+        QString question, error;
+        answers.Expect("DeleteQuestion", [&](QWidget* w) {
+            question = static_cast<QMessageBox*>(w)->text();
+            static_cast<QMessageBox*>(w)->done(QMessageBox::Yes);
+        });
+        answers.Expect("DeleteError", [&](QWidget* w) {
+            error = static_cast<QMessageBox*>(w)->text();
+            QCOMPARE(static_cast<QMessageBox*>(w)->icon(), QMessageBox::Critical);
+            static_cast<QMessageBox*>(w)->done(QMessageBox::Ok);
+        });
+        QTest::mouseClick(Button("DelButton"), Qt::LeftButton);
+        QCOMPARE(answers.Seen(), (std::vector<std::string>{"DeleteQuestion", "DeleteError"}));
+        QVERIFY2(question.contains("1 group(s)") && question.contains("report"), qPrintable(question));
+        QVERIFY2(error.contains("could not be removed") && error.contains("readonly"), qPrintable(error));
+        QVERIFY(!device->Deleted());
+        QCOMPARE(RowTexts(), QStringList{"A"});
+        QCOMPARE(readOnly->Groups().FindByName("one")->Count(), 1u);
+        QVERIFY(link_->Names().empty());
+        page_->SetConfig(nullptr);
     }
 
     void portRequests_data() {

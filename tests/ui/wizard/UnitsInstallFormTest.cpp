@@ -4,6 +4,7 @@
 
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTreeView>
 #include <QtTest>
@@ -18,6 +19,7 @@
 #include "ui/devices/InstDevFr.h"
 #include "ui/link/QtUiLink.h"
 #include "ui/main/MainForm.h"
+#include "ui/main/ModalAnswer.h"
 #include "ui/props/PropEditFr.h"
 #include "ui/wizard/UnitsInstallForm.h"
 
@@ -156,27 +158,39 @@ private slots:
         QTest::addColumn<QString>("count");
         QTest::addColumn<QString>("progress");  // empty: hidden
         QTest::addColumn<bool>("next");
+        QTest::addColumn<bool>("completed");  // the last scan went through every address
+        QTest::addColumn<bool>("skip");       // "FLASH DRIVE only" offered
 
         QTest::newRow("ready, nothing found")
             << S::ReadyToScan << 0 << 0 << int(TUnitsInstallForm::ScanPage) << "Scan network"
             << "Press \"Scan network\""
             << "System found:       0       devices."
-            << "" << false;
+            << "" << false << false << true;
         QTest::newRow("scanning address 7")
             << S::Scanning << 7 << 0 << int(TUnitsInstallForm::ScanPage) << "Break scanning"
             << "Network scanning..."
             << "System found:       0       devices."
-            << "Scanning of address:   7" << false;
+            << "Scanning of address:   7" << false << false << true;
         QTest::newRow("scanning, 3 found")
             << S::Scanning << 254 << 3 << int(TUnitsInstallForm::ScanPage) << "Break scanning"
             << "Network scanning..."
             << "System found:       3       devices."
-            << "Scanning of address: 254" << true;
+            << "Scanning of address: 254" << true << false << false;
         QTest::newRow("scan broken off, 3 found")
             << S::ReadyToScan << 12 << 3 << int(TUnitsInstallForm::ScanPage) << "Scan network"
             << "Press \"Scan network\""
             << "System found:       3       devices."
-            << "" << true;
+            << "" << true << false << false;
+        QTest::newRow("scan through the last address, 3 found")
+            << S::ReadyToScan << 254 << 3 << int(TUnitsInstallForm::ScanPage) << "Scan network"
+            << "Scanning finished: 3 devices found."
+            << "System found:       3       devices."
+            << "" << true << true << false;
+        QTest::newRow("scan through the last address, nothing found")
+            << S::ReadyToScan << 254 << 0 << int(TUnitsInstallForm::ScanPage) << "Scan network"
+            << "Scanning finished: 0 devices found."
+            << "System found:       0       devices."
+            << "" << false << true << true;
     }
     void stateDisplay() {
         QFETCH(S, state);
@@ -188,8 +202,10 @@ private slots:
         QFETCH(QString, count);
         QFETCH(QString, progress);
         QFETCH(bool, next);
+        QFETCH(bool, completed);
+        QFETCH(bool, skip);
         wizard_->show();
-        wizard_->ShowInstallState(state, address, found);
+        wizard_->ShowInstallState(state, address, found, completed);
         QCOMPARE(int(wizard_->CurrentPage()), page);
         QCOMPARE(Button("ScanNet")->text(), scanButton);
         QCOMPARE(Text("StatusLabel"), status);
@@ -198,6 +214,7 @@ private slots:
         QCOMPARE(scanLabel->isVisible(), !progress.isEmpty());
         if (!progress.isEmpty()) QCOMPARE(scanLabel->text(), progress);
         QCOMPARE(Button("Next")->isEnabled(), next);
+        QCOMPARE(Button("skipBt")->isEnabled(), skip);
     }
 
     // The end page after an accepted scan; the states the controller handles change nothing.
@@ -213,6 +230,40 @@ private slots:
         QCOMPARE(wizard_->CurrentPage(), TUnitsInstallForm::EndPage);
         QVERIFY(!Button("Next")->isEnabled());
         QVERIFY(!Button("Previous")->isEnabled());
+    }
+
+    void removedLoggerFoundAgain_data() {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("yes: the device comes back") << int(QMessageBox::Yes);
+        QTest::newRow("no: installed as new") << int(QMessageBox::No);
+    }
+    // A find with the serial number of a removed device: the user is asked once whether that device
+    // comes back, and the answer goes with the find to the installation.
+    void removedLoggerFoundAgain() {
+        QFETCH(int, answer);
+        TUnitV4& removed = bundle_->Units().AddFromTypeWord(0x027A, 5);
+        removed.SetSerialNumber(4242);
+        removed.SetName("Boiler room");
+        QCOMPARE(removed.Store(), 0);
+        QVERIFY(RemoveDevice(*bundle_, removed).Ok());
+        TUnitV4& found = bundle_->ScannedUnits().AddFromTypeWord(0x027A, 2);
+        found.SetSerialNumber(4242);
+        wizard_->show();
+
+        testutil::ModalAnswers answers;
+        QString text;
+        answers.Expect("RestoreDeviceQuestion", [&](QWidget* w) {
+            text = static_cast<QMessageBox*>(w)->text();
+            static_cast<QMessageBox*>(w)->done(answer);
+        });
+        wizard_->Command(TWizardCommand::FoundCount, 1);
+        QCOMPARE(answers.Seen(), std::vector<std::string>{"RestoreDeviceQuestion"});
+        QVERIFY2(text.contains("address 2") && text.contains("\"Boiler room\""), qPrintable(text));
+        QCOMPARE(found.RestoreOf(), answer == QMessageBox::Yes ? removed.IDPhDev() : 0);
+        // Asked once per find.
+        wizard_->Command(TWizardCommand::FoundCount, 1);
+        QCOMPARE(answers.Seen().size(), 1u);
+        QVERIFY(!Button("skipBt")->isEnabled());
     }
 
     void expectedDuration_data() {
