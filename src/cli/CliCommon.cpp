@@ -1,11 +1,17 @@
 #include "CliCommon.h"
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 
 #include "core/Tr.h"
 
 namespace quillo::cli {
+
+namespace {
+// Set once by the command, read by whichever thread adds an entry.
+std::atomic<bool> ordinaryToStderr{false};
+}  // namespace
 
 CliLogSink::CliLogSink() {
     RegisterLogSink(this);
@@ -15,9 +21,13 @@ CliLogSink::~CliLogSink() {
 }
 
 void CliLogSink::LogEntryAdded(std::size_t, const alarmRec& entry) {
-    std::FILE* out = entry.normal ? stdout : stderr;
+    std::FILE* out = entry.normal && !ordinaryToStderr.load() ? stdout : stderr;
     std::fprintf(out, "%s\n", entry.text.c_str());
     std::fflush(out);
+}
+
+void CliLogSink::OrdinaryLinesToStderr() {
+    ordinaryToStderr.store(true);
 }
 
 void Fail(const std::string& message) {

@@ -42,6 +42,9 @@ public:
     CliLogSink(const CliLogSink&) = delete;
     CliLogSink& operator=(const CliLogSink&) = delete;
     void LogEntryAdded(std::size_t index, const alarmRec& entry) override;
+    // For a command whose standard output is its product (a report written there, a PDF through
+    // /dev/stdout): from now on the ordinary lines go to standard error too.
+    static void OrdinaryLinesToStderr();
 };
 
 // Prints "quillo-cli: message" on standard error.

@@ -44,6 +44,8 @@ bool ParseChannel(const std::string& text, std::int32_t& id) {
 }
 
 int RunReport(Session& s, const ReportOptions& o) {
+    // The report's progress lines must not mix into the report itself.
+    CliLogSink::OrdinaryLinesToStderr();
     const std::optional<TDateTime> from = TextToDateTime(o.from);
     const std::optional<TDateTime> to = TextToDateTime(o.to);
     if (!from || !to) {

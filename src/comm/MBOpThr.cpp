@@ -48,12 +48,12 @@ int TMBOpThr::RequestClose() {
     return -1;
 }
 
-bool TMBOpThr::StartDownload() {
+bool TMBOpThr::StartDownload(TDownloadAsker asker) {
     if (closeRequested_.load()) return false;
     if (!portActive_.load()) {
         // A request kept for later would start on its own once some port opens, long after the
         // user asked for it.
-        RefuseDownload();
+        RefuseDownload(asker);
         return false;
     }
     download_.Request();
@@ -81,7 +81,7 @@ void TMBOpThr::MeasureTick() {
     }
 }
 
-void TMBOpThr::RefuseDownload() {
+void TMBOpThr::RefuseDownload(TDownloadAsker asker) {
     std::string port = master_.PortName();
     if (port.empty()) port = bundle_.Params().PortName();
     const int error = master_.LastOpenError();
@@ -90,7 +90,7 @@ void TMBOpThr::RefuseDownload() {
                          port.c_str(), std::generic_category().message(error).c_str())
                    : trf("The download cannot start: the communication port %s is not open.", port.c_str());
     AddLogEntry(text, 0);
-    ui_.ShowMessage(tr("Error!!"), text, TMessageIcon::Error);
+    if (asker == TDownloadAsker::User) ui_.ShowMessage(tr("Error!!"), text, TMessageIcon::Error);
 }
 
 void TMBOpThr::SetScanRunning(bool running) {

@@ -44,9 +44,12 @@ public:
     // 0 when no port is open (nothing changes); -1 when the close is requested: the thread closes
     // the port once no operation has work left, then sets PortClosed().
     int RequestClose();
+    // Who asked for a download: a refusal is told to a user who asked, while the schedule of
+    // an unattended PC only logs it (a box at every period would pile up on an empty desk).
+    enum class TDownloadAsker : std::uint8_t { User, Schedule };
     // Refused (false) while a close is requested, and when the port is not open: then nothing is
-    // queued, and the event log (an alarm entry) and a message to the user say why.
-    bool StartDownload();
+    // queued, and the event log (an alarm entry) says why, and a message too when a user asked.
+    bool StartDownload(TDownloadAsker asker = TDownloadAsker::User);
     // About every 500 ms from the port control: polls while "Run current measurement mode" is
     // checked; when it was switched off, resets every fresh-reading counter and tells the view.
     void MeasureTick();
@@ -76,7 +79,7 @@ protected:
 private:
     void PassesUntilIdle();
     void ClosePort();
-    void RefuseDownload();
+    void RefuseDownload(TDownloadAsker asker);
 
     TMainDBParamsV4& bundle_;
     TUnitListV4& units_;

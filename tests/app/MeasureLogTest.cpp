@@ -191,7 +191,7 @@ TEST_F(MeasureLogTest, EarlyCloseBeforeTheFirstOpeningStillShutsDown) {
 }
 
 // A download asked for while the port could not be opened is refused at once, with the reason in
-// the event log and a message to the user, and is not carried out once a good port is opened.
+// the event log and a message to the user who asked, and is not carried out once a good port is opened.
 TEST_F(MeasureLogTest, DownloadWithAPortThatCannotBeOpenedSaysWhyAndQueuesNothing) {
     StartLine(R"({"loggers": [{"address": 1, "type": "0x7A", "channels": 2,
         "records": [{"start": "2024-03-01 00:00:00", "count": 20, "interval": 60}]}]})");
@@ -211,6 +211,11 @@ TEST_F(MeasureLogTest, DownloadWithAPortThatCannotBeOpenedSaysWhyAndQueuesNothin
     EXPECT_EQ(q[0].caption, "Error!!");
     EXPECT_EQ(q[0].text, why);
     EXPECT_EQ(q[0].icon, TMessageIcon::Error);
+    // The schedule of an unattended PC logs its refusal and asks no one.
+    EXPECT_FALSE(log_->CommThread().StartDownload(TMBOpThr::TDownloadAsker::Schedule));
+    EXPECT_EQ(Texts(firstEntry_).size(), 3u);
+    EXPECT_EQ(Texts(firstEntry_).back(), why + " (alarm)");
+    EXPECT_EQ(ui_.Questions().size(), 1u);
 
     // A good port: the polling runs, and a download step would have come before its first cycle.
     UsePort(server_->SlavePath());
@@ -220,7 +225,7 @@ TEST_F(MeasureLogTest, DownloadWithAPortThatCannotBeOpenedSaysWhyAndQueuesNothin
     ASSERT_TRUE(WaitUntil([&] { return log_->CommThread().Current().Cycles() >= 1; }));
     EXPECT_FALSE(log_->CommThread().DownloadRunning());
     EXPECT_EQ(log_->CommThread().Download().StatusCode(), kDownloadNone);
-    EXPECT_EQ(Texts(firstEntry_).size(), 3u);  // and the port's opening
+    EXPECT_EQ(Texts(firstEntry_).size(), 4u);  // and the port's opening
     Close();
 }
 

@@ -139,6 +139,23 @@ TEST_F(ReportPdfCli, TableAndGraph) {
     EXPECT_NE(text.find("Hall [°C]"), std::string::npos) << text;
 }
 
+// Through a pipe the standard output carries the PDF alone: the report's progress lines once went
+// there too and spoilt it.
+TEST_F(ReportPdfCli, PdfThroughStandardOutputIsThePdfAlone) {
+    const fs::path piped = dir_ / "piped.pdf";
+    const ShellRun r = RunShell("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" +
+                                std::string(QUILLO_CLI_PATH) + "' -b '" + dir_.string() +
+                                "' report --group Site --from '2011-07-14 00:00:00' --to '2011-07-15 "
+                                "00:00:00' --format pdf -o /dev/stdout 2>/dev/null | cat > '" +
+                                piped.string() + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::ifstream in(piped, std::ios::binary);
+    std::string head(5, '\0');
+    in.read(head.data(), 5);
+    EXPECT_EQ(head, "%PDF-");
+    EXPECT_EQ(PdfInfo(piped, "Pages"), "1");
+}
+
 TEST_F(ReportPdfCli, UsageErrors) {
     const std::string period = "--group Site --from '2011-07-14 00:00:00' --to '2011-07-15 00:00:00'";
     // A PDF goes to a file; the graph is printed only.

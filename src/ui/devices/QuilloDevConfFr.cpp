@@ -202,7 +202,7 @@ void TquilloDevConfFr::AutoDownloadTick() {
     const int base = params.AutoDownloadBaseTime.load();
     if (now <= base || (now - base) % period > kStartWindowSeconds) return;
     lastStartMinute_ = minute;
-    portControl_->CommThread().StartDownload();
+    portControl_->CommThread().StartDownload(TMBOpThr::TDownloadAsker::Schedule);
 }
 
 }  // namespace quillo

@@ -14,6 +14,7 @@
 #include "app/MeasureLog.h"
 #include "common/WriteProtect.h"
 #include "core/Identifiers.h"
+#include "core/Log.h"
 #include "ui/devices/DevConfigFr.h"
 #include "ui/devices/DevSetFr.h"
 #include "ui/devices/InstDevFr.h"
@@ -27,6 +28,21 @@ namespace {
 struct Tick {
     QString time;  // hh:mm:ss
     bool starts;
+};
+
+// The port controls of these tests have no open port, so a download the page asks for is refused
+// at once with an alarm entry: counting those entries counts the page's requests.
+class RefusedDownloads {
+public:
+    int Count() const {
+        int count = 0;
+        for (const alarmRec& entry : LogEntriesFrom(first_))
+            count += entry.text.rfind("The download cannot start", 0) == 0 ? 1 : 0;
+        return count;
+    }
+
+private:
+    std::size_t first_ = LogEntryCount();
 };
 
 }  // namespace
@@ -294,6 +310,7 @@ private slots:
         page_->SetPortControl(&port);
         page_->SetAdvancedMode(true);
         link_->Clear();
+        RefusedDownloads refused;
 
         ModalAnswers answers;
         QString title, text;
@@ -315,7 +332,10 @@ private slots:
             QVERIFY(answers.Seen().empty());
         }
         const bool asked = comPort != 0;
-        QCOMPARE(port.CommThread().Download().Requested(), asked && !install);
+        // Asked by the user: refused with the reason in the log and told to the user.
+        QCOMPARE(refused.Count(), asked && !install ? 1 : 0);
+        QCOMPARE(link_->Questions().size(), asked && !install ? 1u : 0u);
+        QVERIFY(!port.CommThread().Download().Requested());
         // The installation opens the wizard on its scan page.
         QCOMPARE(link_->Count("Wizard") > 0, asked && install);
         if (asked && install) {
@@ -421,7 +441,8 @@ private slots:
         QTest::newRow("the remembered minute 0 skips a start due in minute 00:00")
             << 1 << 1 << "00:00:00" << 3600 << QList<Tick>{{"00:00:03", false}, {"01:00:02", true}};
     }
-    // Each tick gets a fresh port control, so every start shows as its own request.
+    // Each tick gets a fresh port control, so every start shows as its own request. The schedule
+    // of an unattended PC logs a refusal and asks no one.
     void automaticDownload() {
         QFETCH(int, comPort);
         QFETCH(int, enabled);
@@ -441,9 +462,12 @@ private slots:
         for (const Tick& tick : ticks) {
             TMeasureLog port(Bundle(), *link_);
             page_->SetPortControl(&port);
+            link_->Clear();
+            RefusedDownloads refused;
             now = QDateTime(QDate(2026, 5, 4), QTime::fromString(tick.time, "hh:mm:ss"));
             page_->AutoDownloadTick();
-            QVERIFY2(port.CommThread().Download().Requested() == tick.starts, qPrintable(tick.time));
+            QVERIFY2(refused.Count() == (tick.starts ? 1 : 0), qPrintable(tick.time));
+            QVERIFY2(link_->Questions().empty(), qPrintable(tick.time));
             page_->SetPortControl(nullptr);
         }
     }
