@@ -7,29 +7,17 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "common/TestFiles.h"
 #include "core/AtomicFile.h"
 
 using namespace quillo;
+using quillo::testutil::FileNames;
+using quillo::testutil::ReadFileText;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::set<std::string> Names(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-    return names;
-}
 
 int Write(TAtomicFile& file, const std::string& text, std::string& error) {
     return file.Write(text.data(), text.size(), error);
@@ -51,25 +39,25 @@ TEST(AtomicFile, TargetChangesOnlyWhole) {
         ASSERT_EQ(file.Open(kept.string(), error), 0) << error;  // a second open drops the first
         EXPECT_FALSE(file.Direct());
         ASSERT_EQ(Write(file, "half", error), 0);
-        EXPECT_EQ(ReadAll(kept), "old");
+        EXPECT_EQ(ReadFileText(kept), "old");
         TAtomicFile other;
         ASSERT_EQ(other.Open(fresh.string(), error), 0) << error;
         ASSERT_EQ(Write(other, "dropped", error), 0);
         other.Abandon();
         EXPECT_FALSE(fs::exists(fresh));
     }  // dropped with its object
-    EXPECT_EQ(ReadAll(kept), "old");
-    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"kept.csv"});
+    EXPECT_EQ(ReadFileText(kept), "old");
+    EXPECT_EQ(FileNames(dir.path()), std::set<std::string>{"kept.csv"});
 
     TAtomicFile file;
     ASSERT_EQ(file.Open(kept.string(), error), 0) << error;
     ASSERT_EQ(Write(file, "new report", error), 0);
     ASSERT_EQ(file.Commit(error), 0) << error;
-    EXPECT_EQ(ReadAll(kept), "new report");
+    EXPECT_EQ(ReadFileText(kept), "new report");
     struct stat st {};
     ASSERT_EQ(::stat(kept.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"kept.csv"});
+    EXPECT_EQ(FileNames(dir.path()), std::set<std::string>{"kept.csv"});
 }
 
 // A link keeps naming the file it named, which gets the new content; a device is written
@@ -86,7 +74,7 @@ TEST(AtomicFile, LinksDevicesAndDirectories) {
     ASSERT_EQ(Write(file, "new", error), 0);
     ASSERT_EQ(file.Commit(error), 0) << error;
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(ReadAll(real), "new");
+    EXPECT_EQ(ReadFileText(real), "new");
 
     TAtomicFile full;
     ASSERT_EQ(full.Open("/dev/full", error), 0) << error;

@@ -11,10 +11,10 @@
 #include <memory>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/TestFiles.h"
 #include "common/TestProcess.h"
 #include "core/DateTime.h"
 #include "model/Bundle.h"
@@ -26,6 +26,8 @@ using namespace quillo;
 
 namespace {
 
+using quillo::testutil::FileNames;
+using quillo::testutil::ReadFileText;
 using quillo::testutil::RunShell;
 using quillo::testutil::ShellRun;
 
@@ -34,19 +36,6 @@ std::string PdfText(const fs::path& pdf) {
     const ShellRun r = RunShell("pdftotext -layout '" + pdf.string() + "' - | tr -s ' '");
     EXPECT_EQ(r.status, 0);
     return r.out;
-}
-
-std::string ReadAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::set<std::string> Names(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-    return names;
 }
 
 std::string PdfInfo(const fs::path& pdf, const std::string& field) {
@@ -187,7 +176,7 @@ TEST_F(ReportPdfCli, FailedWritesLeaveNothingBehind) {
         while (filler.write(block.data(), block.size())) {
         }
     }
-    const std::set<std::string> before = Names(disk_);
+    const std::set<std::string> before = FileNames(disk_);
     const std::string period = "--group Site --from '2011-07-14 00:00:00' --to '2011-07-15 00:00:00'";
     for (const char* format : {"pdf", "csv", "txt"}) {
         for (const fs::path& target : {kept, absent, fs::path("/dev/full")}) {
@@ -196,8 +185,8 @@ TEST_F(ReportPdfCli, FailedWritesLeaveNothingBehind) {
             EXPECT_EQ(r.status, 1) << format << " to " << target << ": " << r.out;
             EXPECT_NE(r.out.find(target.string()), std::string::npos) << format << ": " << r.out;
         }
-        EXPECT_EQ(ReadAll(kept), "yesterday's report") << format;
-        EXPECT_EQ(Names(disk_), before) << format;  // nothing beside the targets either
+        EXPECT_EQ(ReadFileText(kept), "yesterday's report") << format;
+        EXPECT_EQ(FileNames(disk_), before) << format;  // nothing beside the targets either
     }
     // Through a FIFO, whole.
     const fs::path fifo = dir_ / "fifo", received = dir_ / "received";
@@ -208,7 +197,7 @@ TEST_F(ReportPdfCli, FailedWritesLeaveNothingBehind) {
                                     period + " --format " + format + " -o '" + fifo.string() +
                                     "' >/dev/null 2>&1; s=$?; wait; exit $s");
         EXPECT_EQ(r.status, 0) << format;
-        const std::string out = ReadAll(received);
+        const std::string out = ReadFileText(received);
         if (std::string(format) == "pdf")
             EXPECT_EQ(PdfInfo(received, "Pages"), "1");
         else
