@@ -191,8 +191,10 @@ int TLogicObj::OpenDatabase() {
             break;
     }
     if (!guard_.Listen([this] { ui_.RaiseMainWindow(); }, error)) AddLogEntry(error, 0);
-    if (bundle_->OpenOrCreate() == TMainDBParamsV4::OpenResult::Failed) return 0;
-    if (bundle_->LoadAll() != 0) return 0;
+    if (bundle_->OpenOrCreate() == TMainDBParamsV4::OpenResult::Failed || bundle_->LoadAll() != 0) {
+        databaseError_ = bundle_->Database().LastError();
+        return 0;
+    }
     ui_.BindBundle(bundle_.get());
     return 1;
 }
@@ -237,8 +239,10 @@ void TLogicObj::Step(State s) {
         case State::DatabaseFailed: {
             if (exitStatus_.load() == 0) exitStatus_.store(1);
             const std::string caption = tr("Main database writing error. Application will be closed.");
-            const std::string text =
-                failure_.empty() ? caption : failure_ + "\n" + tr("Application will be closed.");
+            // The box says what went wrong, so that the user can put it right.
+            const std::string text = !failure_.empty() ? failure_ + "\n" + tr("Application will be closed.")
+                                     : databaseError_.empty() ? caption
+                                                              : caption + "\n" + databaseError_;
             std::fprintf(stderr, "quillo: %s\n", text.c_str());
             ui_.ShowMessage(failure_.empty() ? caption : std::string(kAppTitle), text, TMessageIcon::Error);
             break;

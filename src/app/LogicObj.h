@@ -111,8 +111,9 @@ private:
     std::atomic<State> state_{State::BuildTypes};
     std::atomic<bool> secondInstance_{false};
     std::atomic<int> exitStatus_{0};
-    std::string failure_;  // why the database phase failed, when known; controller thread only
-    std::string dataDir_;  // set before the database phase, read-only afterwards
+    std::string failure_;        // why the database phase failed, when known; controller thread only
+    std::string databaseError_;  // what main.mdb failed on (a pipe, a permission, a foreign file); same
+    std::string dataDir_;        // set before the database phase, read-only afterwards
     TInstanceGuard guard_;
     std::unique_ptr<TMainDBParamsV4> bundle_;
     std::mutex objects_;  // install_, comm_, measure_

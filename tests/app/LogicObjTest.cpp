@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -320,16 +321,32 @@ TEST_F(LogicObjTest, ACloseWithoutQuestionsShutsDownInEveryPhase) {
     }
 }
 
-TEST_F(LogicObjTest, DatabaseThatCannotBeOpenedEndsWithTheMessage) {
+// The box names what main.mdb failed on; a file that is not ours is left as it is, and a pipe in
+// its place is refused before an open could wait on it for ever.
+TEST_F(LogicObjTest, DatabaseThatCannotBeOpenedEndsWithTheMessageAndItsReason) {
+    const std::string caption = "Main database writing error. Application will be closed.";
+    const std::string db = dataDir_ + "/main.mdb";
     fs::create_directories(dataDir_);
-    std::ofstream(dataDir_ + "/main.mdb") << "Standard Jet DB, not ours";
+    std::ofstream(db) << "Standard Jet DB, not ours";
     logic_ = Start(ui_, dataDir_);
     ASSERT_TRUE(WaitUntil([&] { return ui_.Count("QuitApplication") == 1; }));
-    const auto q = ui_.Questions();
+    auto q = ui_.Questions();
     ASSERT_EQ(q.size(), 1u);
-    EXPECT_EQ(q[0].caption, "Main database writing error. Application will be closed.");
-    EXPECT_EQ(q[0].text, "Main database writing error. Application will be closed.");
-    EXPECT_EQ(testutil::ReadFileText(dataDir_ + "/main.mdb"), "Standard Jet DB, not ours");
+    EXPECT_EQ(q[0].caption, caption);
+    EXPECT_EQ(q[0].text, caption + "\nnot an SQLite database: " + db);
+    EXPECT_EQ(testutil::ReadFileText(db), "Standard Jet DB, not ours");
+    EXPECT_EQ(logic_->ExitStatus(), 1);
+    logic_.reset();
+
+    fs::remove(db);
+    ASSERT_EQ(mkfifo(db.c_str(), 0600), 0);
+    TRecordingUiLink fifoUi;
+    logic_ = Start(fifoUi, dataDir_);
+    ASSERT_TRUE(WaitUntil([&] { return fifoUi.Count("QuitApplication") == 1; }));
+    q = fifoUi.Questions();
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0].text, caption + "\nNot a regular file: " + db);
+    logic_.reset();
 }
 
 TEST_F(LogicObjTest, SecondInstanceOnTheSameDirectoryRaisesTheFirstAndEnds) {
