@@ -1,9 +1,11 @@
 #pragma once
 
-// The link from worker threads to the user interface: one method per window message of the
-// program, the questions and message boxes that worker code asks, and the interface states that
-// workers read. The desktop program implements it on the GUI thread ("sent" messages block
-// until handled there, "posted" ones are queued); quillo-cli and the tests have their own.
+// The link from worker threads to the user interface: one method per thing a worker tells the
+// views (configuration changed, a value arrived, a window to show, …), the questions and message
+// boxes that worker code asks, and the interface states that workers read. The desktop program
+// carries each call out on the GUI thread: most block the worker until handled there; a few are
+// queued (raise, quit), and the frequent ones (busy pulses, channel values, report progress) are
+// only noted and taken up by a GUI timer. quillo-cli and the tests have their own.
 //
 // Threads: any thread may call any method; implementations must be thread-safe and must not
 // block a worker on something the worker itself holds.
@@ -22,10 +24,10 @@ class TInUnitV4;
 class TMeasureLog;
 class TReportThr;
 
-// Sources of WM_BUSY_PULSE.
+// Who is busy, for the busy indicator (BusyPulse).
 enum class TBusySource : int { Download = 0, Report = 2, Communication = 3 };
 
-// WM_SHOW_WINDOWS commands.
+// Which window to show or hide (ShowWindows).
 enum class TShowCommand : int {
     ShowMain = 1,
     ShowWizard = 3,
@@ -58,20 +60,28 @@ class TUiLink {
 public:
     virtual ~TUiLink() = default;
 
-    // Window messages.
-    virtual void ConfigChanged(TMainDBParamsV4* bundle) = 0;       // WM_CONFIG_CHANGED
-    virtual void InstallListChanged(TMainDBParamsV4* bundle) = 0;  // WM_INSTALL_LIST_CHANGED
-    virtual void GroupsChanged(TMainDBParamsV4* bundle) = 0;       // WM_GROUPS_CHANGED (bundle may be null)
-    virtual void BusyPulse(TBusySource source) = 0;                // WM_BUSY_PULSE
-    virtual void ShowWindows(TShowCommand command) = 0;            // WM_SHOW_WINDOWS
-    virtual void ReportProgress(int code) = 0;  // WM_REPORT_PROGRESS (code without 0x10000)
-    // WM_BIND_OBJECT: the configuration bundle, the port control, the report thread.
+    // What the views are told.
+    // Devices, channels or parameters changed: the pages that list them show them anew.
+    virtual void ConfigChanged(TMainDBParamsV4* bundle) = 0;
+    // The installation's list of devices changed: the wizard's device list is rebuilt.
+    virtual void InstallListChanged(TMainDBParamsV4* bundle) = 0;
+    // Groups or their members changed (bundle may be null: the groups are gone).
+    virtual void GroupsChanged(TMainDBParamsV4* bundle) = 0;
+    // The source is still working: keeps the busy indicator moving.
+    virtual void BusyPulse(TBusySource source) = 0;
+    virtual void ShowWindows(TShowCommand command) = 0;
+    // A step of the report thread (code without 0x10000): progress, a finished table or graph.
+    virtual void ReportProgress(int code) = 0;
+    // The objects the views work with, handed over once they exist (null: gone): the configuration
+    // bundle, the port control, the report thread.
     virtual void BindBundle(TMainDBParamsV4* bundle) = 0;
     virtual void BindPortControl(TMeasureLog* portControl) = 0;
     virtual void BindReportThread(TReportThr* reportThread) = 0;
-    virtual void ChannelValue(TInUnitV4* channel) = 0;  // WM_CHANNEL_VALUE (nullptr: all rows)
-    virtual void InstallState() = 0;                    // WM_INSTALL_STATE
-    // Report table (sent): drop the rows and columns, take these columns (titles, widths in
+    // A channel has a new current value (nullptr: all rows are shown anew).
+    virtual void ChannelValue(TInUnitV4* channel) = 0;
+    // The installation logic changed state: the wizard shows it.
+    virtual void InstallState() = 0;
+    // Report table (the worker waits): drop the rows and columns, take these columns (titles, widths in
     // pixels), then show rowCount rows.
     virtual void ReportTableColumns(const std::vector<std::string>& titles, const std::vector<int>& widths,
                                     std::int32_t rowCount) = 0;

@@ -16,13 +16,13 @@ class TMeasureLog;
 class TWizardTarget {
 public:
     virtual ~TWizardTarget() = default;
-    virtual void Command(TWizardCommand command, int arg) = 0;  // TUiLink::Wizard
-    virtual TWizardChoice Choice() = 0;                         // TUiLink::WizardChoice
-    virtual void InstallState() = 0;                            // WM_INSTALL_STATE
-    virtual void ShowWizard(bool show) = 0;                     // WM_SHOW_WINDOWS 3 and 4
-    virtual void SetConfig(TMainDBParamsV4* bundle) = 0;        // WM_BIND_OBJECT 1
-    virtual void SetPortControl(TMeasureLog* portControl) = 0;  // WM_BIND_OBJECT 2
-    virtual void RefreshDevices() = 0;                          // WM_INSTALL_LIST_CHANGED
+    virtual void Command(TWizardCommand command, int arg) = 0;  // from TUiLink::Wizard
+    virtual TWizardChoice Choice() = 0;                         // for TUiLink::WizardChoice
+    virtual void InstallState() = 0;                            // the installation changed state
+    virtual void ShowWizard(bool show) = 0;                     // ShowWizard / HideWizard
+    virtual void SetConfig(TMainDBParamsV4* bundle) = 0;        // the bundle was bound
+    virtual void SetPortControl(TMeasureLog* portControl) = 0;  // the port control was bound
+    virtual void RefreshDevices() = 0;                          // the installation's device list changed
 };
 
 }  // namespace quillo
