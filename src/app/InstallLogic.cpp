@@ -1,5 +1,7 @@
 #include "InstallLogic.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -43,6 +45,16 @@ TScanPageState ScanPageState(TInstallLogic::State state, int found, bool scanCom
     // Leaving with the flash drives only would throw the found loggers away.
     page.skipEnabled = found == 0;
     return page;
+}
+
+int ExpectedScanSeconds(const TParams& params, int found) {
+    const std::int64_t timeOut = std::max(0, params.TimeOut.load());
+    const std::int64_t full = timeOut * (std::max(0, params.NoRepeats.load()) + 1);
+    const std::int64_t scanTimeOut = params.ScanTimeOut.load();
+    const std::int64_t empty = scanTimeOut > 0 ? scanTimeOut : full;
+    const std::int64_t quick = std::max<std::int64_t>(0, TInstallLogic::kLastAddress - 1 - found);
+    const std::int64_t ms = quick * empty + full + static_cast<std::int64_t>(found) * timeOut;
+    return static_cast<int>((ms + 999) / 1000);
 }
 
 bool ScanProbeIsFull(int address, int lastAddress) {

@@ -52,6 +52,12 @@ std::vector<TUnitV4*> RestoreEveryRemovedDevice(TMainDBParamsV4& bundle);
 int AcceptFoundDevices(TMainDBParamsV4& bundle);
 // The first-time installation counts as done (parameter WasInstall, table then memory); 0 or -1.
 int MarkInstallationDone(TParams& params);
+// Seconds a scan of every address takes at most with these settings, once found loggers are
+// known: an empty address costs the scan time-out (or, without one, the whole time-out with its
+// repetitions), the last address is always probed with the normal time-out, and a logger found is
+// read on with the normal time-out.
+int ExpectedScanSeconds(const TParams& params, int found);
+
 // Whether the scan probes address with the normal time-out from its first request on: the last
 // address of the range, since no later probe could notice a late answer from it or its neighbours.
 bool ScanProbeIsFull(int address, int lastAddress);

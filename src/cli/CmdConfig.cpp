@@ -1,7 +1,6 @@
 // quillo-cli commands over the configuration: the type catalogue, main.mdb, devices, groups and
 // parameters.
 
-#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -95,7 +94,6 @@ int RunGroupAdd(Session& s, const std::string& name, const std::vector<std::stri
     if (s.Open(false, true) < 0) return kExitFailure;
     TGroups& groups = s.Bundle().Groups();
     TGroup* group = groups.FindByName(name);
-    std::size_t count = group ? group->Count() : 0;
     std::vector<TInUnitV4*> channels;
     for (const std::string& text : ids) {
         std::int32_t id = 0;
@@ -108,15 +106,15 @@ int RunGroupAdd(Session& s, const std::string& name, const std::vector<std::stri
             Fail(trf("There is no channel %d.", id));
             return kExitFailure;
         }
-        const bool repeated = (group && group->HasMember(id)) ||
-                              std::find(channels.begin(), channels.end(), channel) != channels.end();
-        if (repeated) {
-            Fail(trf("Channel %d is already in group %s.", id, name.c_str()));
-            return kExitFailure;
-        }
-        if (++count > kMaxGroupMembers) {
-            Fail(trf("A group holds at most %d channels.", static_cast<int>(kMaxGroupMembers)));
-            return kExitFailure;
+        switch (CanJoinGroup(group, channels, *channel)) {
+            case TGroupJoin::AlreadyMember:
+                Fail(trf("Channel %d is already in group %s.", id, name.c_str()));
+                return kExitFailure;
+            case TGroupJoin::GroupFull:
+                Fail(trf("A group holds at most %d channels.", static_cast<int>(kMaxGroupMembers)));
+                return kExitFailure;
+            case TGroupJoin::Joins:
+                break;
         }
         channels.push_back(channel);
     }

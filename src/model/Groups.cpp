@@ -22,6 +22,23 @@ std::string GroupNameProblem(const std::string& name) {
     return {};
 }
 
+TGroupJoin CanJoinGroup(const TGroup* group, const std::vector<TInUnitV4*>& taken, const TInUnitV4& channel) {
+    const std::int32_t id = channel.IDLogDev();
+    const bool repeated =
+        (group && group->HasMember(id)) ||
+        std::any_of(taken.begin(), taken.end(), [&](const TInUnitV4* t) { return t->IDLogDev() == id; });
+    if (repeated) return TGroupJoin::AlreadyMember;
+    const std::size_t count = (group ? group->Count() : 0) + taken.size();
+    return count < kMaxGroupMembers ? TGroupJoin::Joins : TGroupJoin::GroupFull;
+}
+
+std::vector<TInUnitV4*> JoiningChannels(const TGroup* group, const std::vector<TInUnitV4*>& channels) {
+    std::vector<TInUnitV4*> taken;
+    for (TInUnitV4* channel : channels)
+        if (CanJoinGroup(group, taken, *channel) == TGroupJoin::Joins) taken.push_back(channel);
+    return taken;
+}
+
 TGroup::TGroup(TGroups& owner, std::int32_t id, std::string name, bool isNew)
     : owner_(owner), id_(id), name_(std::move(name)), new_(isNew) {}
 
@@ -83,11 +100,13 @@ void TGroup::AddMember(TInUnitV4& channel, bool stored) {
     members_.push_back(std::move(m));
 }
 
-void TGroup::RemoveMember(const TInUnitV4& channel) {
+int TGroup::RemoveMember(const TInUnitV4& channel) {
     std::lock_guard lock(owner_.mutex_);
     TmainDB* db = owner_.db_;
+    bool wasStored = false;
     for (auto it = members_.begin(); it != members_.end();) {
         if ((*it)->Channel == &channel) {
+            wasStored = wasStored || !(*it)->NotStored;
             if (db) db->DeleteGroupDev(id_, (*it)->IDLogDev);
             it = members_.erase(it);
         } else {
@@ -95,6 +114,13 @@ void TGroup::RemoveMember(const TInUnitV4& channel) {
         }
     }
     Renumber();
+    if (!wasStored || !db) return 0;
+    // The row's deletion reports no failure of its own; a row still there is one.
+    TmainDBCursorPtr cursor = db->OpenGroupDevsCursor(id_);
+    std::int32_t id = 0;
+    for (int r = db->FirstGroupDev(cursor, id); r == 0; r = db->NextGroupDev(cursor, id))
+        if (id == channel.IDLogDev()) return -1;
+    return 0;
 }
 
 void TGroup::Renumber() {

@@ -28,6 +28,15 @@ inline constexpr std::size_t kMaxGroupNameLength = 100;
 // tab would forge lines of the tab-separated group lists).
 std::string GroupNameProblem(const std::string& name);
 
+// Whether a channel can join a group: a channel is a member once, and a group holds at most
+// kMaxGroupMembers channels. The duplicate is checked first.
+enum class TGroupJoin { Joins, AlreadyMember, GroupFull };
+// The answer for channel after the channels taken earlier in the same request have joined. group
+// is null for a group that is yet to be created.
+TGroupJoin CanJoinGroup(const TGroup* group, const std::vector<TInUnitV4*>& taken, const TInUnitV4& channel);
+// The channels, in order, that can join when the others are passed over.
+std::vector<TInUnitV4*> JoiningChannels(const TGroup* group, const std::vector<TInUnitV4*>& channels);
+
 struct TDevGroup {
     std::int32_t Position = 0;  // 0-based, dense
     TGroup* Group = nullptr;
@@ -49,8 +58,12 @@ public:
 
     int LoadMembers();
     // stored: the member's row is in the table already (a removed device's channel coming back).
+    // Whether the channel may join is CanJoinGroup's question, asked before.
     void AddMember(TInUnitV4& channel, bool stored = false);
-    void RemoveMember(const TInUnitV4& channel);
+    // Removes the channel from memory and its row from the table: 0; or -1 when the row is still
+    // in the table afterwards (the database's LastError says why). The member is gone from memory
+    // either way.
+    int RemoveMember(const TInUnitV4& channel);
     // Writes the group row and every member not yet stored; 0 or -1.
     int Store();
 

@@ -398,6 +398,30 @@ TEST(ScanPage, OffersWhatTheStateAllows) {
     }
 }
 
+// 253 quick misses, the last address with the whole time-out and its repetitions, and one
+// time-out for each logger found; rounded up to whole seconds.
+TEST(ScanPage, ExpectedScanSeconds) {
+    struct Case {
+        int scanTimeOut, timeOut, repeats, found, seconds;
+    } const cases[] = {
+        {100, 500, 2, 0, 27},     // 25.3 + 1.5
+        {100, 500, 2, 3, 28},     // 25.0 + 1.5 + 1.5
+        {150, 200, 1, 0, 39},     // 37.95 + 0.4
+        {0, 500, 2, 0, 381},      // no scan time-out: every probe full
+        {-1, 500, 0, 0, 127},     // a negative scan time-out counts as none
+        {100, -500, -2, 0, 26},   // negative time-out and repetitions count as 0
+        {100, 500, 2, 300, 152},  // more finds than addresses: no quick misses left
+    };
+    for (const Case& c : cases) {
+        TParams p(nullptr, false);
+        p.ScanTimeOut = c.scanTimeOut;
+        p.TimeOut = c.timeOut;
+        p.NoRepeats = c.repeats;
+        EXPECT_EQ(ExpectedScanSeconds(p, c.found), c.seconds)
+            << c.scanTimeOut << " " << c.timeOut << " " << c.repeats << " " << c.found;
+    }
+}
+
 // Finds that cannot be stored are not accepted: no "finished with success" page, no WasInstall
 // (the wizard must come back at the next start), the finds kept for another try, and the user
 // told why.

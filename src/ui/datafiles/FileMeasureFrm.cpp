@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "app/ImportSummary.h"
 #include "app/MeasureLog.h"
 #include "import/ZtrDatFilesThr.h"
 #include "model/Bundle.h"
@@ -212,28 +213,29 @@ void TfileMeasureFrm::ImportEnded() {
         accept();
         return;
     }
-    // Files of loggers that could not be stored count as failed but were never started.
-    int unstarted = 0;
-    for (const TdevFile& d : thread_->DevFiles())
-        for (const TztrDatFile& f : d.files)
-            if (f.isNew && !d.device) ++unstarted;
-    const int failed = thread_->FailedFileCount();
-    const int written = thread_->ImportedFileCount() - (failed - unstarted);
+    const TImportSummary summary =
+        SummarizeImport(thread_->DevFiles(), thread_->ImportedFileCount(), thread_->FailedFileCount());
     const QString writtenText =
-        QTrf("%d files has been written.", written) +
+        QTrf("%d files has been written.", summary.written) +
         QString::asprintf(" (%f s)", static_cast<double>(importClock_.elapsed()) / 1000.0);
     const auto close = [this] { accept(); };
-    if (failed > 0) {
-        // Never passed off as a success: the event log names each file.
-        const QString failedText = QTrf("%d data files could not be loaded; the event log says why.", failed);
-        ShowBox(QMessageBox::Warning, QTr("Warning"),
-                written > 0 ? writtenText + QLatin1Char('\n') + failedText : failedText, "ImportResult",
-                close);
-    } else if (written > 0) {
-        ShowBox(QMessageBox::Information, QTr("Information"), writtenText, "ImportResult", close);
-    } else {
-        ShowBox(QMessageBox::Information, QTr("Information"), QTr("No new data found !!"), "ImportResult",
-                close);
+    switch (summary.result) {
+        case TImportSummary::Result::Failed: {
+            // Never passed off as a success: the event log names each file.
+            const QString failedText =
+                QTrf("%d data files could not be loaded; the event log says why.", summary.failed);
+            ShowBox(QMessageBox::Warning, QTr("Warning"),
+                    summary.written > 0 ? writtenText + QLatin1Char('\n') + failedText : failedText,
+                    "ImportResult", close);
+            break;
+        }
+        case TImportSummary::Result::Written:
+            ShowBox(QMessageBox::Information, QTr("Information"), writtenText, "ImportResult", close);
+            break;
+        case TImportSummary::Result::NothingNew:
+            ShowBox(QMessageBox::Information, QTr("Information"), QTr("No new data found !!"), "ImportResult",
+                    close);
+            break;
     }
 }
 

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "DevConfigFr.h"
+#include "app/AutoDownload.h"
 #include "app/MeasureLog.h"
 #include "model/Bundle.h"
 #include "ui/common/QtTr.h"
@@ -24,7 +25,6 @@ namespace {
 
 constexpr int kButtonWidth = 145;
 constexpr int kButtonHeight = 20;
-constexpr int kSecondsPerMinute = 60;
 
 QString DefaultFolderDialog(QWidget* parent) {
     // Read-only: no button for making a folder; the user picks one that holds data files.
@@ -194,15 +194,12 @@ void TquilloDevConfFr::GetMeasModbusButtonClick() {
 void TquilloDevConfFr::AutoDownloadTick() {
     if (!portControl_ || !PortConfigured()) return;
     const TParams& params = bundle_->Params();
-    const int period = params.AutoDownloadTime.load();
-    if (params.AutoDownloadFromRS485.load() == 0 || period == 0) return;
-    const int now = clock_().time().msecsSinceStartOfDay() / 1000;
-    const int minute = now - now % kSecondsPerMinute;
-    if (minute == lastStartMinute_) return;
-    const int base = params.AutoDownloadBaseTime.load();
-    if (now <= base || (now - base) % period > kStartWindowSeconds) return;
-    lastStartMinute_ = minute;
-    portControl_->CommThread().StartDownload(TMBOpThr::TDownloadAsker::Schedule);
+    const TAutoDownloadSchedule schedule{params.AutoDownloadFromRS485.load() != 0,
+                                         params.AutoDownloadTime.load(), params.AutoDownloadBaseTime.load()};
+    const TAutoDownloadDecision due =
+        DownloadDue(clock_().time().msecsSinceStartOfDay() / 1000, schedule, lastStartMinute_);
+    lastStartMinute_ = due.lastStartMinute;
+    if (due.start) portControl_->CommThread().StartDownload(TMBOpThr::TDownloadAsker::Schedule);
 }
 
 }  // namespace quillo

@@ -32,8 +32,6 @@ class TquilloDevConfFr : public QWidget {
 
 public:
     static constexpr int kTimerMs = 1000;
-    // A start is due within this many seconds after each whole period.
-    static constexpr int kStartWindowSeconds = 5;
 
     explicit TquilloDevConfFr(QWidget* parent = nullptr);
     ~TquilloDevConfFr() override;

@@ -38,14 +38,6 @@ QPushButton* MakeButton(QWidget* parent, const char* name, QSize size) {
     return button;
 }
 
-bool StoredMember(TmainDB& db, std::int32_t idGroup, std::int32_t idLogDev) {
-    TmainDBCursorPtr cursor = db.OpenGroupDevsCursor(idGroup);
-    std::int32_t id = 0;
-    for (int r = db.FirstGroupDev(cursor, id); r == 0; r = db.NextGroupDev(cursor, id))
-        if (id == idLogDev) return true;
-    return false;
-}
-
 }  // namespace
 
 TgroupConfigFr::TgroupConfigFr(QWidget* parent) : QWidget(parent) {
@@ -193,9 +185,8 @@ void TgroupConfigFr::AddToGroupClick() {
     TGroup* group = groups_->SelectedGroup();
     if (!bundle_ || !group) return;
     // A full group takes no more, and a channel is a member once: both skipped without a word.
-    for (TInUnitV4* channel : channels_->SelectedChannels())
-        if (group->Count() < kMaxGroupMembers && !group->HasMember(channel->IDLogDev()))
-            group->AddMember(*channel);
+    for (TInUnitV4* channel : JoiningChannels(group, channels_->SelectedChannels()))
+        group->AddMember(*channel);
     const bool stored = group->Store() == 0;
     const QString failure = stored ? QString() : StoreFailure(*group);
     SendGroupsChanged();
@@ -208,12 +199,7 @@ void TgroupConfigFr::RemFromGroupClick() {
     TGroup* group = groups_->SelectedGroup();
     TInUnitV4* channel = groups_->SelectedMember();
     if (!bundle_ || !group || !channel) return;
-    bool wasStored = false;
-    for (const TDevGroup& m : group->Members())
-        if (m.Channel == channel && !m.NotStored) wasStored = true;
-    group->RemoveMember(*channel);
-    // The member's removal from the file reports no failure of its own; a row still there is one.
-    const bool stored = !wasStored || !StoredMember(bundle_->Database(), group->ID(), channel->IDLogDev());
+    const bool stored = group->RemoveMember(*channel) == 0;
     const QString failure = stored ? QString() : StoreFailure(*group);
     SendGroupsChanged();
     UpdateButtons();

@@ -10,7 +10,6 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-#include <algorithm>
 
 #include "app/LogicObj.h"
 #include "app/MeasureLog.h"
@@ -87,16 +86,6 @@ QString LabelText(QString text) {
 }
 
 }  // namespace
-
-int ExpectedScanSeconds(const TParams& params, int found) {
-    const std::int64_t timeOut = std::max(0, params.TimeOut.load());
-    const std::int64_t full = timeOut * (std::max(0, params.NoRepeats.load()) + 1);
-    const std::int64_t scanTimeOut = params.ScanTimeOut.load();
-    const std::int64_t empty = scanTimeOut > 0 ? scanTimeOut : full;
-    const std::int64_t quick = std::max<std::int64_t>(0, TInstallLogic::kLastAddress - 1 - found);
-    const std::int64_t ms = quick * empty + full + static_cast<std::int64_t>(found) * timeOut;
-    return static_cast<int>((ms + 999) / 1000);
-}
 
 TUnitsInstallForm::TUnitsInstallForm(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("UnitsInstallForm"));

@@ -28,16 +28,9 @@ namespace quillo {
 class TComPortComboBox;
 class TFittingLabel;
 class TLogicObj;
-class TParams;
 class TUiLink;
 class TbaudRateCB;
 class TdevConfigFr;
-
-// Seconds a scan of every address takes at most with these settings, once found loggers are
-// known: an empty address costs the scan time-out (or, without one, the whole time-out with its
-// repetitions), the last address is always probed with the normal time-out, and a logger found is
-// read on with the normal time-out.
-int ExpectedScanSeconds(const TParams& params, int found);
 
 class TUnitsInstallForm : public QDialog, public TWizardTarget {
     Q_OBJECT
