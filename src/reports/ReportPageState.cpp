@@ -9,7 +9,7 @@ TReportPageState ReportTabShown(TReportPageState state, bool tableTab, bool tabl
     state.tableShown = tableShown;
     state.chartShown = chartShown;
     state.printFollows = tableTab ? TReportResult::Table : TReportResult::Graph;
-    state.exportFollows = state.printFollows;
+    state.exportReady = tableTab ? tableShown : chartShown;
     return state;
 }
 
@@ -19,13 +19,14 @@ TReportPageState ReportProgressed(TReportPageState state, int code) {
             state.tableShown = false;
             state.chartShown = false;
             state.making = false;
+            state.exportReady = false;
             break;
         case TReportThr::kProgressTableMaking:
         case TReportThr::kProgressTableReady:
             state.tableShown = code == TReportThr::kProgressTableReady;
             state.making = code == TReportThr::kProgressTableMaking;
             state.printFollows = TReportResult::Table;
-            state.exportFollows = TReportResult::Table;
+            state.exportReady = state.tableShown;
             break;
         case TReportThr::kProgressGraphMaking:
         case TReportThr::kProgressGraphReady:
@@ -46,7 +47,7 @@ TReportPageActions ReportPageActions(const TReportPageState& state) {
     TReportPageActions actions;
     actions.refresh = !state.making;
     actions.print = shown(state.printFollows);
-    actions.exportEnabled = shown(state.exportFollows);
+    actions.exportEnabled = state.exportReady;
     actions.exportVisible = state.tableTab;
     actions.cursorVisible = !state.tableTab;
     return actions;

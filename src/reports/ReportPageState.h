@@ -7,8 +7,8 @@
 // "Print..." and "Export..." are enabled by whether a result is shown, but by the result of the
 // last thing that moved them: a tab shown points both at that tab's result, a table progress
 // code points both at the table, a graph progress code points "Print..." at the graph and leaves
-// "Export..." (hidden on the graph tab) where it was. So a table finished while the graph tab
-// is shown enables "Print..." there until the tab changes.
+// "Export..." (hidden on the graph tab) as it was. So a table finished while the graph tab is
+// shown enables "Print..." there until the tab changes.
 
 namespace quillo {
 
@@ -20,7 +20,7 @@ struct TReportPageState {
     bool chartShown = false;  // the graph result is shown
     bool making = false;      // the report thread makes a table or a graph
     TReportResult printFollows = TReportResult::Table;
-    TReportResult exportFollows = TReportResult::Table;
+    bool exportReady = false;  // the result "Export..." was last pointed at was shown then
 };
 
 struct TReportPageActions {

@@ -40,12 +40,15 @@ TEST(ReportPageState, ActionsFollowTabsAndProgress) {
         {"table being made", {kGraphReady, kTableMaking}, "00010"},
         {"table ready", {kReset, kTableMaking, kTableReady}, "11110"},
         {"graph being made, table shown", {kTableReady, kGraphMaking}, "00110"},
+        // Kept too: a graph finished while the table tab is shown enables "Print..." there.
         {"graph ready, no table", {kReset, kGraphMaking, kGraphReady}, "11010"},
         {"graph tab, graph ready", {kGraphReady, kGraphTab}, "11101"},
         {"graph tab, no graph", {kTableReady, kGraphTab}, "10001"},
         {"back on the table tab", {kTableReady, kGraphTab, kTableTab}, "11110"},
         {"graph made on the graph tab", {kGraphTab, kGraphMaking}, "00001"},
-        {"graph finished on the graph tab", {kGraphTab, kGraphMaking, kGraphReady}, "11101"},
+        // "Export..." (hidden there) keeps what it had when the tab was shown.
+        {"graph remade on the graph tab", {kGraphReady, kGraphTab, kGraphMaking}, "00101"},
+        {"graph finished on the graph tab", {kGraphTab, kGraphMaking, kGraphReady}, "11001"},
         // Kept as the page has always done it: a table finished while the graph tab is shown
         // enables "Print..." there although no graph is shown, until the tab changes.
         {"table finished on the graph tab", {kGraphTab, kTableMaking, kTableReady}, "11101"},
