@@ -5,10 +5,11 @@
 // polling and the device probes. The logger protocol objects (Tztr40) take its Handle() and call
 // the transport operations of ModbusRtu.h directly; both share the one open port.
 //
-// Threads: Open and the following SetSpeed run on the controller thread while the communication
-// loop is idle; everything else runs on the communication thread. The line itself is guarded by
-// the master's lock (ModbusRtu.h); Opened is atomic and may be read from any thread, and so may
-// the name of the last port asked for (under its own lock) and the error of its opening.
+// Threads: Open and the following SetSpeed run while the communication loop is idle, on the
+// controller thread or (the first-run wizard's port page) on the GUI thread; everything else runs on the
+// communication thread. The line itself is guarded by the master's lock (ModbusRtu.h); Opened is atomic and
+// may be read from any thread, and so may the name of the last port asked for (under its own lock) and the
+// error of its opening.
 
 #include <cstdint>
 #include <memory>

@@ -7,13 +7,13 @@
 // operations in small interleaved steps until none has work left, closes the port when asked,
 // and then sleeps until woken again.
 //
-// Threads: OpenPort and SetPortSpeed run on the controller thread (the port control) while the
-// loop is idle; RequestClose, StartDownload, MeasureTick, SetAppClosing, SetScanRunning, Wake,
-// Stop and the probe's Detect may be called from any thread. Flags shared with callers (port
-// active, idle, close requested, polling seen, application closing, scan running) are atomics;
-// the events are thread-safe.
-// The protocol objects, the operations' step state and the port closing belong to this thread.
-// The writer is published through an event: Writer() blocks until the body has made it.
+// Threads: OpenPort and SetPortSpeed run while the loop is idle, on the controller thread (the
+// port control) or, for the first-run wizard's port page, on the GUI thread; RequestClose, StartDownload,
+// MeasureTick, SetAppClosing, SetScanRunning, Wake, Stop and the probe's Detect may be called from any
+// thread. Flags shared with callers (port active, idle, close requested, polling seen, application closing,
+// scan running) are atomics; the events are thread-safe. The protocol objects, the operations' step state and
+// the port closing belong to this thread. The writer is published through an event: Writer() blocks until the
+// body has made it.
 
 #include <atomic>
 #include <cstdint>

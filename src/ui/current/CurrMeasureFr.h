@@ -4,8 +4,8 @@
 // time of the latest update and the list of polled channels with their latest readings.
 //
 // Threads: everything runs on the GUI thread except CurrentMeasurementChecked, which the
-// communication thread calls while it polls; it answers from an atomic copy of the check box kept
-// up to date on every toggle, never touching the widget.
+// controller thread calls at each measuring tick (to decide whether to poll); it answers from an atomic copy
+// of the check box kept up to date on every toggle, never touching the widget.
 
 #include <QWidget>
 #include <atomic>

@@ -68,7 +68,8 @@ public:
     // Where workers read the "Run current measurement mode" box; set before workers start. Without
     // one the box counts as unchecked.
     void SetCurrentMeasurementSource(std::function<bool()> source);
-    // The download options of the device page (later issue) are kept here for the workers.
+    // The download options of the device page ("Auto" and the start moment), kept here for the
+    // workers to read.
     void SetAutoDownload(bool on) { autoDownload_.store(on); }
     void SetDownloadStartMoment(TDateTime moment) { startMoment_.store(moment); }
     // The message loop is over: pending and later sent calls are dropped (questions answer No).

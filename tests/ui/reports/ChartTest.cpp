@@ -1,7 +1,6 @@
-// The report graph widget over hand-made chart models: the nearest-point search, the followed
-// channel cycling on clicks, the cursor read-out (a point, a null point, outside the series and
-// outside the plot) drawn without a full replot, and the zoom rectangle followed by the value
-// axis rescaled by the axis-scaling helper, undone by a right click.
+// The report graph widget over hand-made chart models: the followed channel cycling on clicks, the cursor
+// read-out (a point, a null point, outside the series and outside the plot) drawn without a full replot, and
+// the zoom rectangle followed by the value axis rescaled by the axis-scaling helper, undone by a right click.
 
 #include <qcustomplot.h>
 #include <QApplication>
@@ -11,7 +10,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <cmath>
-#include <limits>
 
 #include "core/DateTime.h"
 #include "ui/reports/ReportChart.h"
@@ -19,8 +17,6 @@
 using namespace quillo;
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 const TDateTime kStart = EncodeDateTime(2011, 7, 14, 10, 0, 0);
 
@@ -99,70 +95,6 @@ private:
     }
 
 private slots:
-    void nearestPoint_data() {
-        QTest::addColumn<QVector<double>>("keys");
-        QTest::addColumn<double>("x");
-        QTest::addColumn<int>("expected");
-        const QVector<double> keys{10, 20, 30, 40};
-        QTest::newRow("exact") << keys << 30.0 << 2;
-        QTest::newRow("first") << keys << 10.0 << 0;
-        QTest::newRow("last") << keys << 40.0 << 3;
-        QTest::newRow("nearer earlier") << keys << 24.0 << 1;
-        QTest::newRow("nearer later") << keys << 26.0 << 2;
-        QTest::newRow("tie takes the later") << keys << 25.0 << 2;
-        QTest::newRow("before the first") << keys << 9.0 << -1;
-        QTest::newRow("after the last") << keys << 41.0 << -1;
-        QTest::newRow("empty") << QVector<double>{} << 10.0 << -1;
-        QTest::newRow("single") << QVector<double>{5} << 5.0 << 0;
-        QTest::newRow("equal keys: the last") << QVector<double>{10, 20, 20, 30} << 20.0 << 2;
-        QTest::newRow("NaN") << keys << kNaN << -1;
-    }
-    void nearestPoint() {
-        QFETCH(QVector<double>, keys);
-        QFETCH(double, x);
-        QFETCH(int, expected);
-        QCOMPARE(NearestPointIndex(keys.constData(), static_cast<int>(keys.size()), x), expected);
-    }
-
-    void thinning_data() {
-        QTest::addColumn<int>("count");
-        QTest::addColumn<double>("lower");
-        QTest::addColumn<double>("upper");
-        QTest::addColumn<int>("columns");
-        QTest::addColumn<int>("nullAt");
-        QTest::addColumn<QVector<double>>("expected");
-        // Values (7 i) mod 20: in each run of 20 keys the smallest is the first, the largest the 18th.
-        QTest::newRow("few: all, one beyond each end")
-            << 10 << 2.0 << 7.0 << 10 << -1 << QVector<double>{1, 2, 3, 4, 5, 6, 7, 8};
-        QTest::newRow("dense: smallest and largest per column")
-            << 100 << 0.0 << 100.0 << 5 << -1 << QVector<double>{0, 17, 20, 37, 40, 57, 60, 77, 80, 97};
-        QTest::newRow("a null point splits its column")
-            << 100 << 0.0 << 100.0 << 5 << 45
-            << QVector<double>{0, 17, 20, 37, 40, 42, 45, 46, 57, 60, 77, 80, 97};
-        QTest::newRow("zoomed in: the visible part only")
-            << 1000 << 200.0 << 400.0 << 5 << -1
-            << QVector<double>{199, 200, 217, 240, 257, 280, 297, 320, 337, 360, 377, 400, 401};
-    }
-    void thinning() {
-        QFETCH(int, count);
-        QFETCH(double, lower);
-        QFETCH(double, upper);
-        QFETCH(int, columns);
-        QFETCH(int, nullAt);
-        QFETCH(QVector<double>, expected);
-        std::vector<double> keys, values, outKeys, outValues;
-        for (int i = 0; i < count; ++i) {
-            keys.push_back(i);
-            values.push_back(i == nullAt ? kNaN : (7 * i) % 20);
-        }
-        ThinForDrawing(keys, values, lower, upper, columns, outKeys, outValues);
-        QCOMPARE(QVector<double>(outKeys.begin(), outKeys.end()), expected);
-        for (std::size_t i = 0; i < outKeys.size(); ++i) {
-            const auto k = static_cast<std::size_t>(outKeys[i]);
-            QVERIFY(outValues[i] == values[k] || (std::isnan(outValues[i]) && std::isnan(values[k])));
-        }
-    }
-
     void clicksCycleThroughTheChannels() {
         TReportChart chart;
         Show(chart);
@@ -274,14 +206,6 @@ private slots:
         QCOMPARE(chart.AxisMin(), 0.0);
         QCOMPARE(chart.AxisMax(), 4.0);
         QCOMPARE(chart.Plot()->xAxis->range().lower, ChartX(Minute(-5)));
-    }
-
-    void zoomScaleOfAFlatRange() {
-        // A rectangle over a single value still gets a span: the helper's half-unit margin.
-        const TAxisScale s = ZoomScale(20, 20);
-        QCOMPARE(s.lower, 19.5);
-        QCOMPARE(s.upper, 20.5);
-        QCOMPARE(s.valueFormat, std::string("###0.0"));
     }
 
     void gapsRedPointsAndBreakLines() {

@@ -1,0 +1,30 @@
+#include "reports/ChartMath.h"
+
+namespace quillo {
+
+int NearestPointIndex(const double* keys, int count, double x) {
+    return NearestPoint(keys, keys + count, x, [](double k) { return k; });
+}
+
+void ThinForDrawing(const std::vector<double>& keys, const std::vector<double>& values, double lower,
+                    double upper, int columns, std::vector<double>& outKeys, std::vector<double>& outValues) {
+    ThinForDrawing(
+        std::min(keys.size(), values.size()), [&](std::size_t i) { return keys[i]; },
+        [&](std::size_t i) { return values[i]; }, lower, upper, columns, outKeys, outValues);
+}
+
+TAxisScale ZoomScale(double minimum, double maximum) {
+    TAxisScale s = AxisScale(minimum, maximum);
+    if ((s.lower == 0 && s.upper == 0) || (s.lower == -1 && s.upper == 1)) {
+        s.lower = -1;
+        s.upper = 1;
+        s.valueFormat = "###0.0";
+    }
+    return s;
+}
+
+double ChartX(TDateTime value) {
+    return (value - 25569.0) * kSecsPerDay;
+}
+
+}  // namespace quillo
