@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "app/ApplyPageState.h"
 #include "core/DateTime.h"
 #include "core/Identifiers.h"
 #include "model/Bundle.h"
@@ -188,7 +189,6 @@ TDevSetFr::TDevSetFr(QWidget* parent) : QWidget(parent) {
     buttons->addStretch(1);
     for (QPushButton* button : {applyButton_, revertButton_}) {
         button->setMinimumSize(kButtonWidth, kButtonHeight);
-        button->setEnabled(false);
         buttons->addWidget(button);
     }
     connect(applyButton_, &QPushButton::clicked, this, &TDevSetFr::ApplyBTClick);
@@ -287,10 +287,9 @@ void TDevSetFr::ClearObject() {
 }
 
 void TDevSetFr::RefreshButtons() {
-    // Unapplied changes keep the buttons alive also after the editor's running edit was ended.
-    const bool on = changed_ || editor_->Modified();
-    applyButton_->setEnabled(on);
-    revertButton_->setEnabled(on);
+    const TApplyPageActions actions = ApplyPageActions({changed_, editor_->Modified()});
+    applyButton_->setEnabled(actions.apply);
+    revertButton_->setEnabled(actions.revert);
     if (shownKind_ == KindNothing) SetTitle(QTr("Properties"));
 }
 
@@ -313,8 +312,8 @@ bool TDevSetFr::AskToSave() {
 
 void TDevSetFr::SettingsChanged(bool changed) {
     changed_ = changed;
-    applyButton_->setEnabled(changed);
-    revertButton_->setEnabled(changed);
+    // The grid reports no change only as it loads, when it holds no typed value either.
+    RefreshButtons();
 }
 
 void TDevSetFr::NotANumber(const QString& caption, const QString& text) {

@@ -65,6 +65,7 @@ public:
     void ShowDevice(TUnitV4* device);
     void ShowInput(TInUnitV4* channel);
     void ClearObject();
+    // The one place that enables "Apply" and "Revert" (and titles a page that shows nothing).
     void RefreshButtons();
     // Asks the save question when there are unapplied changes; false when the user cancelled.
     bool AskToSave();

@@ -283,10 +283,8 @@ TReportFrame::TReportFrame(QWidget* parent) : QWidget(parent) {
     bottomBar->setObjectName(QStringLiteral("Panel3"));
     print_ = new QPushButton(bottomBar);
     print_->setObjectName(QStringLiteral("PrintRepBtn"));
-    print_->setEnabled(false);
     export_ = new QPushButton(bottomBar);
     export_->setObjectName(QStringLiteral("ToFileBtn"));
-    export_->setEnabled(false);
     showCursor_ = new QCheckBox(bottomBar);
     showCursor_->setObjectName(QStringLiteral("ShowCursorCB"));
     showCursor_->setChecked(true);
@@ -411,12 +409,19 @@ void TReportFrame::ChoiceTabChanged() {
 }
 
 void TReportFrame::ShowTabChanged() {
-    const bool tableTab = showPages_->currentIndex() == TableTab;
-    export_->setVisible(tableTab);
-    showCursor_->setVisible(!tableTab);
-    const bool shown = tableTab ? !table_->isHidden() : !chart_->isHidden();
-    print_->setEnabled(shown);
-    export_->setEnabled(shown);
+    // The results as the widgets have them: one never hidden counts as shown once the page is.
+    state_ = ReportTabShown(state_, showPages_->currentIndex() == TableTab, !table_->isHidden(),
+                            !chart_->isHidden());
+    ApplyState();
+}
+
+void TReportFrame::ApplyState() {
+    const TReportPageActions actions = ReportPageActions(state_);
+    refresh_->setEnabled(actions.refresh);
+    print_->setEnabled(actions.print);
+    export_->setEnabled(actions.exportEnabled);
+    export_->setVisible(actions.exportVisible);
+    showCursor_->setVisible(actions.cursorVisible);
 }
 
 void TReportFrame::SetPanelText(QLabel* label, const QString& text) {
@@ -431,44 +436,33 @@ void TReportFrame::ReportProgress(int code) {
             tableLabel_->hide();
             chart_->hide();
             chartLabel_->hide();
-            print_->setEnabled(false);
-            export_->setEnabled(false);
-            refresh_->setEnabled(true);
             break;
         case TReportThr::kProgressTableMaking:
             SetPanelText(tablePanelText_, QTr("Making table. Please wait."));
             table_->hide();
             tableLabel_->hide();
-            refresh_->setEnabled(false);
-            export_->setEnabled(false);
-            print_->setEnabled(false);
             break;
         case TReportThr::kProgressTableReady:
             SetPanelText(tablePanelText_, QString());
             table_->show();
             tableLabel_->show();
-            refresh_->setEnabled(true);
-            export_->setEnabled(true);
-            print_->setEnabled(true);
             break;
         case TReportThr::kProgressGraphMaking:
             SetPanelText(chartPanelText_, QTr("Making graph. Please wait."));
             chart_->hide();
             chartLabel_->hide();
-            refresh_->setEnabled(false);
-            print_->setEnabled(false);
             break;
         case TReportThr::kProgressGraphReady:
             SetPanelText(chartPanelText_, QString());
             ShowChart();
             chart_->show();
             chartLabel_->show();
-            refresh_->setEnabled(true);
-            print_->setEnabled(true);
             break;
         default:
             break;
     }
+    state_ = ReportProgressed(state_, code);
+    ApplyState();
 }
 
 void TReportFrame::ShowChart() {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "reports/ReportPageState.h"
+
 class QCheckBox;
 class QDateEdit;
 class QDoubleSpinBox;
@@ -103,6 +105,8 @@ private:
     int Kind() const;
     void ChoiceTabChanged();
     void ShowTabChanged();
+    // The page's actions from state_: the one place that enables and shows them.
+    void ApplyState();
     // Hands period, kind, group and channel to the thread and returns the title of the
     // report, empty when nothing is selected for the kind.
     QString PrepareRequest(bool graph);
@@ -123,6 +127,7 @@ private:
     TReportThr* thread_ = nullptr;
     std::unique_ptr<TPrintRep> printRep_;
     FileDialogRunner fileDialogRunner_;
+    TReportPageState state_;
     bool suppressBoundEvents_ = false;
     // The labels hold a report's title rather than their first text.
     bool tableTitled_ = false;

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 #include <map>
 
+#include "app/ApplyPageState.h"
 #include "app/MeasureLog.h"
 #include "core/Log.h"
 #include "core/Tr.h"
@@ -70,10 +71,8 @@ TsettingsFr::TsettingsFr(QWidget* parent) : QWidget(parent) {
     layout->addWidget(buttonPanel_);
     buttonPanel_->hide();  // advanced mode starts off
 
-    editor_->SetChangeCallback([this](bool changed) {
-        apply_->setEnabled(changed);
-        revert_->setEnabled(changed);
-    });
+    // The grid's word on a change is its modified flag, which RefreshButtons reads.
+    editor_->SetChangeCallback([this](bool) { RefreshButtons(); });
     TranslateTexts();
 }
 
@@ -144,8 +143,10 @@ void TsettingsFr::SetAdvancedMode(bool on) {
 }
 
 void TsettingsFr::RefreshButtons() {
-    apply_->setEnabled(editor_->Modified());
-    revert_->setEnabled(editor_->Modified());
+    // The page keeps no changes of its own: what is unapplied is what the grid holds.
+    const TApplyPageActions actions = ApplyPageActions({false, editor_->Modified()});
+    apply_->setEnabled(actions.apply);
+    revert_->setEnabled(actions.revert);
 }
 
 bool TsettingsFr::HasUnappliedChanges() const {

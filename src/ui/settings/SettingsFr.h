@@ -33,6 +33,7 @@ public:
     // Writes the stored values into the grid and loads it (both buttons then disabled).
     void ShowValues();
     void SetAdvancedMode(bool on);
+    // The one place that enables "Apply" and "Revert".
     void RefreshButtons();
     void ApplyBTClick();
     void revertBTClick();
