@@ -490,6 +490,7 @@ private slots:
         QVERIFY(HasColour(selected, view->visualRect(model->index(4, 1)), red));
 
         Tabs("ShowDataPageControl")->setCurrentIndex(TReportFrame::TableTab);
+        QVERIFY(QDir().mkpath(QUILLO_SCREENSHOT_DIR));  // no other test may have made it yet
         QVERIFY(page_->grab().save(QUILLO_SCREENSHOT_DIR "/reports-table.png"));
     }
 
@@ -588,6 +589,7 @@ private slots:
         if (minimum) {
             page_->findChild<QToolButton*>("pnlChartDisplayOptionsButton")->click();
             QVERIFY(group->isVisible());
+            QVERIFY(QDir().mkpath(QUILLO_SCREENSHOT_DIR));  // no other test may have made it yet
             QVERIFY(page_->grab().save(QUILLO_SCREENSHOT_DIR "/reports-graph.png"));
         }
     }
