@@ -55,6 +55,33 @@ public:
     virtual void QuitApplication() = 0;
 };
 
+// A target that does nothing (questions answer "No", the wizard's choice is empty): a test's or a
+// tool's target overrides only the calls it cares about.
+class TUiLinkTargetBase : public TUiLinkTarget {
+public:
+    void ConfigChanged(TMainDBParamsV4*) override {}
+    void InstallListChanged(TMainDBParamsV4*) override {}
+    void GroupsChanged(TMainDBParamsV4*) override {}
+    void ShowWindows(TShowCommand) override {}
+    void BindBundle(TMainDBParamsV4*) override {}
+    void BindPortControl(TMeasureLog*) override {}
+    void BindReportThread(TReportThr*) override {}
+    void MeasurementUpdated() override {}
+    void ReportProgress(int) override {}
+    void InstallState() override {}
+    void ReportTableColumns(const std::vector<std::string>&, const std::vector<int>&, std::int32_t) override {
+    }
+    bool AskYesNo(const std::string&, const std::string&, TMessageIcon) override { return false; }
+    void ShowMessage(const std::string&, const std::string&, TMessageIcon) override {}
+    void Wizard(TWizardCommand, int) override {}
+    TWizardChoice WizardChoice() override { return {}; }
+    void MainWindowBusy(bool) override {}
+    void SaveWindowPlacement() override {}
+    void RaiseMainWindow() override {}
+    void DetachCurrentView() override {}
+    void QuitApplication() override {}
+};
+
 class TQtUiLink final : public QObject, public TUiLink {
     Q_OBJECT
 public:

@@ -52,37 +52,20 @@ constexpr int kWaitMs = 60000;
 
 // The main window's part for the page: the report thread's messages reach the page through the
 // desktop link, as in the program.
-class PageTarget : public TUiLinkTarget {
+class PageTarget : public TUiLinkTargetBase {
 public:
     TReportFrame* page = nullptr;
     std::vector<int> codes;  // report progress codes as the page got them
 
-    void ConfigChanged(TMainDBParamsV4*) override {}
-    void InstallListChanged(TMainDBParamsV4*) override {}
-    void GroupsChanged(TMainDBParamsV4*) override {}
-    void ShowWindows(TShowCommand) override {}
-    void BindBundle(TMainDBParamsV4*) override {}
-    void BindPortControl(TMeasureLog*) override {}
     void BindReportThread(TReportThr* thread) override { page->SetReportThread(thread); }
-    void MeasurementUpdated() override {}
     void ReportProgress(int code) override {
         codes.push_back(code);
         page->ReportProgress(code);
     }
-    void InstallState() override {}
     void ReportTableColumns(const std::vector<std::string>& titles, const std::vector<int>& widths,
                             std::int32_t rowCount) override {
         page->ReportTableColumns(titles, widths, rowCount);
     }
-    bool AskYesNo(const std::string&, const std::string&, TMessageIcon) override { return false; }
-    void ShowMessage(const std::string&, const std::string&, TMessageIcon) override {}
-    void Wizard(TWizardCommand, int) override {}
-    TWizardChoice WizardChoice() override { return {}; }
-    void MainWindowBusy(bool) override {}
-    void SaveWindowPlacement() override {}
-    void RaiseMainWindow() override {}
-    void DetachCurrentView() override {}
-    void QuitApplication() override {}
 };
 
 // The event log entries, which name every job the report thread starts.
