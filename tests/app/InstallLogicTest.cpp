@@ -151,6 +151,14 @@ protected:
         logic_->ToggleScan();
         ASSERT_TRUE(WaitState(State::ReadyToScan));
     }
+    // A first run over a line with one logger, scanned through its address.
+    void FirstRunFindsOneLogger(FakeOwner& owner) {
+        StartLine(R"({"loggers": [{"address": 1, "type": "0x7A", "channels": 2}]})");
+        MakeLogic(true, &owner);
+        logic_->StartScanPage();
+        logic_->StartInstall();
+        ScanThrough(2);
+    }
 
     testutil::TempDir dir_{"install-"};
     std::unique_ptr<TTypeListV4> types_;
@@ -312,12 +320,8 @@ TEST_F(InstallLogicTest, WizardModeRequestsGoToTheController) {
 // "Close" on the first run, and the user keeps the program: the finds are gone, so is their count,
 // and a new scan counts from zero.
 TEST_F(InstallLogicTest, AClosedFirstRunScanForgetsItsCount) {
-    StartLine(R"({"loggers": [{"address": 1, "type": "0x7A", "channels": 2}]})");
     FakeOwner owner;
-    MakeLogic(true, &owner);
-    logic_->StartScanPage();
-    logic_->StartInstall();
-    ScanThrough(2);
+    FirstRunFindsOneLogger(owner);
     ASSERT_EQ(logic_->FoundCount(), 1);
     logic_->Close();
     ASSERT_TRUE(
@@ -353,12 +357,8 @@ TEST_F(InstallLogicTest, FlashDriveOnlyMarksTheInstallationWithoutScanning) {
 // "FLASH DRIVE only" after a scan found loggers would end the installation without them: it is
 // refused (and the page offers it only while nothing was found).
 TEST_F(InstallLogicTest, FlashDriveOnlyNeverDiscardsFoundLoggers) {
-    StartLine(R"({"loggers": [{"address": 1, "type": "0x7A", "channels": 2}]})");
     FakeOwner owner;
-    MakeLogic(true, &owner);
-    logic_->StartScanPage();
-    logic_->StartInstall();
-    ScanThrough(2);
+    FirstRunFindsOneLogger(owner);
     ASSERT_EQ(logic_->FoundCount(), 1);
     logic_->Skip();
     logic_->ToggleScan();  // served after the skip: proves the skip was looked at

@@ -38,6 +38,32 @@ protected:
         fs::remove_all(root_);
     }
     std::string Data() const { return (root_ / "data" / "Bases").string(); }
+    // A process (named processName when given) that holds the data directory until it is killed;
+    // -1 when it could not take it.
+    pid_t HoldInChild(const char* processName = nullptr) {
+        int ready[2];
+        if (pipe(ready) != 0) return -1;
+        const pid_t child = fork();
+        if (child == 0) {
+            if (processName != nullptr) prctl(PR_SET_NAME, processName);
+            TInstanceGuard g;
+            std::string e;
+            const char ok = g.Acquire(Data(), e) == TInstanceGuard::Result::Acquired ? '1' : '0';
+            [[maybe_unused]] auto n = write(ready[1], &ok, 1);
+            pause();
+            _exit(0);
+        }
+        char ok = 0;
+        const bool held = child > 0 && read(ready[0], &ok, 1) == 1 && ok == '1';
+        close(ready[0]);
+        close(ready[1]);
+        if (!held && child > 0) EndHolder(child);
+        return held ? child : -1;
+    }
+    static void EndHolder(pid_t child) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
     fs::path root_;
 };
 
@@ -114,29 +140,13 @@ TEST_F(InstanceGuardTest, SecondHolderIsRefusedUntilRelease) {
 }
 
 TEST_F(InstanceGuardTest, LockOfAKilledProcessIsFreed) {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        TInstanceGuard g;
-        std::string e;
-        const char ok = g.Acquire(Data(), e) == TInstanceGuard::Result::Acquired ? '1' : '0';
-        [[maybe_unused]] auto n = write(ready[1], &ok, 1);
-        pause();
-        _exit(0);
-    }
-    char ok = 0;
-    ASSERT_EQ(read(ready[0], &ok, 1), 1);
-    ASSERT_EQ(ok, '1');
+    const pid_t child = HoldInChild();
+    ASSERT_GT(child, 0);
     std::string error;
     TInstanceGuard g;
     EXPECT_EQ(g.Acquire(Data(), error), TInstanceGuard::Result::InUse);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    EndHolder(child);
     EXPECT_EQ(g.Acquire(Data(), error), TInstanceGuard::Result::Acquired) << error;
-    close(ready[0]);
-    close(ready[1]);
 }
 
 TEST_F(InstanceGuardTest, LaterInstanceAsksTheFirstToComeToTheFront) {
@@ -250,22 +260,8 @@ TEST_F(InstanceGuardTest, WriteProtectedDirectoryAndMissingDirectory) {
 // process id), and every reason for an error names the directory; a free directory has no holder.
 TEST_F(InstanceGuardTest, RefusalNamesTheHolderAndErrorsTheirCause) {
     EXPECT_EQ(TInstanceGuard::FindHolder(Data()).pid, 0);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        prctl(PR_SET_NAME, "quillo-cli");
-        TInstanceGuard g;
-        std::string e;
-        const char ok = g.Acquire(Data(), e) == TInstanceGuard::Result::Acquired ? '1' : '0';
-        [[maybe_unused]] auto n = write(ready[1], &ok, 1);
-        pause();
-        _exit(0);
-    }
-    char ok = 0;
-    ASSERT_EQ(read(ready[0], &ok, 1), 1);
-    ASSERT_EQ(ok, '1');
+    const pid_t child = HoldInChild("quillo-cli");
+    ASSERT_GT(child, 0);
     const TInstanceGuard::Holder holder = TInstanceGuard::FindHolder(Data() + "/./");
     EXPECT_EQ(holder.pid, child);
     EXPECT_EQ(holder.program, "quillo-cli");
@@ -274,10 +270,7 @@ TEST_F(InstanceGuardTest, RefusalNamesTheHolderAndErrorsTheirCause) {
     EXPECT_EQ(g.Acquire(Data(), error), TInstanceGuard::Result::InUse);
     EXPECT_EQ(error, "The data directory " + Data() + " is in use by quillo-cli (process " +
                          std::to_string(child) + ").");
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
+    EndHolder(child);
 
     std::ofstream(root_ / "plain") << "x";
     struct Case {
