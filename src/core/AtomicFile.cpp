@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <random>
+
+#include "TempFiles.h"
 
 namespace quillo {
 namespace {
@@ -60,21 +61,13 @@ int TAtomicFile::Open(const std::string& path, std::string& error) {
     target_ = ResolveWriteTarget(path);
     const fs::path target(target_);
     const std::string base = target.filename().string();
-    std::random_device random;
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name(1, '.');
-        name.append(base).push_back('.');
-        for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
-        const std::string temp = (target.parent_path() / name).string();
-        // The mode a plain create would give (the umask applies), or the replaced file's own.
-        fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd_ >= 0) {
-            temp_ = temp;
-            if (exists) (void)::fchmod(fd_, st.st_mode & 07777);
-            return 0;
-        }
-        if (errno != EEXIST) break;
+    std::string temp = (target.parent_path() / ("." + base + ".XXXXXX")).string();
+    // The mode a plain create would give (the umask applies), or the replaced file's own.
+    fd_ = CreateUniqueFile(temp);
+    if (fd_ >= 0) {
+        temp_ = temp;
+        if (exists) (void)::fchmod(fd_, st.st_mode & 07777);
+        return 0;
     }
     error = Reason(path, errno);
     return -1;

@@ -13,12 +13,6 @@ int SyncPath(const std::string& path, bool directory);
 // Moves from to to unless to exists (also when it appeared a moment ago). 0 or an errno value.
 int MoveNoReplace(const std::string& from, const std::string& to);
 
-// Creates a new file under pattern, whose last six characters ("XXXXXX") are replaced by a
-// unique ending (the name is written back). Unlike mkstemp the file follows the umask as any
-// new file does, so that accounts sharing the data directory can read what it becomes.
-// The open descriptor or -1 with errno set.
-int CreateUniqueFile(std::string& pattern);
-
 // The text for a failed operation on file: a permission problem says so, anything else gives
 // the system's reason. Both name the file.
 std::string FileErrorText(int error, const std::string& file);

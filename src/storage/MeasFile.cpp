@@ -9,6 +9,7 @@
 
 #include "FileOps.h"
 #include "Sqlite.h"
+#include "core/TempFiles.h"
 
 namespace quillo {
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "FileOps.h"
+#include "core/TempFiles.h"
 #include "core/Tr.h"
 
 namespace quillo {
