@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "ui/main/MainForm.h"
+#include "ui/common/UnappliedChanges.h"
 
 class QLabel;
 class QPushButton;

@@ -12,8 +12,9 @@
 #include <functional>
 #include <vector>
 
+#include "ui/common/UnappliedChanges.h"
+#include "ui/common/WizardTarget.h"
 #include "ui/link/QtUiLink.h"
-#include "ui/main/WizardTarget.h"
 
 class QMessageBox;
 class QPushButton;
@@ -32,19 +33,6 @@ class TstatusLogFr;
 class TquilloInfoFr;
 class TSplashScreenForm;
 class TPasswordDlg;
-
-// A page that may hold changes not yet applied (the settings page, the device settings); asked
-// before another page is shown.
-class TUnappliedChanges {
-public:
-    virtual ~TUnappliedChanges() = default;
-    virtual bool HasUnappliedChanges() const = 0;
-    // The question, already translated.
-    virtual QString SaveQuestion() const = 0;
-    // Both clear the unapplied state.
-    virtual void ApplyChanges() = 0;
-    virtual void RevertChanges() = 0;
-};
 
 class TMainForm : public QWidget, public TUiLinkTarget {
     Q_OBJECT

@@ -11,7 +11,7 @@
 #include <QWidget>
 #include <string>
 
-#include "ui/main/MainForm.h"
+#include "ui/common/UnappliedChanges.h"
 #include "ui/props/PropEditFr.h"
 
 class QPushButton;

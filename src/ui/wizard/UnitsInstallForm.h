@@ -17,7 +17,7 @@
 #include <set>
 
 #include "app/InstallLogic.h"
-#include "ui/main/WizardTarget.h"
+#include "ui/common/WizardTarget.h"
 
 class QLabel;
 class QPushButton;
