@@ -11,6 +11,7 @@
 #include "core/Tr.h"
 #include "model/Bundle.h"
 #include "ui/common/QtTr.h"
+#include "ui/common/UiHub.h"
 #include "ui/ports/PortSelectors.h"
 
 namespace quillo {
@@ -223,6 +224,17 @@ void TsettingsFr::ApplyBTClick() {
 void TsettingsFr::revertBTClick() {
     editor_->CloseEdit();
     ShowValues();
+}
+
+void TsettingsFr::Subscribe(TUiHub& hub) {
+    connect(&hub, &TUiHub::bundleBound, this, &TsettingsFr::SetConfig);
+    connect(&hub, &TUiHub::portControlBound, this, &TsettingsFr::SetPortControl);
+    connect(&hub, &TUiHub::advancedModeChanged, this, &TsettingsFr::SetAdvancedMode);
+    connect(&hub, &TUiHub::detaching, this, [this] {
+        SetPortControl(nullptr);
+        SetConfig(nullptr);
+    });
+    connect(&hub, &TUiHub::retranslate, this, &TsettingsFr::TranslateTexts);
 }
 
 }  // namespace quillo
