@@ -1,6 +1,9 @@
 // The status and alarm log strip: log entries from any thread reach the list, alarms open it, the
-// "Log" button toggles it, status lines take turns in the bar, and a long log stays fast.
+// "Log" button toggles it, the open list follows new entries unless the user scrolled up, a long
+// entry is read whole in a tooltip, status lines take turns in the bar and a changed line shows at
+// once, and a long log stays fast.
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -9,8 +12,12 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -186,6 +193,99 @@ private slots:
         }
     }
 
+    // New entries scroll into view while the newest is in view; scrolled up, the list stays where
+    // the user put it, and following resumes when the user scrolls back down to the newest.
+    void logFollowsUnlessScrolledUp() {
+        QTest::mouseClick(logButton_, Qt::LeftButton);
+        QVERIFY(frame_->LogVisible());
+        QScrollBar* bar = list_->verticalScrollBar();
+        std::size_t added = 0;
+        auto addMany = [&](int count) {
+            for (int i = 0; i < count; ++i) AddLogEntry("Follow " + std::to_string(added++), 1);
+        };
+        auto newest = [&] { return base_ + added - 1; };
+
+        addMany(300);
+        QTRY_COMPARE(Rows(), static_cast<int>(base_ + added));
+        QTRY_VERIFY(RowInView(newest()));
+
+        bar->setValue(bar->maximum() / 2);  // the user scrolls up to read
+        const int readingAt = bar->value();
+        const QModelIndex topRow = list_->indexAt(QPoint(1, 1));
+        QVERIFY(!RowInView(newest()));
+        for (int batch = 0; batch < 3; ++batch) {
+            addMany(500);
+            QTRY_COMPARE(Rows(), static_cast<int>(base_ + added));
+            QCoreApplication::processEvents();
+            QCOMPARE(bar->value(), readingAt);
+            QCOMPARE(list_->indexAt(QPoint(1, 1)), topRow);
+            QVERIFY(!RowInView(newest()));
+        }
+
+        bar->setValue(bar->maximum());  // back down to the newest entry
+        for (int batch = 0; batch < 3; ++batch) {
+            addMany(400);
+            QTRY_COMPARE(Rows(), static_cast<int>(base_ + added));
+            QTRY_VERIFY(RowInView(newest()));
+        }
+        Grab("status-log-follow.png");
+    }
+
+    // An entry cut by its column is read whole in a tooltip that wraps it; one in full view has
+    // none.
+    void longEntryTooltip_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("alarm");
+        QTest::addColumn<bool>("tooltip");
+        const QString longText =
+            "The device \"Boiler room <north>\" [addr: 17] did not take its last downloaded time: its "
+            "next download repeats these records; the records of the files read from /media/usb/"
+            "LOGGERS/2024-03 & 2024-04 have been stored, and the port /dev/ttyUSB0 was closed and "
+            "opened again after the line stayed silent for more than the time-out set on the "
+            "settings page.";
+        QTest::newRow("short entry") << QString("Port opened") << false << false;
+        QTest::newRow("long entry") << longText << false << true;
+        QTest::newRow("long alarm") << longText << true << true;
+    }
+    void longEntryTooltip() {
+        QFETCH(QString, text);
+        QFETCH(bool, alarm);
+        QFETCH(bool, tooltip);
+        QToolTip::hideText();
+        QTRY_VERIFY(!QToolTip::isVisible());
+        frame_->ShowLog(true);
+        AddLogEntry(text.toStdString(), alarm ? 0 : 1);
+        const std::size_t row = base_;
+        QTRY_COMPARE(Rows(), static_cast<int>(row + 1));
+        QTRY_VERIFY(RowInView(row));
+        const QModelIndex cell = list_->model()->index(static_cast<int>(row), 1);
+        const QPoint at = list_->visualRect(cell).center();
+        QHelpEvent help(QEvent::ToolTip, at, list_->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(list_->viewport(), &help);
+        if (!tooltip) {
+            QCoreApplication::processEvents();
+            QVERIFY(!QToolTip::isVisible());
+            return;
+        }
+        QTRY_VERIFY(QToolTip::isVisible());
+        QWidget* tip = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "qtooltip_label" && w->isVisible()) tip = w;
+        QVERIFY(tip);
+        auto* label = qobject_cast<QLabel*>(tip);
+        QVERIFY(label);
+        QTextDocument shown;
+        shown.setHtml(label->text());
+        QCOMPARE(shown.toPlainText(), text);
+        // Wrapped into lines within the screen, not one line running off it.
+        QVERIFY(label->wordWrap());
+        const QRect screen = tip->screen()->availableGeometry();
+        QVERIFY2(tip->width() < screen.width(), qPrintable(QString::number(tip->width())));
+        QVERIFY(tip->height() > 2 * label->fontMetrics().height());
+        QVERIFY(tip->grab().save(QCoreApplication::applicationDirPath() + "/status-log-tooltip.png"));
+        QToolTip::hideText();
+    }
+
     void showLogFromAnotherThread() {
         std::thread([this] { frame_->ShowLog(true); }).join();
         QTRY_VERIFY(frame_->LogVisible());
@@ -293,6 +393,31 @@ private slots:
         made.FreeAll();
         QVERIFY(ticks.wait());
         QCOMPARE(text_->text(), QString());
+        QVERIFY(gauge_->isHidden());
+    }
+
+    // A running activity's line is shown as it changes, not only when the rotation comes round:
+    // a download's gauge moves through its values, and its end clears the bar.
+    void changedLineShowsBetweenRotations() {
+        auto* timer = frame_->findChild<QTimer*>("RotationTimer");
+        QVERIFY(timer);
+        MadeLines made;
+        made.lines.push_back(NewStatus());
+        TStatusLine* line = made.lines.back();
+        SetStatus(line, "Data loading has been started (RS485).", -1, 1);
+        QTRY_COMPARE(text_->text(), QString("Data loading has been started (RS485)."));
+        QVERIFY(gauge_->isHidden());
+        timer->start(3600 * 1000);  // the rotation stays out of the way from here
+        for (const int percent : {0, 12, 47, 81, 99}) {
+            const std::string text = "Downloading \"Big\" [" + std::to_string(percent) + "]";
+            SetStatus(line, text, percent, 1);
+            QTRY_COMPARE(text_->text(), QString::fromStdString(text));
+            QVERIFY(gauge_->isVisible());
+            QCOMPARE(gauge_->value(), percent);
+        }
+        Grab("status-bar-download.png");
+        made.FreeAll();
+        QTRY_COMPARE(text_->text(), QString());
         QVERIFY(gauge_->isHidden());
     }
 };
