@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolTip>
@@ -22,11 +23,20 @@
 #include <QVBoxLayout>
 #include <QtTest>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Scenario.h"
+#include "SimServer.h"
+#include "comm/InSeriesAsk.h"
+#include "comm/MBOpThr.h"
+#include "core/Identifiers.h"
 #include "core/Log.h"
+#include "model/Bundle.h"
+#include "model/TypeCatalog.h"
+#include "model/UiLink.h"
 #include "ui/events/StatusLogFr.h"
 
 using namespace quillo;
@@ -419,6 +429,49 @@ private slots:
         made.FreeAll();
         QTRY_COMPARE(text_->text(), QString());
         QVERIFY(gauge_->isHidden());
+    }
+
+    // The communication thread downloads thousands of records from a logger on the simulated line
+    // while the strip shows it: the gauge passes through values between its start and its end.
+    // The logger answers each request a millisecond late, so that the download outlasts a few
+    // pulls however fast the machine.
+    void downloadGaugeMovesOverTheSimulatedLine() {
+        std::vector<sim::SimLoggerConfig> loggers;
+        std::string error;
+        QVERIFY2(sim::ParseScenario(R"({"loggers": [{"address": 3, "channels": 4, "replyDelayMs": 1,
+            "records": [{"start": "2024-03-01 00:00:00", "count": 6000, "interval": 60}]}]})",
+                                    loggers, error),
+                 error.c_str());
+        sim::TSimServer server(loggers);
+        QVERIFY2(server.Open(error), error.c_str());
+        server.Start();
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const auto types = TTypeListV4::BuildTypes();
+        TMainDBParamsV4 bundle(*types, dir.path().toStdString() + "/", false);
+        QVERIFY(bundle.OpenOrCreate() != TMainDBParamsV4::OpenResult::Failed);
+        QCOMPARE(bundle.LoadAll(), 0);
+        bundle.Params().TimeOut = 300;
+        bundle.Units().AddFromTypeWord(MakeTypeWord(0x7A, 4), 3).SetName("Big");
+        TRecordingUiLink ui;
+        ui.SetAutoDownload(true);
+        std::set<int> shown;
+        connect(gauge_, &QProgressBar::valueChanged, this, [&](int value) {
+            if (gauge_->isVisible() || value > 0) shown.insert(value);
+        });
+        {
+            TMBOpThr thread(bundle, ui);
+            QCOMPARE(thread.OpenPort(server.SlavePath()), 0);
+            QVERIFY(thread.StartDownload());
+            QTRY_VERIFY_WITH_TIMEOUT(thread.Download().StatusCode() == kDownloadFinished, 60000);
+            thread.RequestClose();
+            thread.PortClosed().Wait();
+        }
+        server.Stop();
+        int between = 0;
+        for (const int value : shown) between += value > 0 && value < 100 ? 1 : 0;
+        qInfo("the gauge showed %d values between its start and its end", between);
+        QVERIFY2(between >= 5, qPrintable(QString::number(between)));
     }
 };
 
