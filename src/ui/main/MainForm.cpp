@@ -9,14 +9,18 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <array>
 
 #include "InfoFr.h"
 #include "PasswordDlg.h"
 #include "SplashScreenForm.h"
 #include "Version.h"
+#include "app/WindowSize.h"
 #include "core/AppInfo.h"
 #include "core/Settings.h"
 #include "model/Bundle.h"
@@ -63,6 +67,9 @@ QMessageBox::Icon BoxIcon(TMessageIcon icon) {
     }
     return QMessageBox::NoIcon;
 }
+
+// The window placement in the user's settings, in the order it is read.
+constexpr std::array<const char*, 4> kPlacementKeys{"WINPOSX", "WINPOSY", "WINSIZEX", "WINSIZEY"};
 
 QSettings UserSettings() {
     return QSettings(QString::fromStdString(UserSettingsPath().string()), QSettings::IniFormat);
@@ -180,6 +187,12 @@ void TMainForm::RestorePlacement() {
     // Read in this order; a missing or bad value ends the reading, and the window stays centred
     // with whatever size was read before it.
     QSettings s = UserSettings();
+    const bool firstStart = std::none_of(kPlacementKeys.begin(), kPlacementKeys.end(),
+                                         [&s](const char* key) { return s.contains(QLatin1String(key)); });
+    if (firstStart) {
+        SizeToScreen();
+        return;
+    }
     auto read = [&s](const char* key, int& value) {
         bool ok = false;
         value = s.value(QLatin1String(key)).toInt(&ok);
@@ -198,6 +211,19 @@ void TMainForm::RestorePlacement() {
     }
     move(left, top);
     centreOnShow_ = false;
+}
+
+void TMainForm::SizeToScreen() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    // The window manager's frame is not known before the first show: leave room for a title bar
+    // of two text lines and a border.
+    const int border = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+    const int title = std::max(style()->pixelMetric(QStyle::PM_TitleBarHeight), 2 * fontMetrics().height());
+    const QRect free = screen->availableGeometry();
+    const TWindowSize size = FirstWindowSize({kDesignWidth, kDesignHeight}, {minimumWidth(), minimumHeight()},
+                                             {free.width() - border, free.height() - title - border});
+    resize(size.width, size.height);
 }
 
 void TMainForm::showEvent(QShowEvent* event) {

@@ -125,6 +125,8 @@ protected:
 private:
     void TranslateTexts();
     void RestorePlacement();
+    // A first start: the window grown with the screen and fitting it.
+    void SizeToScreen();
     void AdvancedModeClick();
     bool LeavingPage();
     void PageChanged(QTabWidget* tabs, int index);

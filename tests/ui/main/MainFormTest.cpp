@@ -282,7 +282,9 @@ private slots:
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("height");
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
-        QTest::newRow("none") << "" << -1 << -1 << 644 << 593;
+        // A first start: the design width on this small screen, and a height that leaves room for
+        // the window manager's title bar (-1).
+        QTest::newRow("none") << "" << -1 << -1 << 644 << -1;
         QTest::newRow("stored") << "WINPOSX=20\nWINPOSY=30\nWINSIZEX=700\nWINSIZEY=500\n"
                                 << 20 << 30 << 700 << 500;
         QTest::newRow("off the right and bottom")
@@ -307,7 +309,17 @@ private slots:
         TMainForm form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        QCOMPARE(form.size(), QSize(width, height));
+        if (height == -1) {
+            const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+            QCOMPARE(form.width(), width);
+            QVERIFY2(
+                form.height() + 2 * form.fontMetrics().height() <= free.height() &&
+                    form.height() >= form.minimumHeight(),
+                qPrintable(
+                    QStringLiteral("%1 high on a screen %2 high").arg(form.height()).arg(free.height())));
+        } else {
+            QCOMPARE(form.size(), QSize(width, height));
+        }
         if (left == -1) {
             const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
             const QPoint expected = centre - QPoint(form.width() / 2, form.height() / 2);
