@@ -13,6 +13,7 @@
 #include "core/DateTime.h"
 #include "model/Bundle.h"
 #include "ui/common/QtTr.h"
+#include "ui/common/UiHub.h"
 
 namespace quillo {
 
@@ -128,6 +129,14 @@ void TcurrMeasureFr::Detach() {
     detached_ = true;
     bundle_ = nullptr;
     model_->Rebuild(nullptr);
+}
+
+void TcurrMeasureFr::Subscribe(TUiHub& hub) {
+    connect(&hub, &TUiHub::bundleBound, this, &TcurrMeasureFr::SetBundle);
+    connect(&hub, &TUiHub::configChanged, this, &TcurrMeasureFr::RefreshChannels);
+    connect(&hub, &TUiHub::measurementUpdated, this, &TcurrMeasureFr::MeasurementUpdated);
+    connect(&hub, &TUiHub::detaching, this, &TcurrMeasureFr::Detach);
+    connect(&hub, &TUiHub::retranslate, this, &TcurrMeasureFr::TranslateTexts);
 }
 
 }  // namespace quillo

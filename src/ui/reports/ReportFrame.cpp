@@ -34,6 +34,7 @@
 #include "reports/ReportThr.h"
 #include "ui/common/QtTr.h"
 #include "ui/common/Questions.h"
+#include "ui/common/UiHub.h"
 #include "ui/groups/GroupTreeFr.h"
 #include "ui/groups/InUnitListViewFr.h"
 #include "ui/reports/PrintRep.h"
@@ -684,6 +685,18 @@ void TReportFrame::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void TReportFrame::Subscribe(TUiHub& hub) {
+    connect(&hub, &TUiHub::linkBound, this, &TReportFrame::SetLink);
+    connect(&hub, &TUiHub::bundleBound, this, &TReportFrame::SetConfig);
+    connect(&hub, &TUiHub::reportThreadBound, this, &TReportFrame::SetReportThread);
+    connect(&hub, &TUiHub::configChanged, this, &TReportFrame::RefreshChannels);
+    connect(&hub, &TUiHub::groupsChanged, this, &TReportFrame::RefreshGroups);
+    connect(&hub, &TUiHub::reportProgress, this, &TReportFrame::ReportProgress);
+    connect(&hub, &TUiHub::reportTableColumns, this, &TReportFrame::ReportTableColumns);
+    connect(&hub, &TUiHub::detaching, this, &TReportFrame::Detach);
+    connect(&hub, &TUiHub::retranslate, this, &TReportFrame::TranslateTexts);
 }
 
 }  // namespace quillo
