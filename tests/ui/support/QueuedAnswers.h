@@ -2,8 +2,9 @@
 
 // A question service for tests: each question gets the next answer of the queue, and what was
 // asked is kept (object name, text, parent). It is installed for its own scope, over the main
-// window or the plain boxes, so no box is shown while it lives. A question with no answer left,
-// or whose box has no such button, fails the test.
+// window or the plain boxes, so no box is shown while it lives (a main window made after it is
+// installed over it in turn). A question with no answer left, or whose box has no such button,
+// fails the test.
 
 #include <QMessageBox>
 #include <QObject>
