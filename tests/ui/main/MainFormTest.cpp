@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QTabWidget>
 #include <QTest>
+#include <QTreeView>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -144,6 +145,33 @@ private slots:
             QVERIFY(form.ShowPage(page.second));
             QVERIFY(!form.grab().isNull());
         }
+    }
+
+    // A shut-down that asks nothing closes as "No" the questions the pages asked too, not only the
+    // window's own: the device stays, and the click that asked returns.
+    void pageQuestionsAreClosedAtShutDown() {
+        testutil::DevicesConfig config;
+        QVERIFY(config.Open());
+        TUnitV4& hall = config.AddDevice("Hall", 2, 1, {"Temperature", "Humidity"});
+        TMainForm form;
+        form.BindBundle(&config.Bundle());
+        form.ConfigChanged(&config.Bundle());
+        form.SetAdvancedMode(true);
+        TdevConfigFr* devices = form.DevicesView()->DevConfig();
+        devices->findChild<QTreeView*>(QStringLiteral("TreeView"))
+            ->setCurrentIndex(devices->Tree()->Model()->IndexOf(&hall));
+        bool stayedOpen = false;
+        ModalAnswers answers;
+        answers.Expect("DeleteQuestion", [&](QWidget* w) {
+            form.CloseQuestions();
+            stayedOpen = w->isVisible();
+            if (stayedOpen) static_cast<QMessageBox*>(w)->done(QMessageBox::Cancel);
+        });
+        QTest::mouseClick(devices->findChild<QPushButton*>(QStringLiteral("DelButton")), Qt::LeftButton);
+        QCOMPARE(answers.Seen(), std::vector<std::string>{"DeleteQuestion"});
+        QVERIFY2(!stayedOpen, "the page's question stayed open");
+        QVERIFY(!hall.Deleted());
+        form.DetachCurrentView();
     }
 
     // A page added later connects to the notice board only: every call of the UI link and the
