@@ -9,8 +9,8 @@
 #include <QtTest>
 #include <cstring>
 
-#include "DataFilesTestUtil.h"
 #include "ui/datafiles/DriveWatcher.h"
+#include "ui/support/DataFilesTestUtil.h"
 
 using namespace quillo;
 using namespace quillo::testutil;

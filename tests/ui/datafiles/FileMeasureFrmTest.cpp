@@ -10,7 +10,7 @@
 #include <QTreeWidget>
 #include <QtTest>
 
-#include "DataFilesTestUtil.h"
+#include "ui/support/DataFilesTestUtil.h"
 
 using namespace quillo;
 using namespace quillo::testutil;

@@ -2,8 +2,6 @@
 // the window placement, the page-leaving questions, the drive question, and the close that
 // always goes to the controller (with the controller's questions in each phase).
 
-#include <stdlib.h>
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
@@ -17,7 +15,6 @@
 #include <fstream>
 #include <memory>
 
-#include "ModalAnswer.h"
 #include "app/LogicObj.h"
 #include "common/TestFiles.h"
 #include "core/Settings.h"
@@ -25,7 +22,6 @@
 #include "model/TypeCatalog.h"
 #include "ui/datafiles/DriveWatcher.h"
 #include "ui/devices/DevConfigFr.h"
-#include "ui/devices/DevicesFixture.h"
 #include "ui/devices/InstDevFr.h"
 #include "ui/devices/QuilloDevConfFr.h"
 #include "ui/groups/GroupConfigFr.h"
@@ -35,6 +31,10 @@
 #include "ui/main/MainForm.h"
 #include "ui/main/PasswordDlg.h"
 #include "ui/main/SplashScreenForm.h"
+#include "ui/support/DataDirectory.h"
+#include "ui/support/DevicesFixture.h"
+#include "ui/support/ModalAnswer.h"
+#include "ui/support/ProgramSandbox.h"
 #include "ui/wizard/UnitsInstallForm.h"
 
 namespace quillo {
@@ -72,13 +72,6 @@ public:
     }
 };
 
-std::unique_ptr<TMainDBParamsV4> MakeBundle(TTypeListV4& types, const fs::path& dir) {
-    fs::create_directories(dir);
-    auto b = std::make_unique<TMainDBParamsV4>(types, dir.string() + "/", false);
-    if (b->OpenOrCreate() == TMainDBParamsV4::OpenResult::Failed || b->LoadAll() != 0) return nullptr;
-    return b;
-}
-
 }  // namespace
 
 class MainFormTest : public QObject {
@@ -88,9 +81,7 @@ class MainFormTest : public QObject {
 private slots:
     void init() {
         home_ = std::make_unique<testutil::TempDir>("mainform-");
-        setenv("XDG_CONFIG_HOME", (home_->path() / "config").c_str(), 1);
-        fs::create_directories(home_->path() / "run");
-        setenv("XDG_RUNTIME_DIR", (home_->path() / "run").c_str(), 1);
+        testutil::UsePrivateSession(home_->path());
     }
     void cleanup() { home_.reset(); }
 
@@ -351,7 +342,7 @@ private slots:
         QFETCH(int, answer);
         QFETCH(bool, searched);
         auto types = TTypeListV4::BuildTypes();
-        auto b = MakeBundle(*types, home_->path() / "data");
+        auto b = testutil::OpenBundle(*types, home_->path() / "data");
         QVERIFY(b);
         b->Params().autoDriveDownload = autoDriveDownload;
         b->Params().autoDownload = autoDownload;
@@ -381,7 +372,7 @@ private slots:
     // workers' boxes stack over it, not over the window it blocks.
     void questionsStackOverTheModalWizard() {
         auto types = TTypeListV4::BuildTypes();
-        auto b = MakeBundle(*types, home_->path() / "data");
+        auto b = testutil::OpenBundle(*types, home_->path() / "data");
         QVERIFY(b);
         b->Params().autoDriveDownload = 1;
         b->Params().autoDownload = 0;
@@ -433,7 +424,7 @@ private slots:
         const fs::path dir = home_->path() / "data";
         if (installed) {
             auto types = TTypeListV4::BuildTypes();
-            auto b = MakeBundle(*types, dir);
+            auto b = testutil::OpenBundle(*types, dir);
             QVERIFY(b);
             QCOMPARE(b->Params().Store("WasInstall", "1"), 0);
         }

@@ -37,10 +37,10 @@
 #include "ui/groups/GroupTreeFr.h"
 #include "ui/groups/InUnitListViewFr.h"
 #include "ui/link/QtUiLink.h"
-#include "ui/main/ModalAnswer.h"
 #include "ui/reports/ReportChart.h"
 #include "ui/reports/ReportFrame.h"
 #include "ui/reports/ReportTableModel.h"
+#include "ui/support/ModalAnswer.h"
 
 using namespace quillo;
 using testutil::ModalAnswers;

@@ -23,6 +23,7 @@
 #include "storage/DBwriteMan.h"
 #include "storage/Sqlite.h"
 #include "ui/datafiles/FileMeasureFrm.h"
+#include "ui/support/DataDirectory.h"
 
 namespace quillo::testutil {
 
@@ -107,29 +108,10 @@ public:
     void Release() { gate_.Set(); }
 
     // Rows of the month files, and files recorded as imported.
-    std::int64_t Rows() const {
-        std::int64_t rows = 0;
-        for (const auto& e : fs::directory_iterator(Data())) {
-            if (e.path().extension() != ".mdb" || e.path().filename() == kMainDBFileName) continue;
-            std::string error;
-            auto db = OpenSqlite(e.path(), SqliteOpen::ReadOnly, error);
-            if (db) rows += db->execAndGet("select count(*) from Measure").getInt64();
-        }
-        return rows;
-    }
+    std::int64_t Rows() const { return StoredRows(Data()); }
     std::int64_t DistinctRows() const {
-        std::int64_t rows = 0;
-        for (const auto& e : fs::directory_iterator(Data())) {
-            if (e.path().extension() != ".mdb" || e.path().filename() == kMainDBFileName) continue;
-            std::string error;
-            auto db = OpenSqlite(e.path(), SqliteOpen::ReadOnly, error);
-            if (db)
-                rows += db->execAndGet(
-                              "select count(*) from (select distinct IDDev, IDCh, MeasDate, BinData "
-                              "from Measure)")
-                            .getInt64();
-        }
-        return rows;
+        return SumOverMonthFiles(
+            Data(), "select count(*) from (select distinct IDDev, IDCh, MeasDate, BinData from Measure)");
     }
     std::int64_t ImportedFiles() const {
         std::string error;
