@@ -110,7 +110,7 @@ private slots:
         QObject::connect(&watcher, &TDriveWatcher::driveAdded, f.dialog_.get(),
                          &TfileMeasureFrm::ShowForPath);
 
-        LoggerFile a, b;
+        LoggerFile a = MinuteFile(), b = MinuteFile();
         b.serial = 0x00020001;
         f.Write({a, b}, staging);
         QVERIFY(mount(staging.c_str(), stick.c_str(), nullptr, MS_BIND, nullptr) == 0);
