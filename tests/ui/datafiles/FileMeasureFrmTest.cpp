@@ -10,7 +10,7 @@
 #include <QTreeWidget>
 #include <QtTest>
 
-#include "DataFilesTestUtil.h"
+#include "ui/support/DataFilesTestUtil.h"
 #include "ui/support/QueuedAnswers.h"
 
 using namespace quillo;
@@ -52,7 +52,7 @@ private:
     }
     // Two loggers, one file each (the second folder sorts first).
     void WriteDrive(int firstCount = 240) {
-        LoggerFile a, b;
+        LoggerFile a = MinuteFile(), b = MinuteFile();
         a.serial = 0x00020001;
         a.count = firstCount;
         b.readTime = a.readTime + 100;
@@ -64,7 +64,7 @@ private slots:
     void cleanup() { f_.reset(); }
 
     void listsTheLoggersAndTheirFiles() {
-        LoggerFile a, b, c;
+        LoggerFile a = MinuteFile(), b = MinuteFile(), c = MinuteFile();
         b.readTime = a.readTime + 100;
         b.day = "20250113";
         b.name = "09_30_00";

@@ -10,7 +10,6 @@
 #include <QTimeEdit>
 #include <QtTest>
 
-#include "DevicesFixture.h"
 #include "app/MeasureLog.h"
 #include "common/WriteProtect.h"
 #include "core/Identifiers.h"
@@ -19,6 +18,7 @@
 #include "ui/devices/DevSetFr.h"
 #include "ui/devices/InstDevFr.h"
 #include "ui/devices/QuilloDevConfFr.h"
+#include "ui/support/DevicesFixture.h"
 #include "ui/support/QueuedAnswers.h"
 
 using namespace quillo;

@@ -2,8 +2,6 @@
 // the window placement, the page-leaving questions, the drive question, and the close that
 // always goes to the controller (with the controller's questions in each phase).
 
-#include <stdlib.h>
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
@@ -18,7 +16,6 @@
 #include <fstream>
 #include <memory>
 
-#include "ModalAnswer.h"
 #include "app/LogicObj.h"
 #include "common/TestFiles.h"
 #include "core/Settings.h"
@@ -26,7 +23,6 @@
 #include "model/TypeCatalog.h"
 #include "ui/datafiles/DriveWatcher.h"
 #include "ui/devices/DevConfigFr.h"
-#include "ui/devices/DevicesFixture.h"
 #include "ui/devices/InstDevFr.h"
 #include "ui/devices/QuilloDevConfFr.h"
 #include "ui/groups/GroupConfigFr.h"
@@ -36,6 +32,10 @@
 #include "ui/main/MainForm.h"
 #include "ui/main/PasswordDlg.h"
 #include "ui/main/SplashScreenForm.h"
+#include "ui/support/DataDirectory.h"
+#include "ui/support/DevicesFixture.h"
+#include "ui/support/ModalAnswer.h"
+#include "ui/support/ProgramSandbox.h"
 #include "ui/wizard/UnitsInstallForm.h"
 
 namespace quillo {
@@ -73,13 +73,6 @@ public:
     }
 };
 
-std::unique_ptr<TMainDBParamsV4> MakeBundle(TTypeListV4& types, const fs::path& dir) {
-    fs::create_directories(dir);
-    auto b = std::make_unique<TMainDBParamsV4>(types, dir.string() + "/", false);
-    if (b->OpenOrCreate() == TMainDBParamsV4::OpenResult::Failed || b->LoadAll() != 0) return nullptr;
-    return b;
-}
-
 }  // namespace
 
 class MainFormTest : public QObject {
@@ -89,9 +82,7 @@ class MainFormTest : public QObject {
 private slots:
     void init() {
         home_ = std::make_unique<testutil::TempDir>("mainform-");
-        setenv("XDG_CONFIG_HOME", (home_->path() / "config").c_str(), 1);
-        fs::create_directories(home_->path() / "run");
-        setenv("XDG_RUNTIME_DIR", (home_->path() / "run").c_str(), 1);
+        testutil::UsePrivateSession(home_->path());
     }
     void cleanup() { home_.reset(); }
 
@@ -428,7 +419,7 @@ private slots:
         QFETCH(int, answer);
         QFETCH(bool, searched);
         auto types = TTypeListV4::BuildTypes();
-        auto b = MakeBundle(*types, home_->path() / "data");
+        auto b = testutil::OpenBundle(*types, home_->path() / "data");
         QVERIFY(b);
         b->Params().autoDriveDownload = autoDriveDownload;
         b->Params().autoDownload = autoDownload;
@@ -458,7 +449,7 @@ private slots:
     // workers' boxes stack over it, not over the window it blocks.
     void questionsStackOverTheModalWizard() {
         auto types = TTypeListV4::BuildTypes();
-        auto b = MakeBundle(*types, home_->path() / "data");
+        auto b = testutil::OpenBundle(*types, home_->path() / "data");
         QVERIFY(b);
         b->Params().autoDriveDownload = 1;
         b->Params().autoDownload = 0;
@@ -510,7 +501,7 @@ private slots:
         const fs::path dir = home_->path() / "data";
         if (installed) {
             auto types = TTypeListV4::BuildTypes();
-            auto b = MakeBundle(*types, dir);
+            auto b = testutil::OpenBundle(*types, dir);
             QVERIFY(b);
             QCOMPARE(b->Params().Store("WasInstall", "1"), 0);
         }
