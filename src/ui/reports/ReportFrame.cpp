@@ -10,10 +10,8 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimeEdit>
@@ -32,7 +30,10 @@
 #include "model/Bundle.h"
 #include "reports/ReportExport.h"
 #include "reports/ReportThr.h"
+#include "ui/common/CaptionBar.h"
+#include "ui/common/DateTimeText.h"
 #include "ui/common/QtTr.h"
+#include "ui/common/ViewColours.h"
 #include "ui/groups/GroupTreeFr.h"
 #include "ui/groups/InUnitListViewFr.h"
 #include "ui/reports/PrintRep.h"
@@ -45,42 +46,11 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kBoundLimit = 1e9;
 constexpr int kChoiceMinWidth = 168;
 constexpr int kHeaderPadding = 16;  // a column's margins around its widest text
+constexpr int kCaptionMargin = 3;
+constexpr int kButtonMinWidth = 90;
 
 QColor WrongBoundColor() {
     return {255, 225, 225};
-}
-
-// The locale's long time format without the time zone, which a time picker cannot show.
-QString LongTimeFormat() {
-    QString format = QLocale::system().timeFormat(QLocale::LongFormat);
-    format.remove(QRegularExpression(QStringLiteral("\\s*t+")));
-    return format.trimmed();
-}
-
-QString SystemDateTime(const QDateTime& value) {
-    return QLocale::system().toString(value.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-           QLocale::system().toString(value.time(), LongTimeFormat());
-}
-
-TDateTime ToDateTime(const QDateTime& value) {
-    const QDate date = value.date();
-    const QTime time = value.time();
-    return EncodeDate(date.year(), date.month(), date.day()) +
-           EncodeTime(time.hour(), time.minute(), time.second(), time.msec());
-}
-
-// A title bar in the caption colours.
-QLabel* MakeCaption(QWidget* parent, const char* name) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(QLatin1String(name));
-    label->setAlignment(Qt::AlignCenter);
-    label->setAutoFillBackground(true);
-    label->setMargin(3);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::Window, palette.color(QPalette::Active, QPalette::Highlight));
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::Active, QPalette::HighlightedText));
-    label->setPalette(palette);
-    return label;
 }
 
 // The text a panel shows in its middle while its result is being made.
@@ -120,11 +90,35 @@ QStringList QtNameFilters(const std::string& filter) {
 TReportFrame::TReportFrame(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("ReportFrame"));
 
-    // Right side: what the report is of.
-    choicePages_ = new QTabWidget(this);
-    choicePages_->setObjectName(QStringLiteral("RepPageControl"));
-    choicePages_->setDocumentMode(true);
-    choicePages_->setMinimumWidth(kChoiceMinWidth);
+    // The panels in the order of the focus chain.
+    choicePages_ = MakeChoicePanel();
+    showPages_ = MakeResultPages();
+    QWidget* periodBar = MakePeriodBar();
+    QWidget* buttonBar = MakeButtonBar();
+
+    auto* top = new QHBoxLayout;
+    top->setSpacing(4);
+    top->addWidget(showPages_, 1);
+    top->addWidget(choicePages_);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->setSpacing(2);
+    layout->addLayout(top, 1);
+    layout->addWidget(periodBar);
+    layout->addWidget(buttonBar);
+
+    ConnectPanels();
+    chart_->SetCursorEnabled(showCursor_->isChecked());
+    ShowTabChanged();
+    TranslateTexts();
+}
+
+// Right side: what the report is of, a group or a channel.
+QTabWidget* TReportFrame::MakeChoicePanel() {
+    auto* pages = new QTabWidget(this);
+    pages->setObjectName(QStringLiteral("RepPageControl"));
+    pages->setDocumentMode(true);
+    pages->setMinimumWidth(kChoiceMinWidth);
     groups_ = new TgroupTreeFr;
     groups_->setObjectName(QStringLiteral("groupTreeFr"));
     auto* groupSheet = new QWidget;
@@ -140,21 +134,38 @@ TReportFrame::TReportFrame(QWidget* parent) : QWidget(parent) {
     auto* channelLayout = new QVBoxLayout(channelSheet);
     channelLayout->setContentsMargins(0, 0, 0, 0);
     channelLayout->addWidget(channels_);
-    choicePages_->addTab(groupSheet, QString());
-    choicePages_->addTab(channelSheet, QString());
+    pages->addTab(groupSheet, QString());
+    pages->addTab(channelSheet, QString());
+    return pages;
+}
 
-    // Client area: the table and the graph.
-    showPages_ = new QTabWidget(this);
-    showPages_->setObjectName(QStringLiteral("ShowDataPageControl"));
+// Client area: the table and the graph, a tab each.
+QTabWidget* TReportFrame::MakeResultPages() {
+    auto* pages = new QTabWidget(this);
+    pages->setObjectName(QStringLiteral("ShowDataPageControl"));
+    tablePanel_ = MakeTablePanel();
+    chartPanel_ = MakeChartPanel();
+    for (auto [panel, name] :
+         {std::pair{tablePanel_, "ShowTableSheet"}, std::pair{chartPanel_, "ShowGraphSheet"}}) {
+        auto* sheet = new QWidget;
+        sheet->setObjectName(QLatin1String(name));
+        auto* sheetLayout = new QVBoxLayout(sheet);
+        sheetLayout->setContentsMargins(0, 0, 0, 0);
+        sheetLayout->addWidget(panel);
+        pages->addTab(sheet, QString());
+    }
+    return pages;
+}
 
-    tablePanel_ = new QWidget;
-    tablePanel_->setObjectName(QStringLiteral("TabPanel"));
-    tableLabel_ = MakeCaption(tablePanel_, "TableLabel");
-    table_ = new QTableView(tablePanel_);
+QWidget* TReportFrame::MakeTablePanel() {
+    auto* panel = new QWidget;
+    panel->setObjectName(QStringLiteral("TabPanel"));
+    tableLabel_ = MakeCaptionBar(panel, "TableLabel", Qt::AlignCenter, kCaptionMargin);
+    table_ = new QTableView(panel);
     table_->setObjectName(QStringLiteral("VST"));
     model_ = new TReportTableModel(table_);
     table_->setModel(model_);
-    table_->setItemDelegate(new TReportCellDelegate(table_));
+    table_->setItemDelegate(new TSelectedTextDelegate(table_));
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -171,22 +182,37 @@ TReportFrame::TReportFrame(QWidget* parent) : QWidget(parent) {
     table_->horizontalHeader()->setStretchLastSection(false);
     // A column the user narrows shows the start of its title.
     table_->horizontalHeader()->setTextElideMode(Qt::ElideRight);
-    tablePanelText_ = MakePanelText(tablePanel_, "TabPanelText");
-    auto* tableLayout = new QVBoxLayout(tablePanel_);
-    tableLayout->setContentsMargins(2, 2, 2, 2);
-    tableLayout->setSpacing(2);
-    tableLayout->addWidget(tableLabel_);
-    tableLayout->addWidget(table_, 1);
-    tableLayout->addWidget(tablePanelText_, 1);
+    tablePanelText_ = MakePanelText(panel, "TabPanelText");
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->setSpacing(2);
+    layout->addWidget(tableLabel_);
+    layout->addWidget(table_, 1);
+    layout->addWidget(tablePanelText_, 1);
+    return panel;
+}
 
-    chartPanel_ = new QWidget;
-    chartPanel_->setObjectName(QStringLiteral("ChartPanel"));
-    chartLabel_ = MakeCaption(chartPanel_, "ChartLabel");
-    chart_ = new TReportChart(chartPanel_);
+QWidget* TReportFrame::MakeChartPanel() {
+    auto* panel = new QWidget;
+    panel->setObjectName(QStringLiteral("ChartPanel"));
+    chartLabel_ = MakeCaptionBar(panel, "ChartLabel", Qt::AlignCenter, kCaptionMargin);
+    chart_ = new TReportChart(panel);
     chart_->setObjectName(QStringLiteral("ShowDataChart"));
-    chartPanelText_ = MakePanelText(chartPanel_, "ChartPanelText");
+    chartPanelText_ = MakePanelText(panel, "ChartPanelText");
+    QWidget* options = MakeDisplayOptions(panel);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->setSpacing(2);
+    layout->addWidget(chartLabel_);
+    layout->addWidget(chart_, 1);
+    layout->addWidget(chartPanelText_, 1);
+    layout->addWidget(options);
+    return panel;
+}
 
-    auto* options = new QWidget(chartPanel_);
+// Below the graph: a folding panel with the custom bounds of the value axis.
+QWidget* TReportFrame::MakeDisplayOptions(QWidget* parent) {
+    auto* options = new QWidget(parent);
     options->setObjectName(QStringLiteral("pnlChartDisplayOptions"));
     optionsButton_ = new QToolButton(options);
     optionsButton_->setObjectName(QStringLiteral("pnlChartDisplayOptionsButton"));
@@ -218,96 +244,76 @@ TReportFrame::TReportFrame(QWidget* parent) : QWidget(parent) {
     bodyLayout->addWidget(customBounds_);
     bodyLayout->addStretch(1);
     optionsBody_->hide();
-    auto* optionsLayout = new QVBoxLayout(options);
-    optionsLayout->setContentsMargins(0, 0, 0, 0);
-    optionsLayout->setSpacing(0);
-    optionsLayout->addWidget(optionsButton_, 0, Qt::AlignLeft);
-    optionsLayout->addWidget(optionsBody_);
+    auto* layout = new QVBoxLayout(options);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(optionsButton_, 0, Qt::AlignLeft);
+    layout->addWidget(optionsBody_);
+    return options;
+}
 
-    auto* chartLayout = new QVBoxLayout(chartPanel_);
-    chartLayout->setContentsMargins(2, 2, 2, 2);
-    chartLayout->setSpacing(2);
-    chartLayout->addWidget(chartLabel_);
-    chartLayout->addWidget(chart_, 1);
-    chartLayout->addWidget(chartPanelText_, 1);
-    chartLayout->addWidget(options);
-
-    for (auto [panel, name] :
-         {std::pair{tablePanel_, "ShowTableSheet"}, std::pair{chartPanel_, "ShowGraphSheet"}}) {
-        auto* sheet = new QWidget;
-        sheet->setObjectName(QLatin1String(name));
-        auto* sheetLayout = new QVBoxLayout(sheet);
-        sheetLayout->setContentsMargins(0, 0, 0, 0);
-        sheetLayout->addWidget(panel);
-        showPages_->addTab(sheet, QString());
-    }
-
-    // The period bar.
-    auto* periodBar = new QWidget(this);
-    periodBar->setObjectName(QStringLiteral("Panel1"));
-    fromLabel_ = new QLabel(periodBar);
+// The period of the report and "Refresh".
+QWidget* TReportFrame::MakePeriodBar() {
+    auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("Panel1"));
+    fromLabel_ = new QLabel(bar);
     fromLabel_->setObjectName(QStringLiteral("Label1"));
-    toLabel_ = new QLabel(periodBar);
+    toLabel_ = new QLabel(bar);
     toLabel_->setObjectName(QStringLiteral("Label3"));
-    const QString dateFormat = QLocale::system().dateFormat(QLocale::ShortFormat);
-    startDate_ = new QDateEdit(periodBar);
+    startDate_ = new QDateEdit(bar);
     startDate_->setObjectName(QStringLiteral("RepStartDate"));
-    endDate_ = new QDateEdit(periodBar);
+    endDate_ = new QDateEdit(bar);
     endDate_->setObjectName(QStringLiteral("RepEndDate"));
     for (QDateEdit* edit : {startDate_, endDate_}) {
         edit->setCalendarPopup(true);
-        edit->setDisplayFormat(dateFormat);
+        edit->setDisplayFormat(PickerDateFormat());
     }
-    startTime_ = new QTimeEdit(periodBar);
+    startTime_ = new QTimeEdit(bar);
     startTime_->setObjectName(QStringLiteral("RepStartTime"));
-    endTime_ = new QTimeEdit(periodBar);
+    endTime_ = new QTimeEdit(bar);
     endTime_->setObjectName(QStringLiteral("RepEndTime"));
-    for (QTimeEdit* edit : {startTime_, endTime_}) edit->setDisplayFormat(LongTimeFormat());
-    refresh_ = new QPushButton(periodBar);
+    for (QTimeEdit* edit : {startTime_, endTime_}) edit->setDisplayFormat(PickerTimeFormat());
+    refresh_ = new QPushButton(bar);
     refresh_->setObjectName(QStringLiteral("RefreshRepBnt"));
     refresh_->setDefault(true);
-    auto* periodLayout = new QHBoxLayout(periodBar);
-    periodLayout->setContentsMargins(2, 2, 2, 2);
-    periodLayout->addWidget(fromLabel_);
-    periodLayout->addWidget(startDate_);
-    periodLayout->addWidget(startTime_);
-    periodLayout->addSpacing(12);
-    periodLayout->addWidget(toLabel_);
-    periodLayout->addWidget(endDate_);
-    periodLayout->addWidget(endTime_);
-    periodLayout->addStretch(1);
-    periodLayout->addWidget(refresh_);
+    refresh_->setMinimumWidth(kButtonMinWidth);
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->addWidget(fromLabel_);
+    layout->addWidget(startDate_);
+    layout->addWidget(startTime_);
+    layout->addSpacing(12);
+    layout->addWidget(toLabel_);
+    layout->addWidget(endDate_);
+    layout->addWidget(endTime_);
+    layout->addStretch(1);
+    layout->addWidget(refresh_);
+    return bar;
+}
 
-    // The bottom bar.
-    auto* bottomBar = new QWidget(this);
-    bottomBar->setObjectName(QStringLiteral("Panel3"));
-    print_ = new QPushButton(bottomBar);
+// The bottom bar: printing, export and the graph's cursor.
+QWidget* TReportFrame::MakeButtonBar() {
+    auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("Panel3"));
+    print_ = new QPushButton(bar);
     print_->setObjectName(QStringLiteral("PrintRepBtn"));
-    export_ = new QPushButton(bottomBar);
+    export_ = new QPushButton(bar);
     export_->setObjectName(QStringLiteral("ToFileBtn"));
-    showCursor_ = new QCheckBox(bottomBar);
+    showCursor_ = new QCheckBox(bar);
     showCursor_->setObjectName(QStringLiteral("ShowCursorCB"));
     showCursor_->setChecked(true);
-    for (QPushButton* button : {refresh_, print_, export_}) button->setMinimumWidth(90);
-    auto* bottomLayout = new QHBoxLayout(bottomBar);
-    bottomLayout->setContentsMargins(2, 2, 2, 2);
-    bottomLayout->addWidget(print_);
-    bottomLayout->addWidget(export_);
-    bottomLayout->addSpacing(12);
-    bottomLayout->addWidget(showCursor_);
-    bottomLayout->addStretch(1);
-
-    auto* top = new QHBoxLayout;
-    top->setSpacing(4);
-    top->addWidget(showPages_, 1);
-    top->addWidget(choicePages_);
-    auto* layout = new QVBoxLayout(this);
+    for (QPushButton* button : {print_, export_}) button->setMinimumWidth(kButtonMinWidth);
+    auto* layout = new QHBoxLayout(bar);
     layout->setContentsMargins(2, 2, 2, 2);
-    layout->setSpacing(2);
-    layout->addLayout(top, 1);
-    layout->addWidget(periodBar);
-    layout->addWidget(bottomBar);
+    layout->addWidget(print_);
+    layout->addWidget(export_);
+    layout->addSpacing(12);
+    layout->addWidget(showCursor_);
+    layout->addStretch(1);
+    return bar;
+}
 
+void TReportFrame::ConnectPanels() {
     connect(choicePages_, &QTabWidget::currentChanged, this, [this] { ChoiceTabChanged(); });
     connect(showPages_, &QTabWidget::currentChanged, this, [this] { ShowTabChanged(); });
     connect(refresh_, &QPushButton::clicked, this, [this] { RefreshClick(); });
@@ -320,10 +326,6 @@ TReportFrame::TReportFrame(QWidget* parent) : QWidget(parent) {
     connect(maxBound_, &QDoubleSpinBox::valueChanged, this, [this] { BoundChanged(false); });
     minBound_->installEventFilter(this);
     maxBound_->installEventFilter(this);
-
-    chart_->SetCursorEnabled(showCursor_->isChecked());
-    ShowTabChanged();
-    TranslateTexts();
 }
 
 TReportFrame::~TReportFrame() = default;
@@ -529,7 +531,7 @@ QString TReportFrame::PrepareRequest(bool graph) {
         title = QTrf("Group: \"%s\"", group->Name().c_str());
     else
         return {};
-    return title + QStringLiteral(" [%1  -  %2]").arg(SystemDateTime(start), SystemDateTime(end));
+    return title + QStringLiteral(" [%1  -  %2]").arg(PickerDateTimeText(start), PickerDateTimeText(end));
 }
 
 void TReportFrame::TableRefresh() {
