@@ -1,7 +1,8 @@
 #include "CaptionBar.h"
 
 #include <QLabel>
-#include <QPalette>
+
+#include "ViewColours.h"
 
 namespace quillo {
 
@@ -11,10 +12,9 @@ QLabel* MakeCaptionBar(QWidget* parent, const char* objectName, Qt::Alignment al
     label->setAlignment(alignment);
     label->setAutoFillBackground(true);
     label->setMargin(margin);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::Window, palette.color(QPalette::Active, QPalette::Highlight));
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::Active, QPalette::HighlightedText));
-    label->setPalette(palette);
+    label->setBackgroundRole(QPalette::Highlight);
+    label->setForegroundRole(QPalette::HighlightedText);
+    KeepSelectionColours(label);
     return label;
 }
 

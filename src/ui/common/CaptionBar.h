@@ -1,7 +1,7 @@
 #pragma once
 
-// The title bar of a panel: a label in the active selection colours, whether or not the window is
-// the active one.
+// The title bar of a panel: a label in the selection colours, those of the active window also
+// when the window is not the active one, greyed with the rest when it is disabled.
 
 #include <Qt>
 

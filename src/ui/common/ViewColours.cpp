@@ -1,15 +1,15 @@
 #include "ViewColours.h"
 
-#include <QAbstractItemView>
 #include <QGuiApplication>
+#include <QWidget>
 
 namespace quillo {
 
-void KeepSelectionColours(QAbstractItemView* view) {
-    QPalette palette = view->palette();
+void KeepSelectionColours(QWidget* widget) {
+    QPalette palette = widget->palette();
     for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
         palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
-    view->setPalette(palette);
+    widget->setPalette(palette);
 }
 
 void TSelectedTextDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {

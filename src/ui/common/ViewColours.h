@@ -7,7 +7,7 @@
 #include <QColor>
 #include <QStyledItemDelegate>
 
-class QAbstractItemView;
+class QWidget;
 
 namespace quillo {
 
@@ -20,9 +20,10 @@ inline bool ShadedRow(int row) {
     return (row / kRowsPerBand) % 2 == 1;
 }
 
-// The view shows its selection in the focused colours also without the focus, so that the row
-// whose details are shown next to it stays marked.
-void KeepSelectionColours(QAbstractItemView* view);
+// The widget shows the selection colours of the active window also in an inactive one: a view
+// keeps its selection as visible without the focus, so that the row whose details are shown next
+// to it stays marked; a caption bar keeps its colours. (A disabled widget still greys them.)
+void KeepSelectionColours(QWidget* widget);
 
 class TSelectedTextDelegate : public QStyledItemDelegate {
     Q_OBJECT

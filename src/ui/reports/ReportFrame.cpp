@@ -53,10 +53,26 @@ QColor WrongBoundColor() {
     return {255, 225, 225};
 }
 
+// A new widget with its object name.
+template <class Widget>
+Widget* Named(QWidget* parent, const char* name) {
+    auto* widget = new Widget(parent);
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+// A tab's sheet: the content over all of it.
+QWidget* Sheet(QWidget* content, const char* name) {
+    auto* sheet = Named<QWidget>(nullptr, name);
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+    return sheet;
+}
+
 // The text a panel shows in its middle while its result is being made.
 QLabel* MakePanelText(QWidget* parent, const char* name) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(QLatin1String(name));
+    auto* label = Named<QLabel>(parent, name);
     label->setAlignment(Qt::AlignCenter);
     label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     label->hide();
@@ -64,8 +80,7 @@ QLabel* MakePanelText(QWidget* parent, const char* name) {
 }
 
 QDoubleSpinBox* MakeBoundEdit(QWidget* parent, const char* name) {
-    auto* edit = new QDoubleSpinBox(parent);
-    edit->setObjectName(QLatin1String(name));
+    auto* edit = Named<QDoubleSpinBox>(parent, name);
     edit->setRange(-kBoundLimit, kBoundLimit);
     edit->setDecimals(3);
     edit->setMinimumWidth(90);
@@ -115,54 +130,31 @@ TReportFrame::TReportFrame(QWidget* parent) : QWidget(parent) {
 
 // Right side: what the report is of, a group or a channel.
 QTabWidget* TReportFrame::MakeChoicePanel() {
-    auto* pages = new QTabWidget(this);
-    pages->setObjectName(QStringLiteral("RepPageControl"));
+    auto* pages = Named<QTabWidget>(this, "RepPageControl");
     pages->setDocumentMode(true);
     pages->setMinimumWidth(kChoiceMinWidth);
-    groups_ = new TgroupTreeFr;
-    groups_->setObjectName(QStringLiteral("groupTreeFr"));
-    auto* groupSheet = new QWidget;
-    groupSheet->setObjectName(QStringLiteral("RepGroupTabSheet"));
-    auto* groupLayout = new QVBoxLayout(groupSheet);
-    groupLayout->setContentsMargins(0, 0, 0, 0);
-    groupLayout->addWidget(groups_);
-    channels_ = new TinUnitListViewFr;
-    channels_->setObjectName(QStringLiteral("inUnitListViewFr"));
+    groups_ = Named<TgroupTreeFr>(nullptr, "groupTreeFr");
+    channels_ = Named<TinUnitListViewFr>(nullptr, "inUnitListViewFr");
     channels_->List()->setHeaderHidden(false);
-    auto* channelSheet = new QWidget;
-    channelSheet->setObjectName(QStringLiteral("RepInUnitsTabSheet"));
-    auto* channelLayout = new QVBoxLayout(channelSheet);
-    channelLayout->setContentsMargins(0, 0, 0, 0);
-    channelLayout->addWidget(channels_);
-    pages->addTab(groupSheet, QString());
-    pages->addTab(channelSheet, QString());
+    pages->addTab(Sheet(groups_, "RepGroupTabSheet"), QString());
+    pages->addTab(Sheet(channels_, "RepInUnitsTabSheet"), QString());
     return pages;
 }
 
 // Client area: the table and the graph, a tab each.
 QTabWidget* TReportFrame::MakeResultPages() {
-    auto* pages = new QTabWidget(this);
-    pages->setObjectName(QStringLiteral("ShowDataPageControl"));
+    auto* pages = Named<QTabWidget>(this, "ShowDataPageControl");
     tablePanel_ = MakeTablePanel();
     chartPanel_ = MakeChartPanel();
-    for (auto [panel, name] :
-         {std::pair{tablePanel_, "ShowTableSheet"}, std::pair{chartPanel_, "ShowGraphSheet"}}) {
-        auto* sheet = new QWidget;
-        sheet->setObjectName(QLatin1String(name));
-        auto* sheetLayout = new QVBoxLayout(sheet);
-        sheetLayout->setContentsMargins(0, 0, 0, 0);
-        sheetLayout->addWidget(panel);
-        pages->addTab(sheet, QString());
-    }
+    pages->addTab(Sheet(tablePanel_, "ShowTableSheet"), QString());
+    pages->addTab(Sheet(chartPanel_, "ShowGraphSheet"), QString());
     return pages;
 }
 
 QWidget* TReportFrame::MakeTablePanel() {
-    auto* panel = new QWidget;
-    panel->setObjectName(QStringLiteral("TabPanel"));
+    auto* panel = Named<QWidget>(nullptr, "TabPanel");
     tableLabel_ = MakeCaptionBar(panel, "TableLabel", Qt::AlignCenter, kCaptionMargin);
-    table_ = new QTableView(panel);
-    table_->setObjectName(QStringLiteral("VST"));
+    table_ = Named<QTableView>(panel, "VST");
     model_ = new TReportTableModel(table_);
     table_->setModel(model_);
     table_->setItemDelegate(new TSelectedTextDelegate(table_));
@@ -193,11 +185,9 @@ QWidget* TReportFrame::MakeTablePanel() {
 }
 
 QWidget* TReportFrame::MakeChartPanel() {
-    auto* panel = new QWidget;
-    panel->setObjectName(QStringLiteral("ChartPanel"));
+    auto* panel = Named<QWidget>(nullptr, "ChartPanel");
     chartLabel_ = MakeCaptionBar(panel, "ChartLabel", Qt::AlignCenter, kCaptionMargin);
-    chart_ = new TReportChart(panel);
-    chart_->setObjectName(QStringLiteral("ShowDataChart"));
+    chart_ = Named<TReportChart>(panel, "ShowDataChart");
     chartPanelText_ = MakePanelText(panel, "ChartPanelText");
     QWidget* options = MakeDisplayOptions(panel);
     auto* layout = new QVBoxLayout(panel);
@@ -212,25 +202,19 @@ QWidget* TReportFrame::MakeChartPanel() {
 
 // Below the graph: a folding panel with the custom bounds of the value axis.
 QWidget* TReportFrame::MakeDisplayOptions(QWidget* parent) {
-    auto* options = new QWidget(parent);
-    options->setObjectName(QStringLiteral("pnlChartDisplayOptions"));
-    optionsButton_ = new QToolButton(options);
-    optionsButton_->setObjectName(QStringLiteral("pnlChartDisplayOptionsButton"));
+    auto* options = Named<QWidget>(parent, "pnlChartDisplayOptions");
+    optionsButton_ = Named<QToolButton>(options, "pnlChartDisplayOptionsButton");
     optionsButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     optionsButton_->setAutoRaise(true);
     optionsButton_->setCheckable(true);
     optionsButton_->setArrowType(Qt::RightArrow);
-    optionsBody_ = new QWidget(options);
-    optionsBody_->setObjectName(QStringLiteral("pnlChartDisplayOptionsBody"));
-    customBounds_ = new QGroupBox(optionsBody_);
-    customBounds_->setObjectName(QStringLiteral("grpCustomBounds"));
+    optionsBody_ = Named<QWidget>(options, "pnlChartDisplayOptionsBody");
+    customBounds_ = Named<QGroupBox>(optionsBody_, "grpCustomBounds");
     customBounds_->setCheckable(true);
     customBounds_->setChecked(false);
-    minLabel_ = new QLabel(customBounds_);
-    minLabel_->setObjectName(QStringLiteral("lblMinBound"));
+    minLabel_ = Named<QLabel>(customBounds_, "lblMinBound");
     minBound_ = MakeBoundEdit(customBounds_, "edtMinBound");
-    maxLabel_ = new QLabel(customBounds_);
-    maxLabel_->setObjectName(QStringLiteral("lblMaxBound"));
+    maxLabel_ = Named<QLabel>(customBounds_, "lblMaxBound");
     maxBound_ = MakeBoundEdit(customBounds_, "edtMaxBound");
     auto* boundsLayout = new QHBoxLayout(customBounds_);
     boundsLayout->addWidget(minLabel_);
@@ -254,27 +238,19 @@ QWidget* TReportFrame::MakeDisplayOptions(QWidget* parent) {
 
 // The period of the report and "Refresh".
 QWidget* TReportFrame::MakePeriodBar() {
-    auto* bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("Panel1"));
-    fromLabel_ = new QLabel(bar);
-    fromLabel_->setObjectName(QStringLiteral("Label1"));
-    toLabel_ = new QLabel(bar);
-    toLabel_->setObjectName(QStringLiteral("Label3"));
-    startDate_ = new QDateEdit(bar);
-    startDate_->setObjectName(QStringLiteral("RepStartDate"));
-    endDate_ = new QDateEdit(bar);
-    endDate_->setObjectName(QStringLiteral("RepEndDate"));
+    auto* bar = Named<QWidget>(this, "Panel1");
+    fromLabel_ = Named<QLabel>(bar, "Label1");
+    toLabel_ = Named<QLabel>(bar, "Label3");
+    startDate_ = Named<QDateEdit>(bar, "RepStartDate");
+    endDate_ = Named<QDateEdit>(bar, "RepEndDate");
     for (QDateEdit* edit : {startDate_, endDate_}) {
         edit->setCalendarPopup(true);
         edit->setDisplayFormat(PickerDateFormat());
     }
-    startTime_ = new QTimeEdit(bar);
-    startTime_->setObjectName(QStringLiteral("RepStartTime"));
-    endTime_ = new QTimeEdit(bar);
-    endTime_->setObjectName(QStringLiteral("RepEndTime"));
+    startTime_ = Named<QTimeEdit>(bar, "RepStartTime");
+    endTime_ = Named<QTimeEdit>(bar, "RepEndTime");
     for (QTimeEdit* edit : {startTime_, endTime_}) edit->setDisplayFormat(PickerTimeFormat());
-    refresh_ = new QPushButton(bar);
-    refresh_->setObjectName(QStringLiteral("RefreshRepBnt"));
+    refresh_ = Named<QPushButton>(bar, "RefreshRepBnt");
     refresh_->setDefault(true);
     refresh_->setMinimumWidth(kButtonMinWidth);
     auto* layout = new QHBoxLayout(bar);
@@ -293,14 +269,10 @@ QWidget* TReportFrame::MakePeriodBar() {
 
 // The bottom bar: printing, export and the graph's cursor.
 QWidget* TReportFrame::MakeButtonBar() {
-    auto* bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("Panel3"));
-    print_ = new QPushButton(bar);
-    print_->setObjectName(QStringLiteral("PrintRepBtn"));
-    export_ = new QPushButton(bar);
-    export_->setObjectName(QStringLiteral("ToFileBtn"));
-    showCursor_ = new QCheckBox(bar);
-    showCursor_->setObjectName(QStringLiteral("ShowCursorCB"));
+    auto* bar = Named<QWidget>(this, "Panel3");
+    print_ = Named<QPushButton>(bar, "PrintRepBtn");
+    export_ = Named<QPushButton>(bar, "ToFileBtn");
+    showCursor_ = Named<QCheckBox>(bar, "ShowCursorCB");
     showCursor_->setChecked(true);
     for (QPushButton* button : {print_, export_}) button->setMinimumWidth(kButtonMinWidth);
     auto* layout = new QHBoxLayout(bar);
