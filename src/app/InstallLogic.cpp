@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "app/PortSetting.h"
 #include "comm/MBMasterRTU.h"
 #include "core/Log.h"
 #include "core/Tr.h"
@@ -368,8 +369,9 @@ void TInstallLogic::Accept() {
     if (wizardMode_) {
         const TWizardChoice choice = ui_.WizardChoice();
         TParams& p = bundle_.Params();
-        p.Store("PortName", choice.portName);
-        p.Store("COMPort", choice.portName.empty() ? "0" : "1");
+        // The chosen port is in memory already (the port page put it there): both are stored.
+        StoreInOrder(PortSetting(choice.portName).changes,
+                     [&](const TParamChange& change) { return p.Store(change.key, change.value) == 0; });
         p.Store("BaudRate", std::to_string(choice.baudRate));
     }
     // The end page says the installation succeeded: only once the devices are stored.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CliCommon.h"
+#include "app/PortSetting.h"
 #include "core/Identifiers.h"
 #include "core/Numbers.h"
 #include "core/PasswordHash.h"
@@ -161,10 +162,13 @@ int RunSet(Session& s, const std::string& key, const std::string& value) {
     }
     if (s.Open(false, true) < 0) return kExitFailure;
     TParams& params = s.Bundle().Params();
-    // The port is configured when a device path is set: keep the "a port is configured" number
-    // in step with the path.
-    const bool ok = params.Store(key, *stored) == 0 &&
-                    (key != "PortName" || params.Store("COMPort", stored->empty() ? "0" : "1") == 0);
+    // The port is configured when a device path is set: the "a port is configured" number is
+    // kept in step with the path, in the order the port setting gives.
+    const auto store = [&](const TParamChange& change) {
+        return params.Store(change.key, change.value) == 0;
+    };
+    const bool ok =
+        key == "PortName" ? StoreInOrder(PortSetting(*stored).changes, store) : store({key, *stored});
     if (!ok) {
         Fail(trf("Cannot store parameter %s in %s: %s", key.c_str(), s.Bundle().MainDBPath().c_str(),
                  s.Bundle().Database().LastError().c_str()));

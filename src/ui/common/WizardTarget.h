@@ -1,8 +1,8 @@
 #pragma once
 
 // The installation wizard as the main window sees it: the main window routes the link's wizard
-// messages, the wizard's show and hide commands, the configuration bundle, the install list's
-// changes and the port control to it.
+// messages and the wizard's show and hide commands to it; the bindings, the install list's changes
+// and the detaching reach it through the notice board it subscribes to.
 //
 // Threads: GUI thread only (the link has already moved every call there).
 
@@ -10,8 +10,7 @@
 
 namespace quillo {
 
-class TMainDBParamsV4;
-class TMeasureLog;
+class TUiHub;
 
 class TWizardTarget {
 public:
@@ -20,9 +19,7 @@ public:
     virtual TWizardChoice Choice() = 0;                         // for TUiLink::WizardChoice
     virtual void InstallState() = 0;                            // the installation changed state
     virtual void ShowWizard(bool show) = 0;                     // ShowWizard / HideWizard
-    virtual void SetConfig(TMainDBParamsV4* bundle) = 0;        // the bundle was bound
-    virtual void SetPortControl(TMeasureLog* portControl) = 0;  // the port control was bound
-    virtual void RefreshDevices() = 0;                          // the installation's device list changed
+    virtual void Subscribe(TUiHub& hub) = 0;                    // once, when the main window takes it
 };
 
 }  // namespace quillo

@@ -13,6 +13,7 @@
 #include "model/Bundle.h"
 #include "ui/common/DateTimeText.h"
 #include "ui/common/QtTr.h"
+#include "ui/common/UiHub.h"
 #include "ui/common/ViewColours.h"
 
 namespace quillo {
@@ -115,6 +116,14 @@ void TcurrMeasureFr::Detach() {
     detached_ = true;
     bundle_ = nullptr;
     model_->Rebuild(nullptr);
+}
+
+void TcurrMeasureFr::Subscribe(TUiHub& hub) {
+    connect(&hub, &TUiHub::bundleBound, this, &TcurrMeasureFr::SetBundle);
+    connect(&hub, &TUiHub::configChanged, this, &TcurrMeasureFr::RefreshChannels);
+    connect(&hub, &TUiHub::measurementUpdated, this, &TcurrMeasureFr::MeasurementUpdated);
+    connect(&hub, &TUiHub::detaching, this, &TcurrMeasureFr::Detach);
+    connect(&hub, &TUiHub::retranslate, this, &TcurrMeasureFr::TranslateTexts);
 }
 
 }  // namespace quillo

@@ -18,6 +18,8 @@ class QTreeView;
 
 namespace quillo {
 
+class TUiHub;
+
 class TCurrMeasModel;
 class TMainDBParamsV4;
 
@@ -29,6 +31,10 @@ public:
     ~TcurrMeasureFr() override;
 
     void TranslateTexts();
+
+    // Connects the page to the main window's notice board (bindings, changes, detaching, texts).
+
+    void Subscribe(TUiHub& hub);
     // Keeps the configuration (not owned) whose installed devices RefreshChannels lists.
     void SetBundle(TMainDBParamsV4* bundle);
     void RefreshChannels();

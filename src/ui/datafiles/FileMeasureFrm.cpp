@@ -16,6 +16,7 @@
 #include "model/Bundle.h"
 #include "storage/DBwriteMan.h"
 #include "ui/common/QtTr.h"
+#include "ui/common/UiHub.h"
 
 namespace quillo {
 
@@ -278,6 +279,14 @@ void TfileMeasureFrm::Detach() {
     if (box_) box_->done(QMessageBox::Ok);
     if (isVisible()) done(QDialog::Rejected);
     Finish();
+}
+
+void TfileMeasureFrm::Subscribe(TUiHub& hub) {
+    connect(&hub, &TUiHub::linkBound, this, &TfileMeasureFrm::SetLink);
+    connect(&hub, &TUiHub::bundleBound, this, &TfileMeasureFrm::SetConfig);
+    connect(&hub, &TUiHub::portControlBound, this, &TfileMeasureFrm::SetPortControl);
+    connect(&hub, &TUiHub::detaching, this, &TfileMeasureFrm::Detach);
+    connect(&hub, &TUiHub::retranslate, this, &TfileMeasureFrm::TranslateTexts);
 }
 
 }  // namespace quillo

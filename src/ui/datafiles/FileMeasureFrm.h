@@ -30,6 +30,8 @@ class QTreeWidget;
 
 namespace quillo {
 
+class TUiHub;
+
 class Event;
 class TDBwriteMan;
 class TMainDBParamsV4;
@@ -46,6 +48,10 @@ public:
     ~TfileMeasureFrm() override;
 
     void TranslateTexts();
+
+    // Connects the page to the main window's notice board (bindings, changes, detaching, texts).
+
+    void Subscribe(TUiHub& hub);
     // The configuration the files are imported into, and where its measuring phase's writer is
     // (the port control's communication thread owns it). Without both ShowForPath does nothing.
     void SetConfig(TMainDBParamsV4* bundle) { bundle_ = bundle; }

@@ -17,6 +17,7 @@
 #include "model/Bundle.h"
 #include "ui/common/DateTimeText.h"
 #include "ui/common/QtTr.h"
+#include "ui/common/UiHub.h"
 
 namespace quillo {
 
@@ -189,6 +190,19 @@ void TquilloDevConfFr::AutoDownloadTick() {
         DownloadDue(clock_().time().msecsSinceStartOfDay() / 1000, schedule, lastStartMinute_);
     lastStartMinute_ = due.lastStartMinute;
     if (due.start) portControl_->CommThread().StartDownload(TMBOpThr::TDownloadAsker::Schedule);
+}
+
+void TquilloDevConfFr::Subscribe(TUiHub& hub) {
+    connect(&hub, &TUiHub::linkBound, this, &TquilloDevConfFr::SetLink);
+    connect(&hub, &TUiHub::bundleBound, this, &TquilloDevConfFr::SetConfig);
+    connect(&hub, &TUiHub::portControlBound, this, &TquilloDevConfFr::SetPortControl);
+    connect(&hub, &TUiHub::configChanged, this, &TquilloDevConfFr::RefreshDevices);
+    connect(&hub, &TUiHub::advancedModeChanged, this, &TquilloDevConfFr::SetAdvancedMode);
+    connect(&hub, &TUiHub::detaching, this, [this] {
+        SetPortControl(nullptr);
+        SetConfig(nullptr);
+    });
+    connect(&hub, &TUiHub::retranslate, this, &TquilloDevConfFr::TranslateTexts);
 }
 
 }  // namespace quillo

@@ -22,6 +22,8 @@ class QTimer;
 
 namespace quillo {
 
+class TUiHub;
+
 class TMainDBParamsV4;
 class TUiLink;
 class TMeasureLog;
@@ -37,6 +39,10 @@ public:
     ~TquilloDevConfFr() override;
 
     void TranslateTexts();
+
+    // Connects the page to the main window's notice board (bindings, changes, detaching, texts).
+
+    void Subscribe(TUiHub& hub);
     void SetConfig(TMainDBParamsV4* bundle);
     void SetLink(TUiLink* link);
     void SetPortControl(TMeasureLog* portControl);

@@ -13,6 +13,7 @@
 
 #include "AlarmLogModel.h"
 #include "ui/common/QtTr.h"
+#include "ui/common/UiHub.h"
 
 namespace quillo {
 
@@ -166,6 +167,10 @@ void TstatusLogFr::Rotate() {
         gauge_->setValue(line->progress);
         gauge_->show();
     }
+}
+
+void TstatusLogFr::Subscribe(TUiHub& hub) {
+    connect(&hub, &TUiHub::retranslate, this, &TstatusLogFr::TranslateTexts);
 }
 
 }  // namespace quillo

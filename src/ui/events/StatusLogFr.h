@@ -23,6 +23,8 @@ class QTreeView;
 
 namespace quillo {
 
+class TUiHub;
+
 class TAlarmLogModel;
 
 class TstatusLogFr : public QWidget, private TLogSink {
@@ -38,6 +40,10 @@ public:
     ~TstatusLogFr() override;
 
     void TranslateTexts();
+
+    // Connects the page to the main window's notice board (bindings, changes, detaching, texts).
+
+    void Subscribe(TUiHub& hub);
     void ShowLog(bool visible);
     bool LogVisible() const;
 

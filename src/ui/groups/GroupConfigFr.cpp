@@ -14,6 +14,7 @@
 #include "model/UiLink.h"
 #include "ui/common/CaptionBar.h"
 #include "ui/common/QtTr.h"
+#include "ui/common/UiHub.h"
 
 namespace quillo {
 
@@ -207,6 +208,15 @@ void TgroupConfigFr::GroupEdited(TGroup* group) {
             if (!failure.isEmpty()) ShowFailure(failure);
         },
         Qt::QueuedConnection);
+}
+
+void TgroupConfigFr::Subscribe(TUiHub& hub) {
+    connect(&hub, &TUiHub::linkBound, this, &TgroupConfigFr::SetLink);
+    connect(&hub, &TUiHub::bundleBound, this, &TgroupConfigFr::SetConfig);
+    connect(&hub, &TUiHub::configChanged, this, &TgroupConfigFr::RefreshChannels);
+    connect(&hub, &TUiHub::groupsChanged, this, &TgroupConfigFr::RefreshGroups);
+    connect(&hub, &TUiHub::detaching, this, [this] { SetConfig(nullptr); });
+    connect(&hub, &TUiHub::retranslate, this, &TgroupConfigFr::TranslateTexts);
 }
 
 }  // namespace quillo

@@ -16,6 +16,8 @@ class QPushButton;
 
 namespace quillo {
 
+class TUiHub;
+
 class TGroup;
 class TMainDBParamsV4;
 class TUiLink;
@@ -29,6 +31,10 @@ public:
     explicit TgroupConfigFr(QWidget* parent = nullptr);
 
     void TranslateTexts();
+
+    // Connects the page to the main window's notice board (bindings, changes, detaching, texts).
+
+    void Subscribe(TUiHub& hub);
     // The configuration (not owned); the page stays empty until the next RefreshChannels.
     void SetConfig(TMainDBParamsV4* bundle);
     void SetLink(TUiLink* link) { link_ = link; }

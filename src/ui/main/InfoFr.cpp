@@ -7,6 +7,7 @@
 #include "Version.h"
 #include "core/AppInfo.h"
 #include "ui/common/QtTr.h"
+#include "ui/common/UiHub.h"
 
 namespace quillo {
 
@@ -38,6 +39,10 @@ void TquilloInfoFr::TranslateTexts() {
         "or later.");
     memo_->setPlainText(lines.join(QLatin1Char('\n')));
     version_->setText(QTr("ver.") + LongVersion());
+}
+
+void TquilloInfoFr::Subscribe(TUiHub& hub) {
+    connect(&hub, &TUiHub::retranslate, this, &TquilloInfoFr::TranslateTexts);
 }
 
 }  // namespace quillo

@@ -11,11 +11,15 @@ class QPlainTextEdit;
 
 namespace quillo {
 
+class TUiHub;
+
 class TquilloInfoFr : public QWidget {
     Q_OBJECT
 public:
     explicit TquilloInfoFr(QWidget* parent = nullptr);
     void TranslateTexts();
+    // Connects the page to the main window's notice board (bindings, changes, detaching, texts).
+    void Subscribe(TUiHub& hub);
 
 private:
     QPlainTextEdit* memo_ = nullptr;

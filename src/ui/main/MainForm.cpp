@@ -130,11 +130,21 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     connect(configPages_, &QTabWidget::currentChanged, this, [this](int i) { PageChanged(configPages_, i); });
     connect(advancedButton_, &QPushButton::clicked, this, &TMainForm::AdvancedModeClick);
 
+    // Each page connects itself to the notice board.
+    current_->Subscribe(hub_);
+    reports_->Subscribe(hub_);
+    devices_->Subscribe(hub_);
+    groups_->Subscribe(hub_);
+    settings_->Subscribe(hub_);
+    info_->Subscribe(hub_);
+    statusLog_->Subscribe(hub_);
+
     // The settings are asked about before the device settings.
     AddUnappliedChanges(settings_);
     AddUnappliedChanges(devices_->DevConfig()->DevSet());
 
     fileMeasure_ = new TfileMeasureFrm(this);
+    fileMeasure_->Subscribe(hub_);
     dataSearch_ = [this](const QString& folder) { fileMeasure_->ShowForPath(folder); };
     driveWatcher_ = new TDriveWatcher(this);
     connect(driveWatcher_, &TDriveWatcher::driveAdded, this, &TMainForm::DriveInserted);
@@ -162,14 +172,7 @@ void TMainForm::TranslateTexts() {
     configPages_->setTabText(GroupsPage, QTr("Groups"));
     configPages_->setTabText(SettingsPage, QTr("Settings"));
     advancedButton_->setText(advanced_ ? QTr("Hide advanced options") : QTr("Show advanced options"));
-    statusLog_->TranslateTexts();
-    settings_->TranslateTexts();
-    devices_->TranslateTexts();
-    groups_->TranslateTexts();
-    current_->TranslateTexts();
-    reports_->TranslateTexts();
-    info_->TranslateTexts();
-    fileMeasure_->TranslateTexts();
+    emit hub_.retranslate();
     setWindowTitle(QTrf("%s %s", kAppTitle, ShortVersion().toUtf8().constData()));
 }
 
@@ -225,8 +228,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 void TMainForm::SetAdvancedMode(bool on) {
     advanced_ = on;
     advancedButton_->setText(on ? QTr("Hide advanced options") : QTr("Show advanced options"));
-    devices_->SetAdvancedMode(on);
-    settings_->SetAdvancedMode(on);
+    emit hub_.advancedModeChanged(on);
     emit advancedModeChanged(on);
 }
 
@@ -410,71 +412,49 @@ void TMainForm::ApplyShowCommand(TShowCommand command) {
 
 void TMainForm::SetLink(TQtUiLink* link) {
     link_ = link;
-    devices_->SetLink(link);
-    groups_->SetLink(link);
-    reports_->SetLink(link);
-    fileMeasure_->SetLink(link);
+    emit hub_.linkBound(link);
     if (link_) {
         link_->SetAutoDownload(devices_->AutoDownload());
         link_->SetDownloadStartMoment(devices_->DownloadStartMoment());
     }
 }
 
+void TMainForm::SetWizard(TWizardTarget* wizard) {
+    wizard_ = wizard;
+    if (wizard_) wizard_->Subscribe(hub_);
+}
+
 void TMainForm::BindBundle(TMainDBParamsV4* bundle) {
     bundle_ = bundle;
-    current_->SetBundle(bundle);
-    groups_->SetConfig(bundle);
-    devices_->SetConfig(bundle);
-    reports_->SetConfig(bundle);
-    if (wizard_) wizard_->SetConfig(bundle);
-    settings_->SetConfig(bundle);
-    fileMeasure_->SetConfig(bundle);
+    emit hub_.bundleBound(bundle);
 }
 
-void TMainForm::ConfigChanged(TMainDBParamsV4*) {
-    reports_->RefreshChannels();
-    groups_->RefreshChannels();
-    devices_->RefreshDevices();
-    current_->RefreshChannels();
+void TMainForm::ConfigChanged(TMainDBParamsV4* bundle) {
+    emit hub_.configChanged(bundle);
 }
 
-void TMainForm::GroupsChanged(TMainDBParamsV4*) {
-    reports_->RefreshGroups();
-    groups_->RefreshGroups();
+void TMainForm::GroupsChanged(TMainDBParamsV4* bundle) {
+    emit hub_.groupsChanged(bundle);
 }
 
 void TMainForm::MeasurementUpdated() {
-    current_->MeasurementUpdated();
+    emit hub_.measurementUpdated();
     emit measurementUpdated();
 }
 
 // The controller frees the port control and the configuration right after this: no page may
 // keep rows or timers over them while the message loop still runs.
 void TMainForm::DetachCurrentView() {
-    current_->Detach();
-    reports_->Detach();
-    fileMeasure_->Detach();
     bundle_ = nullptr;
-    devices_->SetPortControl(nullptr);
-    devices_->SetConfig(nullptr);
-    groups_->SetConfig(nullptr);
-    settings_->SetPortControl(nullptr);
-    settings_->SetConfig(nullptr);
-    if (wizard_) {
-        wizard_->SetPortControl(nullptr);
-        wizard_->SetConfig(nullptr);
-    }
+    emit hub_.detaching();
 }
 
-void TMainForm::InstallListChanged(TMainDBParamsV4*) {
-    if (wizard_) wizard_->RefreshDevices();
+void TMainForm::InstallListChanged(TMainDBParamsV4* bundle) {
+    emit hub_.installListChanged(bundle);
 }
 
 void TMainForm::BindPortControl(TMeasureLog* portControl) {
-    devices_->SetPortControl(portControl);
-    settings_->SetPortControl(portControl);
-    fileMeasure_->SetPortControl(portControl);
-    if (wizard_) wizard_->SetPortControl(portControl);
+    emit hub_.portControlBound(portControl);
 }
 
 void TMainForm::InstallState() {
@@ -490,16 +470,16 @@ TWizardChoice TMainForm::WizardChoice() {
 }
 
 void TMainForm::BindReportThread(TReportThr* reportThread) {
-    reports_->SetReportThread(reportThread);
+    emit hub_.reportThreadBound(reportThread);
 }
 
 void TMainForm::ReportProgress(int code) {
-    reports_->ReportProgress(code);
+    emit hub_.reportProgress(code);
 }
 
 void TMainForm::ReportTableColumns(const std::vector<std::string>& titles, const std::vector<int>& widths,
                                    std::int32_t rowCount) {
-    reports_->ReportTableColumns(titles, widths, rowCount);
+    emit hub_.reportTableColumns(titles, widths, rowCount);
 }
 
 bool TMainForm::AskYesNo(const std::string& caption, const std::string& text, TMessageIcon icon) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "ui/common/UiHub.h"
 #include "ui/common/UnappliedChanges.h"
 #include "ui/common/WizardTarget.h"
 #include "ui/link/QtUiLink.h"
@@ -60,7 +61,8 @@ public:
     // once) and where the device page's download options are kept for the workers.
     void SetLink(TQtUiLink* link);
     TQtUiLink* Link() const { return link_; }
-    void SetWizard(TWizardTarget* wizard) { wizard_ = wizard; }
+    // Once: the wizard subscribes to the notice board as the pages do.
+    void SetWizard(TWizardTarget* wizard);
     // Checked, in the order added, before another page is shown.
     void AddUnappliedChanges(TUnappliedChanges* page) { unapplied_.push_back(page); }
 
@@ -80,6 +82,8 @@ public:
     TDriveWatcher* DriveWatcher() const { return driveWatcher_; }
     TstatusLogFr* StatusLog() const { return statusLog_; }
     TMainDBParamsV4* Bundle() const { return bundle_; }
+    // The notice board every page subscribes to; a page added to the window subscribes here.
+    TUiHub& Hub() { return hub_; }
     // Every page and sub-page with its file-friendly name, for pictures of the program.
     std::vector<std::pair<QString, QWidget*>> Pages() const;
     // Makes the page (or configuration sub-page) the visible one; false when the leaving
@@ -133,6 +137,8 @@ private:
     // the stay-on-top splash goes first so that it cannot hide the box.
     QWidget* BoxParent();
 
+    // Before the pages: they disconnect from it when they go, so it must outlive them.
+    TUiHub hub_;
     QTabWidget* pages_ = nullptr;
     QTabWidget* configPages_ = nullptr;
     QPushButton* advancedButton_ = nullptr;

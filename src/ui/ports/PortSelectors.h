@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "app/PortSetting.h"
+
 namespace quillo {
 
 // Lists the serial ports by device path. A port with a stable name under /dev/serial/by-id is listed
@@ -15,7 +17,7 @@ class TComPortComboBox : public QComboBox {
 
 public:
     // The entry shown when the computer has no serial port at all.
-    static constexpr const char* kNoPort = "[none]";
+    static constexpr const char* kNoPort = kNoPortEntry;
 
     explicit TComPortComboBox(QWidget* parent = nullptr);
 

@@ -96,6 +96,14 @@ QString SelectedChoicesText(const std::vector<valDesc>& choices) {
     return parts.join(QLatin1Char(','));
 }
 
+int ChosenIndex(const TpropTreeEl& prop) {
+    if (!prop.choices) return -1;
+    const QString value = prop.value.trimmed();
+    for (int i = 0; i < int(prop.choices->size()); ++i)
+        if ((*prop.choices)[i].text == value) return i;
+    return -1;
+}
+
 QString TpropEditFr::LockedHint() {
     return QTr("To edit this value, you must change mode") + QLatin1Char('\n') + QTr("by clicking on") +
            QLatin1String(" \"") + QTr("Show advanced options") + QLatin1String("\".");

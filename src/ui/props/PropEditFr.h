@@ -62,6 +62,10 @@ bool HasEditor(std::uint8_t kind);
 // The text of the multiple-choice kind: the selected choices joined by ",", a choice that holds a
 // comma or a double quote written in double quotes (inner ones doubled).
 QString SelectedChoicesText(const std::vector<valDesc>& choices);
+// The index of the choice whose text the value is (blanks around it aside), -1 when it is none of
+// them (a typed text). Owners decide by it, never by comparing the value with a word translated
+// again: the value and its choices were written in one language, which may not be the current one.
+int ChosenIndex(const TpropTreeEl& prop);
 
 class TPropModel;
 class TPropertyEditLink;

@@ -33,6 +33,7 @@
 #include "ui/common/CaptionBar.h"
 #include "ui/common/DateTimeText.h"
 #include "ui/common/QtTr.h"
+#include "ui/common/UiHub.h"
 #include "ui/common/ViewColours.h"
 #include "ui/groups/GroupTreeFr.h"
 #include "ui/groups/InUnitListViewFr.h"
@@ -652,6 +653,18 @@ void TReportFrame::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void TReportFrame::Subscribe(TUiHub& hub) {
+    connect(&hub, &TUiHub::linkBound, this, &TReportFrame::SetLink);
+    connect(&hub, &TUiHub::bundleBound, this, &TReportFrame::SetConfig);
+    connect(&hub, &TUiHub::reportThreadBound, this, &TReportFrame::SetReportThread);
+    connect(&hub, &TUiHub::configChanged, this, &TReportFrame::RefreshChannels);
+    connect(&hub, &TUiHub::groupsChanged, this, &TReportFrame::RefreshGroups);
+    connect(&hub, &TUiHub::reportProgress, this, &TReportFrame::ReportProgress);
+    connect(&hub, &TUiHub::reportTableColumns, this, &TReportFrame::ReportTableColumns);
+    connect(&hub, &TUiHub::detaching, this, &TReportFrame::Detach);
+    connect(&hub, &TUiHub::retranslate, this, &TReportFrame::TranslateTexts);
 }
 
 }  // namespace quillo

@@ -32,6 +32,8 @@ class QToolButton;
 
 namespace quillo {
 
+class TUiHub;
+
 class TMainDBParamsV4;
 class TPrintRep;
 class TReportChart;
@@ -56,6 +58,8 @@ public:
 
     // Texts of the page; all four pickers go to the current date and time.
     void TranslateTexts();
+    // Connects the page to the main window's notice board (bindings, changes, detaching, texts).
+    void Subscribe(TUiHub& hub);
     // The configuration (not owned). The first one also sets the pickers to now.
     void SetConfig(TMainDBParamsV4* bundle);
     void SetLink(TUiLink* link) { link_ = link; }

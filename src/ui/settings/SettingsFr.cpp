@@ -7,10 +7,12 @@
 
 #include "app/ApplyPageState.h"
 #include "app/MeasureLog.h"
+#include "app/PortSetting.h"
 #include "core/Log.h"
 #include "core/Tr.h"
 #include "model/Bundle.h"
 #include "ui/common/QtTr.h"
+#include "ui/common/UiHub.h"
 #include "ui/ports/PortSelectors.h"
 
 namespace quillo {
@@ -22,6 +24,9 @@ enum Group { SerialPort = 0, FlashDrive = 1, Rs485 = 2, Reports = 3 };
 enum SerialRow { PortRow = 0, BaudRow, TimeOutRow, RetriesRow, ScanTimeOutRow };
 enum FlashRow { DetectDriveRow = 0, AutoImportRow };
 enum Rs485Row { AutoDownloadRow = 0, PeriodRow, BaseTimeRow };
+// The port's first choice is "none"; the flags' choices are "no" and "yes" in this order.
+constexpr int kNoPortChoice = 0;
+enum FlagChoice { NoChoice = 0, YesChoice = 1 };
 constexpr int kExportRow = 0;
 constexpr int kExportOptions = 3;
 
@@ -38,6 +43,10 @@ TvalDescArray Choices(const QStringList& texts) {
 
 QString Number(std::int32_t n) {
     return QString::number(n);
+}
+
+QString ChoiceText(const TpropTreeEl& prop, int index) {
+    return (*prop.choices)[index].text;
 }
 
 }  // namespace
@@ -114,16 +123,20 @@ void TsettingsFr::ShowValues() {
     if (bundle_) {
         const TParams& p = bundle_->Params();
         const std::string port = p.PortName();
-        Prop(SerialPort, PortRow).value =
-            p.COMPort > 0 && !port.empty() ? QString::fromStdString(port) : QTr("none");
+        TpropTreeEl& portProp = Prop(SerialPort, PortRow);
+        portProp.value = p.COMPort > 0 && !port.empty() ? QString::fromStdString(port)
+                                                        : ChoiceText(portProp, kNoPortChoice);
         Prop(SerialPort, BaudRow).value = Number(p.BaudRate);
         Prop(SerialPort, TimeOutRow).value = Number(p.TimeOut);
         Prop(SerialPort, RetriesRow).value = Number(p.NoRepeats);
         Prop(SerialPort, ScanTimeOutRow).value = Number(p.ScanTimeOut);
-        const auto yesNo = [](std::int32_t v) { return v != 0 ? QTr("yes") : QTr("no"); };
-        Prop(FlashDrive, DetectDriveRow).value = yesNo(p.autoDriveDownload);
-        Prop(FlashDrive, AutoImportRow).value = yesNo(p.autoDownload);
-        Prop(Rs485, AutoDownloadRow).value = yesNo(p.AutoDownloadFromRS485);
+        const auto flag = [this](int group, int row, std::int32_t v) {
+            TpropTreeEl& prop = Prop(group, row);
+            prop.value = ChoiceText(prop, v != 0 ? YesChoice : NoChoice);
+        };
+        flag(FlashDrive, DetectDriveRow, p.autoDriveDownload);
+        flag(FlashDrive, AutoImportRow, p.autoDownload);
+        flag(Rs485, AutoDownloadRow, p.AutoDownloadFromRS485);
         Prop(Rs485, PeriodRow).value = QString::fromStdString(p.Display("AutoDownloadTime").value_or(""));
         Prop(Rs485, BaseTimeRow).value =
             QString::fromStdString(p.Display("AutoDownloadBaseTime").value_or(""));
@@ -176,19 +189,11 @@ void TsettingsFr::StoreChecked(const TpropTreeEl& prop, const std::string& key, 
 }
 
 void TsettingsFr::StorePort(const TpropTreeEl& prop) {
-    const QString text = prop.value.trimmed();
-    const bool none = text.isEmpty() || text == QTr("none") || text == QLatin1String("none") ||
-                      text == QLatin1String(TComPortComboBox::kNoPort);
-    // The flag goes first when the port is cleared and follows the path when one is set, so that a
-    // reader never finds the flag without its path; a store the table refuses ends it there.
-    if (none) {
-        if (Store(prop, "COMPort", "0")) Store(prop, "PortName", "");
-        return;
-    }
-    std::string error;
-    const auto path = TParams::Validate("PortName", text.toStdString(), error);
-    if (!path) return;
-    if (Store(prop, "PortName", *path)) Store(prop, "COMPort", "1");
+    const std::string text = prop.value.trimmed().toStdString();
+    const bool none = ChosenIndex(prop) == kNoPortChoice || IsNoPortText(text);
+    // A path the parameters' check refuses stores nothing, as any refused value.
+    StoreInOrder(PortSetting(none ? std::string() : text).changes,
+                 [&](const TParamChange& change) { return Store(prop, change.key, change.value); });
 }
 
 void TsettingsFr::ApplyBTClick() {
@@ -205,7 +210,7 @@ void TsettingsFr::ApplyBTClick() {
     StoreChecked(Prop(SerialPort, RetriesRow), "NoRepeats", Prop(SerialPort, RetriesRow).value);
     StoreChecked(Prop(SerialPort, ScanTimeOutRow), "ScanTimeOut", Prop(SerialPort, ScanTimeOutRow).value);
     const auto flag = [this](int group, int row, const char* key) {
-        Store(Prop(group, row), key, Prop(group, row).value == QTr("yes") ? "1" : "0");
+        Store(Prop(group, row), key, ChosenIndex(Prop(group, row)) == YesChoice ? "1" : "0");
     };
     flag(FlashDrive, DetectDriveRow, "autoDriveDownload");
     flag(FlashDrive, AutoImportRow, "autoDownload");
@@ -223,6 +228,17 @@ void TsettingsFr::ApplyBTClick() {
 void TsettingsFr::revertBTClick() {
     editor_->CloseEdit();
     ShowValues();
+}
+
+void TsettingsFr::Subscribe(TUiHub& hub) {
+    connect(&hub, &TUiHub::bundleBound, this, &TsettingsFr::SetConfig);
+    connect(&hub, &TUiHub::portControlBound, this, &TsettingsFr::SetPortControl);
+    connect(&hub, &TUiHub::advancedModeChanged, this, &TsettingsFr::SetAdvancedMode);
+    connect(&hub, &TUiHub::detaching, this, [this] {
+        SetPortControl(nullptr);
+        SetConfig(nullptr);
+    });
+    connect(&hub, &TUiHub::retranslate, this, &TsettingsFr::TranslateTexts);
 }
 
 }  // namespace quillo

@@ -18,6 +18,8 @@ class QPushButton;
 
 namespace quillo {
 
+class TUiHub;
+
 class TMainDBParamsV4;
 class TMeasureLog;
 
@@ -28,6 +30,10 @@ public:
     explicit TsettingsFr(QWidget* parent = nullptr);
 
     void TranslateTexts();
+
+    // Connects the page to the main window's notice board (bindings, changes, detaching, texts).
+
+    void Subscribe(TUiHub& hub);
     // The configuration (not owned); its values are shown at once.
     void SetConfig(TMainDBParamsV4* bundle);
     // Writes the stored values into the grid and loads it (both buttons then disabled).

@@ -16,6 +16,7 @@
 #include "core/Identifiers.h"
 #include "model/Bundle.h"
 #include "ui/common/QtTr.h"
+#include "ui/common/UiHub.h"
 #include "ui/devices/DevConfigFr.h"
 #include "ui/devices/DevSetFr.h"
 #include "ui/devices/InstDevFr.h"
@@ -522,6 +523,16 @@ void TUnitsInstallForm::reject() {
 void TUnitsInstallForm::closeEvent(QCloseEvent* event) {
     event->ignore();
     FinishClick();
+}
+
+void TUnitsInstallForm::Subscribe(TUiHub& hub) {
+    connect(&hub, &TUiHub::bundleBound, this, &TUnitsInstallForm::SetConfig);
+    connect(&hub, &TUiHub::portControlBound, this, &TUnitsInstallForm::SetPortControl);
+    connect(&hub, &TUiHub::installListChanged, this, &TUnitsInstallForm::RefreshDevices);
+    connect(&hub, &TUiHub::detaching, this, [this] {
+        SetPortControl(nullptr);
+        SetConfig(nullptr);
+    });
 }
 
 }  // namespace quillo

@@ -68,9 +68,12 @@ public:
     TWizardChoice Choice() override;
     void InstallState() override;
     void ShowWizard(bool show) override;
-    void SetConfig(TMainDBParamsV4* bundle) override;
-    void SetPortControl(TMeasureLog* portControl) override;
-    void RefreshDevices() override;
+    void Subscribe(TUiHub& hub) override;
+
+    // The configuration and the port control (not owned), and the installation's device list changed.
+    void SetConfig(TMainDBParamsV4* bundle);
+    void SetPortControl(TMeasureLog* portControl);
+    void RefreshDevices();
 
 public slots:
     // Escape acts as "Close": the logic decides whether and when the window goes.

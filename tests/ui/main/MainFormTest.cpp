@@ -146,6 +146,43 @@ private slots:
         }
     }
 
+    // A page added later connects to the notice board only: every call of the UI link and the
+    // window's own changes must reach it, in the order they came.
+    void aPageThatSubscribesHearsEveryBindingAndChange() {
+        TMainForm form;
+        QStringList heard;
+        QObject page;
+        TUiHub& hub = form.Hub();
+        const auto note = [&](const char* what) { return [&heard, what] { heard << QLatin1String(what); }; };
+        QObject::connect(&hub, &TUiHub::linkBound, &page, note("link"));
+        QObject::connect(&hub, &TUiHub::bundleBound, &page, note("bundle"));
+        QObject::connect(&hub, &TUiHub::portControlBound, &page, note("port"));
+        QObject::connect(&hub, &TUiHub::reportThreadBound, &page, note("report thread"));
+        QObject::connect(&hub, &TUiHub::configChanged, &page, note("config"));
+        QObject::connect(&hub, &TUiHub::groupsChanged, &page, note("groups"));
+        QObject::connect(&hub, &TUiHub::installListChanged, &page, note("install list"));
+        QObject::connect(&hub, &TUiHub::measurementUpdated, &page, note("values"));
+        QObject::connect(&hub, &TUiHub::reportTableColumns, &page, note("columns"));
+        QObject::connect(&hub, &TUiHub::advancedModeChanged, &page, note("advanced"));
+        QObject::connect(&hub, &TUiHub::detaching, &page, note("detaching"));
+
+        testutil::DevicesConfig config;
+        QVERIFY(config.Open());
+        form.SetLink(nullptr);
+        form.BindBundle(&config.Bundle());
+        form.BindPortControl(nullptr);
+        form.BindReportThread(nullptr);
+        form.ConfigChanged(&config.Bundle());
+        form.GroupsChanged(&config.Bundle());
+        form.InstallListChanged(&config.Bundle());
+        form.MeasurementUpdated();
+        form.ReportTableColumns({"Date"}, {120}, 0);
+        form.SetAdvancedMode(false);
+        form.DetachCurrentView();
+        QCOMPARE(heard, (QStringList{"link", "bundle", "port", "report thread", "config", "groups",
+                                     "install list", "values", "columns", "advanced", "detaching"}));
+    }
+
     void raiseRestoresAMinimisedWindow() {
         TMainForm form;
         form.showMinimized();

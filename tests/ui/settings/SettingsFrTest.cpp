@@ -23,6 +23,7 @@
 #include "common/TestFiles.h"
 #include "common/WriteProtect.h"
 #include "core/Log.h"
+#include "core/Tr.h"
 #include "model/Bundle.h"
 #include "model/TypeCatalog.h"
 #include "model/UiLink.h"
@@ -461,6 +462,42 @@ private slots:
         QCOMPARE(bundle_->Params().TimeOut.load(), 750);
         QCOMPARE(Stored()->TimeOut.load(), 750);
         QVERIFY(!page_->HasUnappliedChanges());
+    }
+
+    // The page stores the choice it showed, whatever the language is by the time of "Apply": shown
+    // in German, one flag chosen in the grid, applied after a switch to English.
+    void appliesTheChoiceShownAfterALanguageSwitch() {
+        struct English {
+            ~English() { SetLanguage("en"); }
+        } restore;
+        InitTranslations("de");
+        page_->TranslateTexts();
+        page_->SetConfig(bundle_.get());
+        const auto at = [&](int g, int p) -> TpropTreeEl& { return Editor()->Levels()[g].props[p]; };
+        // Port; "Detect a newly connected flash drive", "Automatically find and import all new
+        // data"; "Automatic data download".
+        QCOMPARE(at(0, 0).value, QString("keiner"));
+        QCOMPARE(at(1, 0).value, QString("ja"));
+        QCOMPARE(at(1, 1).value, QString("nein"));
+        QCOMPARE(at(2, 0).value, QString("nein"));
+        Show();
+        page_->SetAdvancedMode(true);
+        Editor()->Tree()->setCurrentIndex(Model()->index(0, 0, Model()->index(2, 0)));
+        QComboBox* combo = nullptr;
+        QTRY_VERIFY((combo = qobject_cast<QComboBox*>(
+                         Editor()->Tree()->indexWidget(Model()->index(0, 1, Model()->index(2, 0))))));
+        combo->setCurrentIndex(1);
+
+        SetLanguage("en");
+        page_->ApplyBTClick();
+        const auto stored = Stored();
+        for (const TParams* p : {&bundle_->Params(), stored.get()}) {
+            QCOMPARE(p->COMPort.load(), 0);
+            QCOMPARE(p->PortName(), std::string());
+            QCOMPARE(p->autoDriveDownload.load(), 1);
+            QCOMPARE(p->autoDownload.load(), 0);
+            QCOMPARE(p->AutoDownloadFromRS485.load(), 1);
+        }
     }
 
     // A picture of the page in advanced mode, a value changed and the port's editor open.
