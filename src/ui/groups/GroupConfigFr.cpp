@@ -14,6 +14,7 @@
 #include "model/UiLink.h"
 #include "ui/common/CaptionBar.h"
 #include "ui/common/QtTr.h"
+#include "ui/common/Questions.h"
 #include "ui/common/UiHub.h"
 
 namespace quillo {
@@ -132,9 +133,11 @@ void TgroupConfigFr::SendGroupsChanged() {
 }
 
 void TgroupConfigFr::ShowFailure(const QString& text) {
-    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kAppTitle), text, QMessageBox::Ok, this);
-    box.setObjectName(QStringLiteral("GroupStoreError"));
-    box.exec();
+    Questions().Ask({.name = QStringLiteral("GroupStoreError"),
+                     .icon = QMessageBox::Critical,
+                     .caption = QString::fromLatin1(kAppTitle),
+                     .text = text},
+                    this);
 }
 
 QString TgroupConfigFr::StoreFailure(const TGroup& group) const {

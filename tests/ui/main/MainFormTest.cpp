@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QTabWidget>
 #include <QTest>
+#include <QTreeView>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -144,6 +145,33 @@ private slots:
             QVERIFY(form.ShowPage(page.second));
             QVERIFY(!form.grab().isNull());
         }
+    }
+
+    // A shut-down that asks nothing closes as "No" the questions the pages asked too, not only the
+    // window's own: the device stays, and the click that asked returns.
+    void pageQuestionsAreClosedAtShutDown() {
+        testutil::DevicesConfig config;
+        QVERIFY(config.Open());
+        TUnitV4& hall = config.AddDevice("Hall", 2, 1, {"Temperature", "Humidity"});
+        TMainForm form;
+        form.BindBundle(&config.Bundle());
+        form.ConfigChanged(&config.Bundle());
+        form.SetAdvancedMode(true);
+        TdevConfigFr* devices = form.DevicesView()->DevConfig();
+        devices->findChild<QTreeView*>(QStringLiteral("TreeView"))
+            ->setCurrentIndex(devices->Tree()->Model()->IndexOf(&hall));
+        bool stayedOpen = false;
+        ModalAnswers answers;
+        answers.Expect("DeleteQuestion", [&](QWidget* w) {
+            form.CloseQuestions();
+            stayedOpen = w->isVisible();
+            if (stayedOpen) static_cast<QMessageBox*>(w)->done(QMessageBox::Cancel);
+        });
+        QTest::mouseClick(devices->findChild<QPushButton*>(QStringLiteral("DelButton")), Qt::LeftButton);
+        QCOMPARE(answers.Seen(), std::vector<std::string>{"DeleteQuestion"});
+        QVERIFY2(!stayedOpen, "the page's question stayed open");
+        QVERIFY(!hall.Deleted());
+        form.DetachCurrentView();
     }
 
     // A page added later connects to the notice board only: every call of the UI link and the
@@ -282,7 +310,9 @@ private slots:
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("height");
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
-        QTest::newRow("none") << "" << -1 << -1 << 644 << 593;
+        // A first start: the design width on this small screen, and a height that leaves room for
+        // the window manager's title bar (-1).
+        QTest::newRow("none") << "" << -1 << -1 << 644 << -1;
         QTest::newRow("stored") << "WINPOSX=20\nWINPOSY=30\nWINSIZEX=700\nWINSIZEY=500\n"
                                 << 20 << 30 << 700 << 500;
         QTest::newRow("off the right and bottom")
@@ -307,7 +337,17 @@ private slots:
         TMainForm form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        QCOMPARE(form.size(), QSize(width, height));
+        if (height == -1) {
+            const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+            QCOMPARE(form.width(), width);
+            QVERIFY2(
+                form.height() + 2 * form.fontMetrics().height() <= free.height() &&
+                    form.height() >= form.minimumHeight(),
+                qPrintable(
+                    QStringLiteral("%1 high on a screen %2 high").arg(form.height()).arg(free.height())));
+        } else {
+            QCOMPARE(form.size(), QSize(width, height));
+        }
         if (left == -1) {
             const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
             const QPoint expected = centre - QPoint(form.width() / 2, form.height() / 2);
