@@ -13,7 +13,11 @@
 #include "core/Identifiers.h"
 #include "model/Bundle.h"
 #include "model/UiLink.h"
+#include "ui/common/CaptionBar.h"
+#include "ui/common/DateTimeText.h"
+#include "ui/common/QtString.h"
 #include "ui/common/QtTr.h"
+#include "ui/common/Questions.h"
 #include "ui/props/PropEditFr.h"
 
 namespace quillo {
@@ -22,10 +26,6 @@ namespace {
 
 constexpr int kButtonWidth = 90;
 constexpr int kButtonHeight = 20;
-
-QString Text(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 QLocale NumberLocale() {
     QLocale locale = QLocale::system();
@@ -92,11 +92,12 @@ public:
         const TUnitV4* device = owner_.device_;
         if (!device || editor.Levels().empty()) return;
         auto& props = editor.Levels()[0].props;
-        props[kType].value = Text(device->Type().Name());
-        props[kName].value = Text(device->Name());
-        props[kDate].value = Text(FormatDateTime("yyyy-mm-dd hh:nn:ss", device->DateAdd()));
+        props[kType].value = ToQString(device->Type().Name());
+        props[kName].value = ToQString(device->Name());
+        props[kDate].value = StandardDateTimeText(device->DateAdd());
         props[kAddress].value = device->Address() == -1 ? QTr("none") : QString::number(device->Address());
-        props[kSerial].value = Text(SerialNumberText(static_cast<std::uint32_t>(device->SerialNumber())));
+        props[kSerial].value =
+            ToQString(SerialNumberText(static_cast<std::uint32_t>(device->SerialNumber())));
         editor.Load();
     }
     bool ApplyValues() override {
@@ -134,9 +135,9 @@ public:
         const TInUnitV4* channel = owner_.channel_;
         if (!channel || editor.Levels().size() < 2) return;
         auto& description = editor.Levels()[0].props;
-        description[kType].value = Text(channel->Device().Type().Name());
-        description[kName].value = Text(channel->Name());
-        description[kUnit].value = Text(channel->Unit());
+        description[kType].value = ToQString(channel->Device().Type().Name());
+        description[kName].value = ToQString(channel->Name());
+        description[kUnit].value = ToQString(channel->Unit());
         auto& values = editor.Levels()[1].props;
         values[kMin].value = FormatNumber(channel->MinValue());
         values[kMax].value = FormatNumber(channel->MaxValue());
@@ -169,12 +170,7 @@ public:
 
 TDevSetFr::TDevSetFr(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("DevSetFr"));
-    title_ = new QLabel(this);
-    title_->setObjectName(QStringLiteral("NameLabel"));
-    title_->setAlignment(Qt::AlignCenter);
-    title_->setAutoFillBackground(true);
-    title_->setForegroundRole(QPalette::HighlightedText);
-    title_->setBackgroundRole(QPalette::Highlight);
+    title_ = MakeCaptionBar(this, "NameLabel");
     editor_ = new TpropEditFr(this);
     editor_->SetChangeCallback([this](bool changed) { SettingsChanged(changed); });
 
@@ -295,10 +291,12 @@ void TDevSetFr::RefreshButtons() {
 
 bool TDevSetFr::AskToSave() {
     if (!changed_) return true;
-    QMessageBox box(QMessageBox::Question, QString(), SaveQuestion(),
-                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
-    box.setObjectName(QStringLiteral("DevSetSaveQuestion"));
-    switch (box.exec()) {
+    const TQuestion save{.name = QStringLiteral("DevSetSaveQuestion"),
+                         .icon = QMessageBox::Question,
+                         .caption = QString(),
+                         .text = SaveQuestion(),
+                         .buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel};
+    switch (Questions().Ask(save, this)) {
         case QMessageBox::Yes:
             ApplyBTClick();
             return true;
@@ -317,12 +315,12 @@ void TDevSetFr::SettingsChanged(bool changed) {
 }
 
 void TDevSetFr::NotANumber(const QString& caption, const QString& text) {
-    QMessageBox box(QMessageBox::Warning, QTr("Warning"),
-                    QTrf("The value of \"%s\" is not a number: \"%s\"", caption.toUtf8().constData(),
-                         text.toUtf8().constData()),
-                    QMessageBox::Ok, this);
-    box.setObjectName(QStringLiteral("NotANumberWarning"));
-    box.exec();
+    Questions().Ask({.name = QStringLiteral("NotANumberWarning"),
+                     .icon = QMessageBox::Warning,
+                     .caption = QTr("Warning"),
+                     .text = QTrf("The value of \"%s\" is not a number: \"%s\"", caption.toUtf8().constData(),
+                                  text.toUtf8().constData())},
+                    this);
 }
 
 void TDevSetFr::ApplyBTClick() {
@@ -362,12 +360,12 @@ void TDevSetFr::ApplyBTClick() {
 }
 
 void TDevSetFr::StoreFailed(const QString& reason) {
-    QMessageBox box(QMessageBox::Critical, QTr("Error"),
-                    QTr("The device settings could not be stored; they are as they were before.") +
-                        QStringLiteral("\n\n") + reason,
-                    QMessageBox::Ok, this);
-    box.setObjectName(QStringLiteral("DevSetStoreError"));
-    box.exec();
+    Questions().Ask({.name = QStringLiteral("DevSetStoreError"),
+                     .icon = QMessageBox::Critical,
+                     .caption = QTr("Error"),
+                     .text = QTr("The device settings could not be stored; they are as they were before.") +
+                             QStringLiteral("\n\n") + reason},
+                    this);
 }
 
 void TDevSetFr::RevertBTClick() {

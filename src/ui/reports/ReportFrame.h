@@ -97,12 +97,25 @@ public:
     QTableView* Table() const { return table_; }
     TReportTableModel* TableModel() const { return model_; }
     TReportChart* Chart() const { return chart_; }
+    // The tabs of the choice (ChoiceTab) and of the result (Tab).
+    QTabWidget* ChoicePages() const { return choicePages_; }
+    QTabWidget* ShowPages() const { return showPages_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The panels of the page; each sets the members it holds.
+    QTabWidget* MakeChoicePanel();
+    QTabWidget* MakeResultPages();
+    QWidget* MakeTablePanel();
+    QWidget* MakeChartPanel();
+    QWidget* MakeDisplayOptions(QWidget* parent);
+    QWidget* MakePeriodBar();
+    QWidget* MakeButtonBar();
+    void ConnectPanels();
+
     QDateTime Start() const;
     QDateTime End() const;
     void SetPickersToNow();

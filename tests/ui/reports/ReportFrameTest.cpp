@@ -20,13 +20,12 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/LogCapture.h"
 #include "common/TestFiles.h"
 #include "core/DateTime.h"
-#include "core/Log.h"
 #include "model/Bundle.h"
 #include "model/TypeCatalog.h"
 #include "reports/ReportCells.h"
@@ -34,13 +33,14 @@
 #include "storage/MeasFile.h"
 #include "storage/MeasRec.h"
 #include "storage/Sqlite.h"
+#include "ui/common/ViewColours.h"
 #include "ui/groups/GroupTreeFr.h"
 #include "ui/groups/InUnitListViewFr.h"
 #include "ui/link/QtUiLink.h"
-#include "ui/main/ModalAnswer.h"
 #include "ui/reports/ReportChart.h"
 #include "ui/reports/ReportFrame.h"
 #include "ui/reports/ReportTableModel.h"
+#include "ui/support/ModalAnswer.h"
 
 using namespace quillo;
 using testutil::ModalAnswers;
@@ -66,25 +66,6 @@ public:
                             std::int32_t rowCount) override {
         page->ReportTableColumns(titles, widths, rowCount);
     }
-};
-
-// The event log entries, which name every job the report thread starts.
-class LogCapture : public TLogSink {
-public:
-    LogCapture() { RegisterLogSink(this); }
-    ~LogCapture() override { RegisterLogSink(nullptr); }
-    void LogEntryAdded(std::size_t, const alarmRec& entry) override {
-        std::lock_guard lock(mutex_);
-        texts_.push_back(entry.text);
-    }
-    int Count(const std::string& text) {
-        std::lock_guard lock(mutex_);
-        return static_cast<int>(std::count(texts_.begin(), texts_.end(), text));
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> texts_;
 };
 
 // Writes the records into their month files the way the writer lays them out, one transaction
@@ -284,7 +265,7 @@ private slots:
         QFETCH(int, choice);
         QFETCH(bool, selectOther);
         QFETCH(bool, enter);
-        LogCapture log;
+        testutil::LogCapture log;  // names every job the report thread starts
         StoreDay();
         Show();
         SetPeriod(t0_, t0_ + 1);
@@ -459,15 +440,15 @@ private slots:
         for (int row = 1; row < 12; ++row) {
             const QRect cell = view->visualRect(model->index(row, 3));
             const QColor background = PixelAt(image, QPoint(cell.right() - 2, cell.center().y()));
-            const QColor expected = (row / 3) % 2 == 1 ? TReportTableModel::BandColor() : base;
+            const QColor expected = (row / 3) % 2 == 1 ? BandColor() : base;
             QCOMPARE(background.rgb(), expected.rgb());
         }
         const QColor red(255, 0, 0);
         QVERIFY(HasColour(image, view->visualRect(model->index(4, 1)), red));
         QVERIFY(HasColour(image, view->visualRect(model->index(6, 2)), red));
         QVERIFY(!HasColour(image, view->visualRect(model->index(7, 3)), red));
-        QVERIFY(
-            HasColour(image, view->visualRect(model->index(0, 0)), TReportCellDelegate::SelectedTextColor()));
+        QVERIFY(HasColour(image, view->visualRect(model->index(0, 0)),
+                          TSelectedTextDelegate::SelectedTextColor()));
         view->selectRow(4);
         const QImage selected = view->viewport()->grab().toImage();
         QVERIFY(HasColour(selected, view->visualRect(model->index(4, 1)), red));
