@@ -38,6 +38,7 @@
 #include "model/TypeCatalog.h"
 #include "model/UiLink.h"
 #include "ui/events/StatusLogFr.h"
+#include "ui/support/DataDirectory.h"
 
 using namespace quillo;
 
@@ -448,9 +449,9 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const auto types = TTypeListV4::BuildTypes();
-        TMainDBParamsV4 bundle(*types, dir.path().toStdString() + "/", false);
-        QVERIFY(bundle.OpenOrCreate() != TMainDBParamsV4::OpenResult::Failed);
-        QCOMPARE(bundle.LoadAll(), 0);
+        const auto opened = testutil::OpenBundle(*types, dir.path().toStdString());
+        QVERIFY(opened);
+        TMainDBParamsV4& bundle = *opened;
         bundle.Params().TimeOut = 300;
         bundle.Units().AddFromTypeWord(MakeTypeWord(0x7A, 4), 3).SetName("Big");
         TRecordingUiLink ui;
