@@ -228,7 +228,7 @@ TEST_F(CommE2ETest, ScanPollAndDownloadEveryRecordOnce) {
     EXPECT_EQ(lines.front(), "Data loading has been started (RS485).");
     EXPECT_EQ(lines.back(), "Data loading finished (RS485).");
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(lines[1 + i].rfind("Download finished sucessfully - \"", 0), 0u) << lines[1 + i];
+        EXPECT_EQ(lines[1 + i].rfind("Download finished successfully - \"", 0), 0u) << lines[1 + i];
         EXPECT_NE(lines[1 + i].find(sep + std::to_string(wants[i].address) + "]"), std::string::npos);
     }
 
@@ -336,7 +336,7 @@ TEST_F(CommE2ETest, ALoggerThatStopsAnsweringEndsWithErrorsAndTheOthersComplete)
     EXPECT_EQ(r.status, 1);
     const auto errors = Lines(r.err);
     ASSERT_EQ(errors.size(), 1u) << r.err;
-    EXPECT_EQ(errors[0].rfind("Finished - transmission errors occurs - \"", 0), 0u);
+    EXPECT_EQ(errors[0].rfind("Finished - transmission errors occurred - \"", 0), 0u);
     EXPECT_NE(errors[0].find("\"   [addr: 2]"), std::string::npos);
     const auto lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 4u) << r.out;
