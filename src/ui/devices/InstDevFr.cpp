@@ -8,17 +8,12 @@
 #include <algorithm>
 
 #include "model/Units.h"
+#include "ui/common/CaptionBar.h"
+#include "ui/common/QtString.h"
 #include "ui/common/QtTr.h"
+#include "ui/common/ViewColours.h"
 
 namespace quillo {
-
-namespace {
-
-QString Text(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-}  // namespace
 
 QColor TinstDevModel::DisabledColor() {
     return QColor(0x80, 0x80, 0x80);
@@ -175,23 +170,19 @@ QVariant TinstDevModel::data(const QModelIndex& index, int role) const {
     if (TInUnitV4* channel = ChannelAt(index)) {
         const bool disabled = channel->Disabled();
         if (role == Qt::ForegroundRole) return disabled ? QVariant(QBrush(DisabledColor())) : QVariant();
-        QString text = QStringLiteral("%1 [ %2 ]").arg(Text(channel->Name()), Text(channel->Unit()));
+        QString text =
+            QStringLiteral("%1 [ %2 ]").arg(ToQString(channel->Name()), ToQString(channel->Unit()));
         if (disabled) text += QStringLiteral(" (") + QTr("disabled") + QStringLiteral(")");
         return text;
     }
     if (role != Qt::DisplayRole) return {};
-    if (TUnitV4* device = DeviceAt(index)) return Text(device->Name());
+    if (TUnitV4* device = DeviceAt(index)) return ToQString(device->Name());
     return {};
 }
 
 TinstDevFr::TinstDevFr(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("instDevFr"));
-    title_ = new QLabel(this);
-    title_->setObjectName(QStringLiteral("TitleLabel"));
-    title_->setAlignment(Qt::AlignCenter);
-    title_->setAutoFillBackground(true);
-    title_->setForegroundRole(QPalette::HighlightedText);
-    title_->setBackgroundRole(QPalette::Highlight);
+    title_ = MakeCaptionBar(this, "TitleLabel");
 
     model_ = new TinstDevModel(this);
     tree_ = new QTreeView(this);
@@ -208,10 +199,7 @@ TinstDevFr::TinstDevFr(QWidget* parent) : QWidget(parent) {
     tree_->setContextMenuPolicy(Qt::CustomContextMenu);
     // The selection stays as visible as with the focus, so the row whose settings are shown
     // next to the tree is always marked.
-    QPalette palette = tree_->palette();
-    for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
-        palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
-    tree_->setPalette(palette);
+    KeepSelectionColours(tree_);
 
     connect(tree_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (syncing_) return;  // ShowList looks once the rows are settled
