@@ -54,8 +54,10 @@ std::string tr(const char* msgid) {
     return dgettext(kTextDomain, msgid);
 }
 
-std::string vtrf(const char* format, va_list args) {
-    const std::string translated = tr(format);
+namespace {
+
+// printf into a string, with a format that the catalog gave.
+std::string FormatV(const std::string& translated, va_list args) {
     va_list copy;
     va_copy(copy, args);
 #pragma GCC diagnostic push
@@ -69,6 +71,24 @@ std::string vtrf(const char* format, va_list args) {
         out.assign(buf.data(), static_cast<std::size_t>(needed));
     }
 #pragma GCC diagnostic pop
+    return out;
+}
+
+}  // namespace
+
+std::string vtrf(const char* format, va_list args) {
+    return FormatV(tr(format), args);
+}
+
+std::string vtrnf(const char* singular, const char* plural, unsigned long n, va_list args) {
+    return FormatV(dngettext(kTextDomain, singular, plural, n), args);
+}
+
+std::string trnf(const char* singular, const char* plural, unsigned long n, ...) {
+    va_list args;
+    va_start(args, n);
+    std::string out = vtrnf(singular, plural, n, args);
+    va_end(args);
     return out;
 }
 

@@ -15,6 +15,12 @@ std::string tr(const char* msgid);
 std::string trf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // trf with its arguments already gathered (for wrappers such as the desktop's QTrf).
 std::string vtrf(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+// trf for a text about a count n: the catalog gives the form that the language uses for n (an
+// uncatalogued text: singular for 1, plural otherwise).
+std::string trnf(const char* singular, const char* plural, unsigned long n, ...)
+    __attribute__((format(printf, 1, 4), format(printf, 2, 4)));
+std::string vtrnf(const char* singular, const char* plural, unsigned long n, va_list args)
+    __attribute__((format(printf, 1, 0), format(printf, 2, 0)));
 
 // Marks a literal for the catalog without translating it where it stands.
 #define N_(text) text

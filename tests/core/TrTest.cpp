@@ -55,6 +55,57 @@ TEST_F(Translations, FormattedTexts) {
     EXPECT_EQ(tr(""), "");
 }
 
+// The texts' ids are kept as the system stores them; the English catalog gives them corrected.
+TEST_F(Translations, EnglishCatalogCorrectsTheSystemsTexts) {
+    SetLanguage("en");
+    struct Case {
+        const char* msgid;
+        const char* english;
+    } cases[] = {
+        {"Finished - transmission errors occurs - \"%s\"   [addr: %d]",
+         "Finished - transmission errors occurred - \"%s\"   [addr: %d]"},
+        {"Incorect password", "Incorrect password"},
+        {"Instalation process is required for proper operation of the software! Are you sure you want to "
+         "abort "
+         "instal wizard?",
+         "The installation process is required for proper operation of the software! Are you sure you want "
+         "to "
+         "abort the install wizard?"},
+        {"Writting file %d/%d (record %d)", "Writing file %d/%d (record %d)"},
+        {"1. Ensure if all devices are connect to network.",
+         "1. Ensure that all devices are connected to the network."},
+        {"Program scans all addresses (1 - 254). In extremal situation it can take off 5 min.",
+         "The program scans all addresses (1 - 254). In the worst case it can take up to 5 min."},
+        {"To finish installation click ''Close''.", "To finish the installation, click \"Close\"."},
+        {"Initialisation of the  report (table)", "Initialisation of the report (table)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tr(c.msgid), c.english) << c.msgid;
+}
+
+// A count picks the form by the language's plural rule; the ids stay the stored texts.
+TEST_F(Translations, CountsTakeTheLanguagesPluralForm) {
+    constexpr const char* kWritten = "%d files has been written.";
+    struct Case {
+        const char* code;
+        int n;
+        const char* expected;
+    } cases[] = {
+        {"en", 1, "1 file has been written."},
+        {"en", 2, "2 files have been written."},
+        {"en", 0, "0 files have been written."},
+        {"de", 1, "1 Datei wurde geschrieben."},
+        {"fr", 0, "0 fichier a été écrit."},
+        {"ro", 20, "Au fost scrise 20 de fișiere."},
+        {"ro", 3, "Au fost scrise 3 fișiere."},
+        {"xx", 1, "1 files has been written."},  // no such catalog: the stored text
+    };
+    for (const auto& c : cases) {
+        SetLanguage(c.code);
+        EXPECT_EQ(trnf(kWritten, kWritten, static_cast<unsigned long>(c.n), c.n), c.expected)
+            << c.code << c.n;
+    }
+}
+
 TEST_F(Translations, NumbersKeepThePointWhateverTheLocale) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.2f", 1.5);

@@ -340,7 +340,7 @@ TEST_F(CommE2ETest, ALoggerThatStopsAnsweringEndsWithErrorsAndTheOthersComplete)
     EXPECT_EQ(r.status, 1);
     const auto errors = Lines(r.err);
     ASSERT_EQ(errors.size(), 1u) << r.err;
-    EXPECT_EQ(errors[0].rfind("Finished - transmission errors occurs - \"", 0), 0u);
+    EXPECT_EQ(errors[0].rfind("Finished - transmission errors occurred - \"", 0), 0u);
     EXPECT_NE(errors[0].find("\"   [addr: 2]"), std::string::npos);
     const auto lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 4u) << r.out;

@@ -220,7 +220,7 @@ TEST_F(ImportE2E, DriveImportedOnceAndSecondRunAddsNothing) {
     fs::create_directories(root_ / "empty");
     r = Cli({"-b", data.string(), "import", (root_ / "empty").string()});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "No data found !!\n");
+    EXPECT_EQ(r.out, "No data found!!\n");
     r = Cli({"-b", data.string(), "import", (root_ / "missing").string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err, "");
@@ -357,7 +357,7 @@ TEST_F(ImportE2E, WhatCannotBeReadIsNamedAndTheRestImported) {
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.err, std::string(c.kind) + " " + locked.string() + " could not be read.\n");
         if (c.rows == 0) {
-            EXPECT_EQ(r.out, "No data found !!\n");
+            EXPECT_EQ(r.out, "No data found!!\n");
         }
         const Rows partial = ReadRows(data);
         EXPECT_EQ(partial.all.size(), c.rows);

@@ -18,4 +18,12 @@ QString QTrf(const char* format, ...) {
     return QString::fromStdString(out);
 }
 
+QString QTrnf(const char* singular, const char* plural, unsigned long n, ...) {
+    va_list args;
+    va_start(args, n);
+    const std::string out = vtrnf(singular, plural, n, args);
+    va_end(args);
+    return QString::fromStdString(out);
+}
+
 }  // namespace quillo

@@ -217,15 +217,19 @@ void TfileMeasureFrm::ImportEnded() {
     }
     const TImportSummary summary =
         SummarizeImport(thread_->DevFiles(), thread_->ImportedFileCount(), thread_->FailedFileCount());
+    // These texts are the catalogs' keys as they stand; the catalogs give each language's singular
+    // and plural forms.
     const QString writtenText =
-        QTrf("%d files has been written.", summary.written) +
+        QTrnf("%d files has been written.", "%d files has been written.",
+              static_cast<unsigned long>(summary.written), summary.written) +
         QString::asprintf(" (%f s)", static_cast<double>(importClock_.elapsed()) / 1000.0);
     const auto close = [this] { accept(); };
     switch (summary.result) {
         case TImportSummary::Result::Failed: {
             // Never passed off as a success: the event log names each file.
-            const QString failedText =
-                QTrf("%d data files could not be loaded; the event log says why.", summary.failed);
+            const QString failedText = QTrnf("%d data files could not be loaded; the event log says why.",
+                                             "%d data files could not be loaded; the event log says why.",
+                                             static_cast<unsigned long>(summary.failed), summary.failed);
             ShowBox(QMessageBox::Warning, QTr("Warning"),
                     summary.written > 0 ? writtenText + QLatin1Char('\n') + failedText : failedText,
                     "ImportResult", close);

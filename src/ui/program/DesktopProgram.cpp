@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "app/LogicObj.h"
-#include "core/AppInfo.h"
 #include "ui/current/CurrMeasureFr.h"
 #include "ui/link/QtUiLink.h"
 #include "ui/main/ClosingWaitForm.h"
@@ -21,8 +20,9 @@ TDesktopProgram::TDesktopProgram(std::vector<std::string> args, Options options)
     splash_->show();
     splash_->repaint();
 
+    // No application display name: Qt would append it to every window title that does not end
+    // with it, and the main window's caption already names the product before its version.
     QApplication::setApplicationName(QStringLiteral("quillo"));
-    QApplication::setApplicationDisplayName(QString::fromUtf8(kAppTitle));
     QApplication::setQuitOnLastWindowClosed(false);
     // The desktop entry's name: Wayland compositors find the window's icon and name through it.
     QGuiApplication::setDesktopFileName(QStringLiteral("eu.ztr.quillo"));

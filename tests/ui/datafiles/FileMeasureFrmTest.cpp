@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include "core/Tr.h"
 #include "ui/support/DataFilesTestUtil.h"
 #include "ui/support/QueuedAnswers.h"
 
@@ -228,6 +229,21 @@ private slots:
         QCOMPARE(f_->Rows(), 2740);
         QCOMPARE(f_->DistinctRows(), 2740);
         QCOMPARE(f_->ImportedFiles(), 2);
+    }
+
+    // The written count takes the language's plural form (the other tests read the stored texts).
+    void writtenCountInTheUsersLanguage() {
+        InitTranslations("en");
+        struct Untranslated {
+            ~Untranslated() { SetLanguage("xx"); }
+        } untranslated;
+        WriteDrive();
+        Dialog().ShowForPath(QString::fromStdString(f_->Drive().string()));
+        QTRY_VERIFY(Dialog().isVisible());
+        f_->Button("ApplyBT")->click();
+        const QString text = Answer("ImportResult");
+        QVERIFY2(text.startsWith("2 files have been written. ("), qPrintable(text));
+        QVERIFY(Handled());
     }
 
     // The shut-down in the middle of an import: the thread ends, the dialog closes, nothing waits.

@@ -37,6 +37,11 @@ unset QT_QPA_PLATFORM
 pid=\$!
 win=\$(xdotool search --sync --onlyvisible --name '^Quillo Soft ' | head -n 1)
 echo "window \$win"
+# What the window manager shows names the product once (a display name set for the application
+# is appended by Qt to every title that does not already end with it).
+name=\$(xdotool getwindowname "\$win")
+echo "title \$name"
+[ "\$(grep -o 'Quillo Soft' <<<"\$name" | wc -l)" -eq 1 ] || { echo "the title names the product more than once"; kill \$pid; exit 1; }
 # "Current measurement" tab, then its check box.
 xdotool mousemove --window "\$win" 60 16 click 1
 sleep 0.5
