@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "common/TestFiles.h"
 #include "core/Settings.h"
 #include "core/Tr.h"
 
@@ -113,8 +114,9 @@ TEST_F(Translations, NumbersKeepThePointWhateverTheLocale) {
 }
 
 TEST(LanguageSetting, FromSystemSettingsFile) {
-    const auto root = std::filesystem::temp_directory_path() / "quillo-lang-test";
-    std::filesystem::remove_all(root);
+    // Its own folder: the same test runs under two locales at once.
+    const testutil::TempDir scratch("quillo-lang-test-");
+    const auto& root = scratch.path();
     const auto empty = root / "empty";
     const auto withKey = root / "with";
     const auto withoutKey = root / "without";
@@ -137,11 +139,12 @@ TEST(LanguageSetting, FromSystemSettingsFile) {
         EXPECT_EQ(ReadLanguageSetting(), c.expected) << c.dirs;
     }
     unsetenv("XDG_CONFIG_DIRS");
-    std::filesystem::remove_all(root);
 }
 
 TEST(LanguageSetting, QuotedValues) {
-    const auto dir = std::filesystem::temp_directory_path() / "quillo-settings-quoted";
+    // Its own folder: the same test runs under two locales at once.
+    const testutil::TempDir scratch("quillo-settings-quoted-");
+    const auto& dir = scratch.path();
     std::filesystem::create_directories(dir);
     const auto file = dir / "q.conf";
     std::ofstream(file) << "key1=\"a \\\"b\\\" c\"\n  key2 = plain  \n";
@@ -149,7 +152,6 @@ TEST(LanguageSetting, QuotedValues) {
     EXPECT_EQ(ReadSettingsValue(file, "key2").value_or("?"), "plain");
     EXPECT_FALSE(ReadSettingsValue(file, "key3").has_value());
     EXPECT_FALSE(ReadSettingsValue(dir / "missing.conf", "key1").has_value());
-    std::filesystem::remove_all(dir);
 }
 
 // A relative path in an XDG variable is invalid and ignored: settings never follow the current
@@ -162,8 +164,9 @@ TEST(SettingsFiles, RelativeBaseDirectoriesAreIgnored) {
     const auto home = saved("HOME"), configHome = saved("XDG_CONFIG_HOME"),
                configDirs = saved("XDG_CONFIG_DIRS");
     const auto cwd = std::filesystem::current_path();
-    const auto root = std::filesystem::temp_directory_path() / "quillo-xdg-test";
-    std::filesystem::remove_all(root);
+    // Its own folder: the same test runs under two locales at once.
+    const testutil::TempDir scratch("quillo-xdg-test-");
+    const auto& root = scratch.path();
     std::filesystem::create_directories(root / "rel" / "ZTR");
     std::filesystem::create_directories(root / "abs" / "ZTR");
     std::ofstream(root / "rel" / "ZTR" / "quillo.conf") << "lang=fr\n";
@@ -201,5 +204,4 @@ TEST(SettingsFiles, RelativeBaseDirectoriesAreIgnored) {
     set("HOME", home ? home->c_str() : nullptr);
     set("XDG_CONFIG_HOME", configHome ? configHome->c_str() : nullptr);
     set("XDG_CONFIG_DIRS", configDirs ? configDirs->c_str() : nullptr);
-    std::filesystem::remove_all(root);
 }
