@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "core/Identifiers.h"
 #include "model/Units.h"
 #include "ui/common/QtTr.h"
 
@@ -19,6 +20,10 @@ QString Text(const std::string& s) {
 }
 
 }  // namespace
+
+QString AddressText(const TUnitV4& device) {
+    return device.Address() == -1 ? QTr("none") : QString::number(device.Address());
+}
 
 QColor TinstDevModel::DisabledColor() {
     return QColor(0x80, 0x80, 0x80);
@@ -50,8 +55,7 @@ void TinstDevModel::Sync(const TUnitListV4& list) {
         const std::vector<TInUnitV4*> channels = device->Inputs(false, true);
         if (cursor < static_cast<int>(rows_.size())) {
             SyncChannels(cursor, channels);
-            const QModelIndex row = index(cursor, 0);
-            emit dataChanged(row, row);
+            emit dataChanged(index(cursor, 0), index(cursor, ColumnCount - 1));
         } else {
             beginInsertRows({}, cursor, cursor);
             auto row = std::make_unique<DeviceRow>();
@@ -135,7 +139,7 @@ QModelIndex TinstDevModel::IndexOf(const TInUnitV4* channel) const {
 }
 
 QModelIndex TinstDevModel::index(int row, int column, const QModelIndex& parent) const {
-    if (row < 0 || column != 0) return {};
+    if (row < 0 || column < 0 || column >= ColumnCount) return {};
     if (!parent.isValid()) {
         if (row >= static_cast<int>(rows_.size())) return {};
         return createIndex(row, column, nullptr);
@@ -162,7 +166,25 @@ int TinstDevModel::rowCount(const QModelIndex& parent) const {
 }
 
 int TinstDevModel::columnCount(const QModelIndex&) const {
-    return 1;
+    return ColumnCount;
+}
+
+QVariant TinstDevModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    switch (section) {
+        case NameColumn:
+            return QTr("Name");
+        case AddressColumn:
+            return QTr("Address");
+        case SerialColumn:
+            return QTr("Serial number");
+        default:
+            return {};
+    }
+}
+
+void TinstDevModel::Retranslate() {
+    emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
 }
 
 Qt::ItemFlags TinstDevModel::flags(const QModelIndex& index) const {
@@ -173,15 +195,25 @@ Qt::ItemFlags TinstDevModel::flags(const QModelIndex& index) const {
 QVariant TinstDevModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole && role != Qt::ForegroundRole) return {};
     if (TInUnitV4* channel = ChannelAt(index)) {
+        if (index.column() != NameColumn) return {};
         const bool disabled = channel->Disabled();
         if (role == Qt::ForegroundRole) return disabled ? QVariant(QBrush(DisabledColor())) : QVariant();
         QString text = QStringLiteral("%1 [ %2 ]").arg(Text(channel->Name()), Text(channel->Unit()));
         if (disabled) text += QStringLiteral(" (") + QTr("disabled") + QStringLiteral(")");
         return text;
     }
-    if (role != Qt::DisplayRole) return {};
-    if (TUnitV4* device = DeviceAt(index)) return Text(device->Name());
-    return {};
+    TUnitV4* device = DeviceAt(index);
+    if (!device || role == Qt::ForegroundRole) return {};
+    switch (index.column()) {
+        case NameColumn:
+            return Text(device->Name());
+        case AddressColumn:
+            return AddressText(*device);
+        case SerialColumn:
+            return Text(SerialNumberText(static_cast<std::uint32_t>(device->SerialNumber())));
+        default:
+            return {};
+    }
 }
 
 TinstDevFr::TinstDevFr(QWidget* parent) : QWidget(parent) {
@@ -197,10 +229,10 @@ TinstDevFr::TinstDevFr(QWidget* parent) : QWidget(parent) {
     tree_ = new QTreeView(this);
     tree_->setObjectName(QStringLiteral("TreeView"));
     tree_->setModel(model_);
-    tree_->setHeaderHidden(true);
-    // Long channel names scroll sideways instead of being cut off in the narrow tree.
-    tree_->header()->setStretchLastSection(false);
+    // Names in full (long channel names scroll sideways instead of being cut off), the address
+    // and serial number next to them.
     tree_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    tree_->header()->setStretchLastSection(true);
     tree_->setUniformRowHeights(true);
     tree_->setSelectionMode(QAbstractItemView::SingleSelection);
     tree_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -238,6 +270,7 @@ TinstDevFr::~TinstDevFr() = default;
 
 void TinstDevFr::TranslateTexts() {
     title_->setText(QTr("Installed devices"));
+    model_->Retranslate();
     tree_->viewport()->update();
 }
 

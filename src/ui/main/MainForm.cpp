@@ -185,6 +185,8 @@ void TMainForm::RestorePlacement() {
         value = s.value(QLatin1String(key)).toInt(&ok);
         return s.contains(QLatin1String(key)) && ok;
     };
+    // The device tree's share of the devices page, in thousandths.
+    if (int share = 0; read("DEVTREESHARE", share)) devices_->DevConfig()->SetTreeShare(share);
     int left = 0, top = 0, width = 0, height = 0;
     if (!read("WINPOSX", left) || !read("WINPOSY", top) || !read("WINSIZEX", width)) return;
     resize(width, this->height());
@@ -216,6 +218,7 @@ void TMainForm::SaveWindowPlacement() {
     s.setValue(QStringLiteral("WINPOSY"), y());
     s.setValue(QStringLiteral("WINSIZEX"), width());
     s.setValue(QStringLiteral("WINSIZEY"), height());
+    s.setValue(QStringLiteral("DEVTREESHARE"), devices_->DevConfig()->TreeShare());
     s.sync();
 }
 

@@ -333,6 +333,32 @@ private slots:
         QCOMPARE(s.value("WINSIZEY").toInt(), 400);
     }
 
+    // The device tree's share of the devices page is kept with the window's placement, within
+    // its bounds.
+    void deviceTreeShareKept_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("share");
+        QTest::newRow("none") << "" << int(TdevConfigFr::kDefaultTreeShare);
+        QTest::newRow("stored") << "DEVTREESHARE=620\n" << 620;
+        QTest::newRow("too small") << "DEVTREESHARE=3\n" << int(TdevConfigFr::kMinTreeShare);
+        QTest::newRow("not a number") << "DEVTREESHARE=wide\n" << int(TdevConfigFr::kDefaultTreeShare);
+    }
+    void deviceTreeShareKept() {
+        QFETCH(QString, stored);
+        QFETCH(int, share);
+        if (!stored.isEmpty()) {
+            fs::create_directories(UserSettingsPath().parent_path());
+            std::ofstream(UserSettingsPath()) << "[General]\n" << stored.toStdString();
+        }
+        TMainForm form;
+        TdevConfigFr* devices = form.DevicesView()->DevConfig();
+        QCOMPARE(devices->TreeShare(), share);
+        devices->SetTreeShare(440);
+        form.SaveWindowPlacement();
+        QSettings s(QString::fromStdString(UserSettingsPath().string()), QSettings::IniFormat);
+        QCOMPARE(s.value("DEVTREESHARE").toInt(), 440);
+    }
+
     void leavingAPageAsks_data() {
         QTest::addColumn<int>("answer");
         QTest::addColumn<bool>("switched");
