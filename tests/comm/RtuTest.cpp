@@ -21,6 +21,7 @@
 #include "comm/MBMasterRTU.h"
 #include "comm/ModbusRtu.h"
 #include "comm/RtuFrame.h"
+#include "common/LogCapture.h"
 #include "core/Log.h"
 
 namespace quillo {
@@ -339,18 +340,6 @@ TEST_F(RtuMasterTest, RefusesWhatCannotBeSent) {
     EXPECT_EQ(master_.Transactions(), 0u);
 }
 
-class LogCapture : public TLogSink {
-public:
-    LogCapture() { RegisterLogSink(this); }
-    ~LogCapture() override { RegisterLogSink(nullptr); }
-    void LogEntryAdded(std::size_t, const alarmRec& e) override {
-        std::lock_guard lock(mutex);
-        entries.push_back(e);
-    }
-    std::mutex mutex;
-    std::vector<alarmRec> entries;
-};
-
 TEST(MBMasterRTU, OpensOnlyTerminalsAndForwardsSettingsWhileOpen) {
     TMBMasterRTU master;
     EXPECT_TRUE(master.MBdllOpened());
@@ -363,11 +352,11 @@ TEST(MBMasterRTU, OpensOnlyTerminalsAndForwardsSettingsWhileOpen) {
     std::filesystem::create_directories(dir);
     const std::string plain = (dir / "plain-file").string();
     std::ofstream(plain) << "not a line";
-    LogCapture log;
+    testutil::LogCapture log;
     EXPECT_FALSE(master.Open((dir / "missing").string()));
     EXPECT_FALSE(master.Open(plain));  // no terminal behind it
     EXPECT_FALSE(master.Opened());
-    EXPECT_TRUE(log.entries.empty());  // only a refused permission is worth an alarm
+    EXPECT_TRUE(log.Entries().empty());  // only a refused permission is worth an alarm
 
     ScriptedPeer peer;
     peer.Run([](const Bytes& req, int) -> std::optional<Bytes> { return ReadReply(req, req[0]); });
@@ -403,11 +392,11 @@ TEST(MBMasterRTU, PermissionDeniedSaysWhichGroupIsNeeded) {
     if (pid == 0) {
         close(fds[0]);
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-        LogCapture log;
+        testutil::LogCapture log;
         TMBMasterRTU m;
         const bool opened = m.Open(name);
         std::string out = opened ? "opened" : "";
-        for (const auto& e : log.entries) out += std::to_string(e.normal) + "|" + e.text;
+        for (const auto& e : log.Entries()) out += std::to_string(e.normal) + "|" + e.text;
         [[maybe_unused]] auto n = write(fds[1], out.data(), out.size());
         _exit(0);
     }

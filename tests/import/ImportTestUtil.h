@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "ZtrGen.h"
+#include "common/LogCapture.h"
+#include "common/LoggerFile.h"
 #include "core/Log.h"
 #include "import/ZtrDatFilesThr.h"
 #include "model/Bundle.h"
@@ -31,70 +33,8 @@ namespace quillo::test {
 
 namespace fs = std::filesystem;
 
-// Collects the event log of a test.
-class LogCapture : public TLogSink {
-public:
-    LogCapture() { RegisterLogSink(this); }
-    ~LogCapture() override { RegisterLogSink(nullptr); }
-    void LogEntryAdded(std::size_t, const alarmRec& entry) override {
-        std::lock_guard lock(mutex_);
-        entries_.push_back(entry);
-    }
-    std::vector<alarmRec> Entries() const {
-        std::lock_guard lock(mutex_);
-        return entries_;
-    }
-    std::vector<std::string> Texts() const {
-        std::vector<std::string> texts;
-        for (const auto& e : Entries()) texts.push_back(e.text);
-        return texts;
-    }
-    int Alarms() const { return static_cast<int>(AlarmTexts().size()); }
-    std::vector<std::string> AlarmTexts() const {
-        std::vector<std::string> texts;
-        for (const auto& e : Entries())
-            if (e.normal == 0) texts.push_back(e.text);
-        return texts;
-    }
-    void Clear() {
-        std::lock_guard lock(mutex_);
-        entries_.clear();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<alarmRec> entries_;
-};
-
-// One logger's data file as a description for the generator.
-struct LoggerFile {
-    std::uint32_t serial = 0x00A100B3;
-    int type = 107;
-    int channels = 4;
-    std::uint32_t readTime = 790000000;
-    int count = 240;
-    std::uint32_t firstTime = 789913600;
-    int step = 360;
-    std::string mask = "0x0F";
-    std::string values = "100,200,300,400";
-    std::string day = "20250112";
-    std::string name = "08_00_00";
-
-    std::string Description() const {
-        char head[256];
-        std::snprintf(head, sizeof head,
-                      "file {serial}.ZTR/%s.DAT/%s.DAT\n"
-                      "device type=%d channels=%d serial=0x%08X readtime=%u\n",
-                      day.c_str(), name.c_str(), type, channels, serial, readTime);
-        return std::string(head) +
-               "config number=0 low=0,0,0,0,0,0,0,0 high=1000,1000,1000,1000,1000,1000,1000,1000 "
-               "decimals=1,1,2,0,0,0,0,0\n"
-               "stream first=1 conf=0\n"
-               "records count=" +
-               std::to_string(count) + " time=" + std::to_string(firstTime) +
-               " step=" + std::to_string(step) + " mask=" + mask + " values=" + values + "\n";
-    }
-};
+using testutil::LogCapture;
+using testutil::LoggerFile;
 
 struct RowStats {
     std::int64_t rows = 0;

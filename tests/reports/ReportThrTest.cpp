@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "ReportFixture.h"
+#include "common/LogCapture.h"
 #include "core/Log.h"
 #include "reports/ReportThr.h"
 
@@ -55,24 +56,6 @@ private:
     std::function<void(int)> hook_;
 };
 
-class LogCapture : public TLogSink {
-public:
-    LogCapture() { RegisterLogSink(this); }
-    ~LogCapture() override { RegisterLogSink(nullptr); }
-    void LogEntryAdded(std::size_t, const alarmRec& entry) override {
-        std::lock_guard lock(mutex_);
-        texts_.push_back(entry.text);
-    }
-    std::vector<std::string> Texts() {
-        std::lock_guard lock(mutex_);
-        return texts_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> texts_;
-};
-
 }  // namespace
 
 class ReportThread : public ReportTest {
@@ -98,7 +81,7 @@ protected:
 };
 
 TEST_F(ReportThread, TableOfAGroupAndItsCells) {
-    LogCapture log;
+    testutil::LogCapture log;
     WaitingUiLink ui;
     TReportThr thr(*bundle_, ui);
     thr.SetNumberFormat({});
@@ -164,7 +147,7 @@ TEST_F(ReportThread, TableOfAGroupAndItsCells) {
 TEST_F(ReportThread, UnreadableMonthFileIsNamedInTheLog) {
     const std::filesystem::path july = dir_.path() / "2011-07.mdb";
     std::ofstream(july, std::ios::binary | std::ios::trunc) << "Date and time,T\r\n";
-    LogCapture log;
+    testutil::LogCapture log;
     WaitingUiLink ui;
     TReportThr thr(*bundle_, ui);
     thr.SetTablePeriod(t0_, t0_ + 1);
@@ -263,7 +246,7 @@ TEST_F(ReportThread, MissingChoiceGivesAnEmptyTable) {
 }
 
 TEST_F(ReportThread, StopDuringAJobSendsNothingMore) {
-    LogCapture log;
+    testutil::LogCapture log;
     WaitingUiLink ui;
     auto thr = std::make_unique<TReportThr>(*bundle_, ui);
     thr->SetTablePeriod(t0_, t0_ + 1);

@@ -43,6 +43,9 @@ public:
     void MeasurementUpdated();
     // Any thread.
     bool CurrentMeasurementChecked() const { return checked_.load(); }
+    // The switch of the mode and the channel list, for whoever works the page as a user does.
+    QCheckBox* MeasureBox() const { return doMeasure_; }
+    QTreeView* List() const { return list_; }
     // Lets go of the channels before the configuration is freed; the list stays empty afterwards.
     void Detach();
 

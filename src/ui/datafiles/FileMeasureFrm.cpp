@@ -16,6 +16,7 @@
 #include "model/Bundle.h"
 #include "storage/DBwriteMan.h"
 #include "ui/common/QtTr.h"
+#include "ui/common/Questions.h"
 #include "ui/common/UiHub.h"
 
 namespace quillo {
@@ -242,14 +243,13 @@ void TfileMeasureFrm::ImportEnded() {
 
 void TfileMeasureFrm::ShowBox(int icon, const QString& caption, const QString& text, const char* name,
                               std::function<void()> then) {
-    auto* box = new QMessageBox(static_cast<QMessageBox::Icon>(icon), caption, text, QMessageBox::Ok, this);
-    box->setObjectName(QLatin1String(name));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QMessageBox::finished, this, [this, then = std::move(then)] {
+    const TQuestion message{.name = QLatin1String(name),
+                            .icon = static_cast<QMessageBox::Icon>(icon),
+                            .caption = caption,
+                            .text = text};
+    box_ = Questions().Open(message, this, [this, then = std::move(then)](QMessageBox::StandardButton) {
         if (!detached_) then();
     });
-    box_ = box;
-    box->open();
 }
 
 void TfileMeasureFrm::reject() {
@@ -276,7 +276,7 @@ void TfileMeasureFrm::Detach() {
     bundle_ = nullptr;
     writer_ = nullptr;
     portControl_ = nullptr;
-    if (box_) box_->done(QMessageBox::Ok);
+    delete box_.data();  // taken back unanswered
     if (isVisible()) done(QDialog::Rejected);
     Finish();
 }

@@ -23,7 +23,6 @@
 #include "model/UiLink.h"
 
 class QLabel;
-class QMessageBox;
 class QPushButton;
 class QTimer;
 class QTreeWidget;
@@ -128,7 +127,7 @@ private:
     TImportLink importLink_{*this};
     std::unique_ptr<TztrDatFilesThr> thread_;  // after importLink_: it calls the link until it ends
     Event* done_ = nullptr;                    // of the thread's current request
-    QPointer<QMessageBox> box_;
+    QPointer<QObject> box_;                    // the open message box, if any
     QTimer* searchTimer_ = nullptr;
     QString folder_;
 

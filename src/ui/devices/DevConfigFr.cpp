@@ -15,6 +15,7 @@
 #include "model/Bundle.h"
 #include "model/UiLink.h"
 #include "ui/common/QtTr.h"
+#include "ui/common/Questions.h"
 #include "ui/props/PropEditFr.h"
 
 namespace quillo {
@@ -159,10 +160,11 @@ void TdevConfigFr::ShowPopup(const QPoint& globalPos) {
 }
 
 void TdevConfigFr::NoPortError() {
-    QMessageBox box(QMessageBox::Critical, QTr("Error!!"), QTr("There is no communication port defined!"),
-                    QMessageBox::Ok, this);
-    box.setObjectName(QStringLiteral("NoPortError"));
-    box.exec();
+    Questions().Ask({.name = QStringLiteral("NoPortError"),
+                     .icon = QMessageBox::Critical,
+                     .caption = QTr("Error!!"),
+                     .text = QTr("There is no communication port defined!")},
+                    this);
 }
 
 void TdevConfigFr::NewButtonClick() {
@@ -183,19 +185,21 @@ void TdevConfigFr::DelButtonClick() {
         QTr("Its records stay in the archive, but no report shows them while the device is removed. "
             "When a scan finds the logger again, the device can be brought back with its channels, "
             "records and group memberships.");
-    QMessageBox box(QMessageBox::Question, QTr("Deleting"), question, QMessageBox::Yes | QMessageBox::No,
-                    this);
-    box.setObjectName(QStringLiteral("DeleteQuestion"));
-    if (box.exec() != QMessageBox::Yes) return;
+    const TQuestion ask{.name = QStringLiteral("DeleteQuestion"),
+                        .icon = QMessageBox::Question,
+                        .caption = QTr("Deleting"),
+                        .text = question,
+                        .buttons = QMessageBox::Yes | QMessageBox::No};
+    if (Questions().Ask(ask, this) != QMessageBox::Yes) return;
     const TStoreResult result = RemoveDevice(*bundle_, *device);
     if (!result.Ok()) {
         // Nothing changed: the device stays in the tree and in its groups.
-        QMessageBox error(QMessageBox::Critical, QTr("Error"),
-                          QTr("The device could not be removed.") + QStringLiteral("\n\n") +
-                              QString::fromStdString(result.error),
-                          QMessageBox::Ok, this);
-        error.setObjectName(QStringLiteral("DeleteError"));
-        error.exec();
+        Questions().Ask({.name = QStringLiteral("DeleteError"),
+                         .icon = QMessageBox::Critical,
+                         .caption = QTr("Error"),
+                         .text = QTr("The device could not be removed.") + QStringLiteral("\n\n") +
+                                 QString::fromStdString(result.error)},
+                        this);
         return;
     }
     if (link_) {

@@ -15,6 +15,7 @@
 #include "model/Bundle.h"
 #include "model/UiLink.h"
 #include "ui/common/QtTr.h"
+#include "ui/common/Questions.h"
 #include "ui/props/PropEditFr.h"
 
 namespace quillo {
@@ -296,10 +297,12 @@ void TDevSetFr::RefreshButtons() {
 
 bool TDevSetFr::AskToSave() {
     if (!changed_) return true;
-    QMessageBox box(QMessageBox::Question, QString(), SaveQuestion(),
-                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
-    box.setObjectName(QStringLiteral("DevSetSaveQuestion"));
-    switch (box.exec()) {
+    const TQuestion save{.name = QStringLiteral("DevSetSaveQuestion"),
+                         .icon = QMessageBox::Question,
+                         .caption = QString(),
+                         .text = SaveQuestion(),
+                         .buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel};
+    switch (Questions().Ask(save, this)) {
         case QMessageBox::Yes:
             ApplyBTClick();
             return true;
@@ -318,12 +321,12 @@ void TDevSetFr::SettingsChanged(bool changed) {
 }
 
 void TDevSetFr::NotANumber(const QString& caption, const QString& text) {
-    QMessageBox box(QMessageBox::Warning, QTr("Warning"),
-                    QTrf("The value of \"%s\" is not a number: \"%s\"", caption.toUtf8().constData(),
-                         text.toUtf8().constData()),
-                    QMessageBox::Ok, this);
-    box.setObjectName(QStringLiteral("NotANumberWarning"));
-    box.exec();
+    Questions().Ask({.name = QStringLiteral("NotANumberWarning"),
+                     .icon = QMessageBox::Warning,
+                     .caption = QTr("Warning"),
+                     .text = QTrf("The value of \"%s\" is not a number: \"%s\"", caption.toUtf8().constData(),
+                                  text.toUtf8().constData())},
+                    this);
 }
 
 void TDevSetFr::ApplyBTClick() {
@@ -363,12 +366,12 @@ void TDevSetFr::ApplyBTClick() {
 }
 
 void TDevSetFr::StoreFailed(const QString& reason) {
-    QMessageBox box(QMessageBox::Critical, QTr("Error"),
-                    QTr("The device settings could not be stored; they are as they were before.") +
-                        QStringLiteral("\n\n") + reason,
-                    QMessageBox::Ok, this);
-    box.setObjectName(QStringLiteral("DevSetStoreError"));
-    box.exec();
+    Questions().Ask({.name = QStringLiteral("DevSetStoreError"),
+                     .icon = QMessageBox::Critical,
+                     .caption = QTr("Error"),
+                     .text = QTr("The device settings could not be stored; they are as they were before.") +
+                             QStringLiteral("\n\n") + reason},
+                    this);
 }
 
 void TDevSetFr::RevertBTClick() {

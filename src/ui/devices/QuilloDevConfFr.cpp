@@ -18,6 +18,7 @@
 #include "app/MeasureLog.h"
 #include "model/Bundle.h"
 #include "ui/common/QtTr.h"
+#include "ui/common/Questions.h"
 #include "ui/common/UiHub.h"
 
 namespace quillo {
@@ -172,10 +173,11 @@ bool TquilloDevConfFr::PortConfigured() const {
 }
 
 void TquilloDevConfFr::NoPortError() {
-    QMessageBox box(QMessageBox::Critical, QTr("Error!!"), QTr("There is no communication port defined!"),
-                    QMessageBox::Ok, this);
-    box.setObjectName(QStringLiteral("NoPortError"));
-    box.exec();
+    Questions().Ask({.name = QStringLiteral("NoPortError"),
+                     .icon = QMessageBox::Critical,
+                     .caption = QTr("Error!!"),
+                     .text = QTr("There is no communication port defined!")},
+                    this);
 }
 
 void TquilloDevConfFr::GetMeasFileButtonClick() {

@@ -13,6 +13,7 @@
 #include "model/Bundle.h"
 #include "model/UiLink.h"
 #include "ui/common/QtTr.h"
+#include "ui/common/Questions.h"
 #include "ui/common/UiHub.h"
 
 namespace quillo {
@@ -143,9 +144,11 @@ void TgroupConfigFr::SendGroupsChanged() {
 }
 
 void TgroupConfigFr::ShowFailure(const QString& text) {
-    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kAppTitle), text, QMessageBox::Ok, this);
-    box.setObjectName(QStringLiteral("GroupStoreError"));
-    box.exec();
+    Questions().Ask({.name = QStringLiteral("GroupStoreError"),
+                     .icon = QMessageBox::Critical,
+                     .caption = QString::fromLatin1(kAppTitle),
+                     .text = text},
+                    this);
 }
 
 QString TgroupConfigFr::StoreFailure(const TGroup& group) const {

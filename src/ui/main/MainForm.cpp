@@ -9,14 +9,18 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <array>
 
 #include "InfoFr.h"
 #include "PasswordDlg.h"
 #include "SplashScreenForm.h"
 #include "Version.h"
+#include "app/WindowSize.h"
 #include "core/AppInfo.h"
 #include "core/Settings.h"
 #include "model/Bundle.h"
@@ -63,6 +67,9 @@ QMessageBox::Icon BoxIcon(TMessageIcon icon) {
     }
     return QMessageBox::NoIcon;
 }
+
+// The window placement in the user's settings, in the order it is read.
+constexpr std::array<const char*, 4> kPlacementKeys{"WINPOSX", "WINPOSY", "WINSIZEX", "WINSIZEY"};
 
 QSettings UserSettings() {
     return QSettings(QString::fromStdString(UserSettingsPath().string()), QSettings::IniFormat);
@@ -187,6 +194,12 @@ void TMainForm::RestorePlacement() {
     };
     // The device tree's share of the devices page, in thousandths.
     if (int share = 0; read("DEVTREESHARE", share)) devices_->DevConfig()->SetTreeShare(share);
+    const bool firstStart = std::none_of(kPlacementKeys.begin(), kPlacementKeys.end(),
+                                         [&s](const char* key) { return s.contains(QLatin1String(key)); });
+    if (firstStart) {
+        SizeToScreen();
+        return;
+    }
     int left = 0, top = 0, width = 0, height = 0;
     if (!read("WINPOSX", left) || !read("WINPOSY", top) || !read("WINSIZEX", width)) return;
     resize(width, this->height());
@@ -200,6 +213,19 @@ void TMainForm::RestorePlacement() {
     }
     move(left, top);
     centreOnShow_ = false;
+}
+
+void TMainForm::SizeToScreen() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    // The window manager's frame is not known before the first show: leave room for a title bar
+    // of two text lines and a border.
+    const int border = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+    const int title = std::max(style()->pixelMetric(QStyle::PM_TitleBarHeight), 2 * fontMetrics().height());
+    const QRect free = screen->availableGeometry();
+    const TWindowSize size = FirstWindowSize({kDesignWidth, kDesignHeight}, {minimumWidth(), minimumHeight()},
+                                             {free.width() - border, free.height() - title - border});
+    resize(size.width, size.height);
 }
 
 void TMainForm::showEvent(QShowEvent* event) {
@@ -246,11 +272,17 @@ QWidget* TMainForm::BoxParent() {
     return nullptr;
 }
 
-int TMainForm::Ask(QMessageBox& box) {
-    openQuestions_.emplace_back(&box);
-    const int answer = box.exec();
-    std::erase_if(openQuestions_, [&box](const QPointer<QMessageBox>& b) { return b.isNull() || b == &box; });
+QMessageBox::StandardButton TMainForm::Ask(const TQuestion& question, QWidget* parent) {
+    const auto answer =
+        ExecQuestion(question, parent, [this](QMessageBox& box) { openQuestions_.emplace_back(&box); });
+    // The box is gone now, and with it its entry.
+    std::erase_if(openQuestions_, [](const QPointer<QMessageBox>& b) { return b.isNull(); });
     return answer;
+}
+
+QPointer<QObject> TMainForm::Open(const TQuestion& question, QWidget* parent,
+                                  std::function<void(QMessageBox::StandardButton)> answered) {
+    return PlainQuestions().Open(question, parent, std::move(answered));
 }
 
 void TMainForm::CloseQuestions() {
@@ -268,22 +300,24 @@ void TMainForm::AdvancedModeClick() {
     bool on = false;
     switch (password_->Ask()) {
         case TPasswordDlg::Outcome::Correct: {
-            QMessageBox box(
-                QMessageBox::Warning, QTr("WARNING"),
-                QTr("WARNING !") + QStringLiteral("\n\r") +
-                    QTr("Change of settings can cause in improper operation of the system. Are you "
-                        "sure to continue?"),
-                QMessageBox::Yes | QMessageBox::No, this);
-            box.setObjectName(QStringLiteral("AdvancedWarning"));
-            box.setDefaultButton(QMessageBox::No);
-            on = Ask(box) == QMessageBox::Yes;
+            const TQuestion warning{
+                .name = QStringLiteral("AdvancedWarning"),
+                .icon = QMessageBox::Warning,
+                .caption = QTr("WARNING"),
+                .text = QTr("WARNING !") + QStringLiteral("\n\r") +
+                        QTr("Change of settings can cause in improper operation of the system. Are you "
+                            "sure to continue?"),
+                .buttons = QMessageBox::Yes | QMessageBox::No,
+                .defaultButton = QMessageBox::No};
+            on = Questions().Ask(warning, this) == QMessageBox::Yes;
             break;
         }
         case TPasswordDlg::Outcome::Wrong: {
-            QMessageBox box(QMessageBox::Critical, QTr("Authorization error"), QTr("Incorect password"),
-                            QMessageBox::Ok, this);
-            box.setObjectName(QStringLiteral("AuthorizationError"));
-            Ask(box);
+            Questions().Ask({.name = QStringLiteral("AuthorizationError"),
+                             .icon = QMessageBox::Critical,
+                             .caption = QTr("Authorization error"),
+                             .text = QTr("Incorect password")},
+                            this);
             break;
         }
         case TPasswordDlg::Outcome::Cancelled:
@@ -295,10 +329,12 @@ void TMainForm::AdvancedModeClick() {
 bool TMainForm::LeavingPage() {
     for (TUnappliedChanges* page : unapplied_) {
         if (!page->HasUnappliedChanges()) continue;
-        QMessageBox box(QMessageBox::Question, QString(), page->SaveQuestion(),
-                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
-        box.setObjectName(QStringLiteral("SaveChangesQuestion"));
-        switch (Ask(box)) {
+        const TQuestion save{.name = QStringLiteral("SaveChangesQuestion"),
+                             .icon = QMessageBox::Question,
+                             .caption = QString(),
+                             .text = page->SaveQuestion(),
+                             .buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel};
+        switch (Questions().Ask(save, this)) {
             case QMessageBox::Yes:
                 page->ApplyChanges();
                 break;
@@ -352,11 +388,12 @@ void TMainForm::DriveInserted(const QString& rootPath) {
     if (p.autoDriveDownload.load() == 0) return;
     bool search = p.autoDownload.load() != 0;
     if (!search) {
-        QMessageBox box(QMessageBox::Question, QTr("New drive has been detected: ") + rootPath,
-                        QTr("Do you want to search for data available on the drive?"),
-                        QMessageBox::Yes | QMessageBox::No, BoxParent());
-        box.setObjectName(QStringLiteral("DriveQuestion"));
-        search = Ask(box) == QMessageBox::Yes;
+        const TQuestion drive{.name = QStringLiteral("DriveQuestion"),
+                              .icon = QMessageBox::Question,
+                              .caption = QTr("New drive has been detected: ") + rootPath,
+                              .text = QTr("Do you want to search for data available on the drive?"),
+                              .buttons = QMessageBox::Yes | QMessageBox::No};
+        search = Questions().Ask(drive, BoxParent()) == QMessageBox::Yes;
     }
     if (search && dataSearch_) dataSearch_(rootPath);
 }
@@ -486,17 +523,20 @@ void TMainForm::ReportTableColumns(const std::vector<std::string>& titles, const
 }
 
 bool TMainForm::AskYesNo(const std::string& caption, const std::string& text, TMessageIcon icon) {
-    QMessageBox box(BoxIcon(icon), QString::fromStdString(caption), QString::fromStdString(text),
-                    QMessageBox::Yes | QMessageBox::No, BoxParent());
-    box.setObjectName(QStringLiteral("Question"));
-    return Ask(box) == QMessageBox::Yes;
+    const TQuestion question{.name = QStringLiteral("Question"),
+                             .icon = BoxIcon(icon),
+                             .caption = QString::fromStdString(caption),
+                             .text = QString::fromStdString(text),
+                             .buttons = QMessageBox::Yes | QMessageBox::No};
+    return Questions().Ask(question, BoxParent()) == QMessageBox::Yes;
 }
 
 void TMainForm::ShowMessage(const std::string& caption, const std::string& text, TMessageIcon icon) {
-    QMessageBox box(BoxIcon(icon), QString::fromStdString(caption), QString::fromStdString(text),
-                    QMessageBox::Ok, BoxParent());
-    box.setObjectName(QStringLiteral("Message"));
-    Ask(box);
+    Questions().Ask({.name = QStringLiteral("Message"),
+                     .icon = BoxIcon(icon),
+                     .caption = QString::fromStdString(caption),
+                     .text = QString::fromStdString(text)},
+                    BoxParent());
 }
 
 void TMainForm::MainWindowBusy(bool busy) {

@@ -12,12 +12,12 @@
 #include <functional>
 #include <vector>
 
+#include "ui/common/Questions.h"
 #include "ui/common/UiHub.h"
 #include "ui/common/UnappliedChanges.h"
 #include "ui/common/WizardTarget.h"
 #include "ui/link/QtUiLink.h"
 
-class QMessageBox;
 class QPushButton;
 class QTabWidget;
 
@@ -35,7 +35,7 @@ class TquilloInfoFr;
 class TSplashScreenForm;
 class TPasswordDlg;
 
-class TMainForm : public QWidget, public TUiLinkTarget {
+class TMainForm : public QWidget, public TUiLinkTarget, public TQuestions {
     Q_OBJECT
 public:
     static constexpr int kDesignWidth = 644;
@@ -70,7 +70,8 @@ public:
     bool AdvancedMode() const { return advanced_; }
     // A drive was mounted at rootPath (the drive watcher calls this).
     void DriveInserted(const QString& rootPath);
-    // Closes every open question box as "No" (a shut-down that asks nothing).
+    // Closes every open question box as "No" (a shut-down that asks nothing): the ones the pages
+    // asked as well, since the window is the question service while it lives.
     void CloseQuestions();
 
     TcurrMeasureFr* CurrentView() const { return current_; }
@@ -113,6 +114,12 @@ public:
     void DetachCurrentView() override;
     void QuitApplication() override;
 
+    // TQuestions: a modal box is kept until answered, for CloseQuestions. A box that does not wait
+    // holds up no shut-down; the page that opened it takes it back as it detaches.
+    QMessageBox::StandardButton Ask(const TQuestion& question, QWidget* parent) override;
+    QPointer<QObject> Open(const TQuestion& question, QWidget* parent,
+                           std::function<void(QMessageBox::StandardButton)> answered) override;
+
 signals:
     void advancedModeChanged(bool on);
     // New readings were handed to the current-value view.
@@ -125,12 +132,13 @@ protected:
 private:
     void TranslateTexts();
     void RestorePlacement();
+    // A first start: the window grown with the screen and fitting it.
+    void SizeToScreen();
     void AdvancedModeClick();
     bool LeavingPage();
     void PageChanged(QTabWidget* tabs, int index);
     void ApplyShowCommand(TShowCommand command);
     void RunDeferredCommands();
-    int Ask(QMessageBox& box);
     // The window a box that no window of its own asked for (the workers' questions and messages,
     // the new-drive question) stacks over: the modal window open (the installation wizard,
     // another box), else this window when it is shown. With neither, the box has no parent, and
@@ -159,6 +167,7 @@ private:
     std::function<void(const QString&)> dataSearch_;
     std::vector<TUnappliedChanges*> unapplied_;
     std::vector<QPointer<QMessageBox>> openQuestions_;
+    TQuestionsInstall questionsInstall_{*this};  // every question of the program comes here
     TMainDBParamsV4* bundle_ = nullptr;
     TQtUiLink* link_ = nullptr;
     TWizardTarget* wizard_ = nullptr;

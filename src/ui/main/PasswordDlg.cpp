@@ -1,5 +1,6 @@
 #include "PasswordDlg.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -41,6 +42,11 @@ void TPasswordDlg::TranslateTexts() {
     prompt_->setText(QTr("Please enter password:"));
     ok_->setText(QTr("OK"));
     cancel_->setText(QTr("Cancel"));
+    // A title bar does not grow with its text: the dialog is made wide enough for its title in a
+    // bold face beside the bar's buttons.
+    QFont titleFont = font();
+    titleFont.setBold(true);
+    setMinimumWidth(QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + 6 * fontMetrics().height());
 }
 
 TPasswordDlg::Outcome TPasswordDlg::Ask() {

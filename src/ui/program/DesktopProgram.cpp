@@ -10,8 +10,8 @@
 #include "ui/main/ClosingWaitForm.h"
 #include "ui/main/MainForm.h"
 #include "ui/main/PasswordDlg.h"
-#include "ui/main/ScreenshotMode.h"
 #include "ui/main/SplashScreenForm.h"
+#include "ui/screenshots/ScreenshotMode.h"
 #include "ui/wizard/UnitsInstallForm.h"
 
 namespace quillo {
@@ -41,7 +41,7 @@ TDesktopProgram::TDesktopProgram(std::vector<std::string> args, Options options)
     wizard_->SetLink(link_.get());
     TcurrMeasureFr* current = mainForm_->CurrentView();
     link_->SetCurrentMeasurementSource([current] { return current->CurrentMeasurementChecked(); });
-    screenshots_ = std::make_unique<TScreenshotMode>(*mainForm_, splash_.get(), wizard_.get());
+    screenshots_ = TScreenshotMode::FromEnvironment(*mainForm_, splash_.get(), wizard_.get());
 
     // The controller's messages wait for the message loop, so the wizard asks for it only once
     // logic_ is set.

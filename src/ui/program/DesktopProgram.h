@@ -56,7 +56,7 @@ private:
     std::unique_ptr<TUnitsInstallForm> wizard_;
     std::unique_ptr<TPasswordDlg> passwordDlg_;
     std::unique_ptr<TQtUiLink> link_;
-    std::unique_ptr<TScreenshotMode> screenshots_;
+    std::unique_ptr<TScreenshotMode> screenshots_;  // none unless $QUILLO_SCREENSHOT_DIR asks for pictures
     std::unique_ptr<TLogicObj> logic_;
 };
 

@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -538,33 +537,31 @@ QPrinter* TPrintRep::Printer() {
     return printer_.get();
 }
 
-bool TPrintRep::PrintTable(QWidget* parent, TReportThr& report, const QString& documentName) {
+QString TPrintRep::PrintTable(QWidget* parent, TReportThr& report, const QString& documentName) {
     QPrinter& printer = *Printer();
     QPrintDialog dialog(&printer, parent);
-    if (dialog.exec() != QDialog::Accepted) return false;
+    if (dialog.exec() != QDialog::Accepted) return {};
     QString error;
-    const bool ok = PrintTableTo(printer, report, documentName, error);
-    if (!ok) QMessageBox::warning(parent, Q(tr("Print...")), error);
-    return ok;
+    PrintTableTo(printer, report, documentName, error);
+    return error;
 }
 
-bool TPrintRep::PrintGraph(QWidget* parent, TReportChart& chart, const QString& title) {
+QString TPrintRep::PrintGraph(QWidget* parent, TReportChart& chart, const QString& title) {
     QPrinter& printer = *Printer();
     QPrintDialog dialog(&printer, parent);
-    if (dialog.exec() != QDialog::Accepted) return false;
+    if (dialog.exec() != QDialog::Accepted) return {};
     chart.ShowBusyText(Q(tr("Graph is being printed. Please wait...")));
     const QPageLayout::Orientation previous = printer.pageLayout().orientation();
     const int resolution = printer.resolution();
     const QMarginsF margins = printer.pageLayout().margins();
     printer.setPageOrientation(QPageLayout::Landscape);
     QString error;
-    const bool ok = PrintGraphTo(printer, chart, title, error);
+    PrintGraphTo(printer, chart, title, error);
     printer.setPageOrientation(previous);
     printer.setResolution(resolution);
     printer.setPageMargins(margins, printer.pageLayout().units());
     chart.ShowBusyText(QString());
-    if (!ok) QMessageBox::warning(parent, Q(tr("Print...")), error);
-    return ok;
+    return error;
 }
 
 }  // namespace quillo

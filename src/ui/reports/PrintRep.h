@@ -29,12 +29,13 @@ public:
     TPrintRep(const TPrintRep&) = delete;
     TPrintRep& operator=(const TPrintRep&) = delete;
 
-    // With the print dialog; false when it is cancelled or printing fails (the failure is shown).
-    // The graph prints in landscape, the table as its columns need; the printer's own page
-    // layout is restored afterwards. documentName names the job in the print queue (may be empty).
-    bool PrintTable(QWidget* parent, TReportThr& report, const QString& documentName);
+    // With the print dialog; the reason when printing fails, for the caller to show (empty when
+    // printed or when the dialog is cancelled). The graph prints in landscape, the table as its
+    // columns need; the printer's own page layout is restored afterwards. documentName names the
+    // job in the print queue (may be empty).
+    QString PrintTable(QWidget* parent, TReportThr& report, const QString& documentName);
     // title: the graph's heading, GraphTitle of the graph job; nothing is printed when it is empty.
-    bool PrintGraph(QWidget* parent, TReportChart& chart, const QString& title);
+    QString PrintGraph(QWidget* parent, TReportChart& chart, const QString& title);
 
     // Without dialogs, to a printer already set up. The table header names the table job's
     // group or channel and period; error is set when false is returned.

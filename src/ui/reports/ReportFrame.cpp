@@ -33,6 +33,7 @@
 #include "reports/ReportExport.h"
 #include "reports/ReportThr.h"
 #include "ui/common/QtTr.h"
+#include "ui/common/Questions.h"
 #include "ui/common/UiHub.h"
 #include "ui/groups/GroupTreeFr.h"
 #include "ui/groups/InUnitListViewFr.h"
@@ -556,10 +557,14 @@ void TReportFrame::GraphRefresh() {
 
 void TReportFrame::PrintClick() {
     if (!thread_ || !printRep_) return;
-    if (showPages_->currentIndex() == TableTab)
-        printRep_->PrintTable(this, *thread_, tableLabel_->text());
-    else
-        printRep_->PrintGraph(this, *chart_, TPrintRep::GraphTitle(thread_->GraphJob()));
+    const QString error =
+        showPages_->currentIndex() == TableTab
+            ? printRep_->PrintTable(this, *thread_, tableLabel_->text())
+            : printRep_->PrintGraph(this, *chart_, TPrintRep::GraphTitle(thread_->GraphJob()));
+    if (!error.isEmpty())
+        Questions().Ask(
+            {.name = QString(), .icon = QMessageBox::Warning, .caption = QTr("Print..."), .text = error},
+            this);
 }
 
 void TReportFrame::ExportClick() {
@@ -597,10 +602,11 @@ void TReportFrame::ExportClick() {
         filters.indexOf(dialog.selectedNameFilter()) == 1 ? TExportType::Txt : TExportType::Csv;
     std::string error;
     if (thread_->ExportTable(files.front().toStdString(), type, error) != 0) {
-        QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kAppTitle), QString::fromStdString(error),
-                        QMessageBox::Ok, this);
-        box.setObjectName(QStringLiteral("ExportError"));
-        box.exec();
+        Questions().Ask({.name = QStringLiteral("ExportError"),
+                         .icon = QMessageBox::Critical,
+                         .caption = QString::fromLatin1(kAppTitle),
+                         .text = QString::fromStdString(error)},
+                        this);
     }
 }
 

@@ -97,6 +97,9 @@ public:
     QTableView* Table() const { return table_; }
     TReportTableModel* TableModel() const { return model_; }
     TReportChart* Chart() const { return chart_; }
+    // The tabs of the choice (ChoiceTab) and of the result (Tab).
+    QTabWidget* ChoicePages() const { return choicePages_; }
+    QTabWidget* ShowPages() const { return showPages_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,7 +1,6 @@
 #include "SettingsFr.h"
 
 #include <QHBoxLayout>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <map>
@@ -14,6 +13,7 @@
 #include "core/Tr.h"
 #include "model/Bundle.h"
 #include "ui/common/QtTr.h"
+#include "ui/common/Questions.h"
 #include "ui/common/UiHub.h"
 #include "ui/ports/PortSelectors.h"
 
@@ -210,10 +210,11 @@ void TsettingsFr::StorePort(const TpropTreeEl& prop, QStringList& refused) {
 }
 
 void TsettingsFr::ShowRefused(const QStringList& refused) {
-    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kAppTitle),
-                    refused.join(QStringLiteral("\n\n")), QMessageBox::Ok, this);
-    box.setObjectName(QStringLiteral("SettingRefused"));
-    box.exec();
+    Questions().Ask({.name = QStringLiteral("SettingRefused"),
+                     .icon = QMessageBox::Warning,
+                     .caption = QString::fromLatin1(kAppTitle),
+                     .text = refused.join(QStringLiteral("\n\n"))},
+                    this);
 }
 
 void TsettingsFr::ApplyBTClick() {

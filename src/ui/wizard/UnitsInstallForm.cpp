@@ -16,6 +16,7 @@
 #include "core/Identifiers.h"
 #include "model/Bundle.h"
 #include "ui/common/QtTr.h"
+#include "ui/common/Questions.h"
 #include "ui/common/UiHub.h"
 #include "ui/devices/DevConfigFr.h"
 #include "ui/devices/DevSetFr.h"
@@ -424,19 +425,21 @@ void TUnitsInstallForm::AskAboutRemovedDevices() {
         for (TUnitV4* found : bundle_->ScannedUnits().Devices(false)) {
             const TUnitV4* removed = RemovedDeviceOf(*bundle_, *found);
             if (!removed || found->RestoreOf() != 0 || !asked_.insert(found->SerialNumber()).second) continue;
-            QMessageBox box(
-                QMessageBox::Question, QTr("Removed device found"),
-                QTrf("The logger found at address %d (serial number %s) was installed before as \"%s\" and "
-                     "removed.\n\nBring that device back with its channels, names, ranges, records and group "
-                     "memberships?\n\n\"No\" installs the logger as a new device; the records of the removed "
-                     "device then stay out of the reports.",
-                     found->Address(),
-                     SerialNumberText(static_cast<std::uint32_t>(found->SerialNumber())).c_str(),
-                     removed->Name().c_str()),
-                QMessageBox::Yes | QMessageBox::No, this);
-            box.setObjectName(QStringLiteral("RestoreDeviceQuestion"));
-            box.setDefaultButton(QMessageBox::Yes);
-            if (box.exec() == QMessageBox::Yes) found->SetRestoreOf(removed->IDPhDev());
+            const TQuestion restore{
+                .name = QStringLiteral("RestoreDeviceQuestion"),
+                .icon = QMessageBox::Question,
+                .caption = QTr("Removed device found"),
+                .text = QTrf(
+                    "The logger found at address %d (serial number %s) was installed before as \"%s\" and "
+                    "removed.\n\nBring that device back with its channels, names, ranges, records and group "
+                    "memberships?\n\n\"No\" installs the logger as a new device; the records of the removed "
+                    "device then stay out of the reports.",
+                    found->Address(),
+                    SerialNumberText(static_cast<std::uint32_t>(found->SerialNumber())).c_str(),
+                    removed->Name().c_str()),
+                .buttons = QMessageBox::Yes | QMessageBox::No,
+                .defaultButton = QMessageBox::Yes};
+            if (Questions().Ask(restore, this) == QMessageBox::Yes) found->SetRestoreOf(removed->IDPhDev());
             again = true;  // the list may have grown or gone while the question was up
             break;
         }

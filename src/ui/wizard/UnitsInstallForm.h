@@ -62,6 +62,9 @@ public:
     TdevConfigFr* DevConfig() const { return devConfig_; }
     TComPortComboBox* PortBox() const { return port_; }
     TbaudRateCB* RateBox() const { return rate_; }
+    QPushButton* NextButton() const { return next_; }
+    QPushButton* ScanButton() const { return scanNet_; }
+    QPushButton* FinishButton() const { return finish_; }
 
     // TWizardTarget
     void Command(TWizardCommand command, int arg) override;

@@ -9,8 +9,8 @@
 #include <QtTest>
 #include <cstring>
 
-#include "DataFilesTestUtil.h"
 #include "ui/datafiles/DriveWatcher.h"
+#include "ui/support/DataFilesTestUtil.h"
 
 using namespace quillo;
 using namespace quillo::testutil;
@@ -110,7 +110,7 @@ private slots:
         QObject::connect(&watcher, &TDriveWatcher::driveAdded, f.dialog_.get(),
                          &TfileMeasureFrm::ShowForPath);
 
-        LoggerFile a, b;
+        LoggerFile a = MinuteFile(), b = MinuteFile();
         b.serial = 0x00020001;
         f.Write({a, b}, staging);
         QVERIFY(mount(staging.c_str(), stick.c_str(), nullptr, MS_BIND, nullptr) == 0);

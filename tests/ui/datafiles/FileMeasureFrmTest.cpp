@@ -10,7 +10,8 @@
 #include <QTreeWidget>
 #include <QtTest>
 
-#include "DataFilesTestUtil.h"
+#include "ui/support/DataFilesTestUtil.h"
+#include "ui/support/QueuedAnswers.h"
 
 using namespace quillo;
 using namespace quillo::testutil;
@@ -51,7 +52,7 @@ private:
     }
     // Two loggers, one file each (the second folder sorts first).
     void WriteDrive(int firstCount = 240) {
-        LoggerFile a, b;
+        LoggerFile a = MinuteFile(), b = MinuteFile();
         a.serial = 0x00020001;
         a.count = firstCount;
         b.readTime = a.readTime + 100;
@@ -63,7 +64,7 @@ private slots:
     void cleanup() { f_.reset(); }
 
     void listsTheLoggersAndTheirFiles() {
-        LoggerFile a, b, c;
+        LoggerFile a = MinuteFile(), b = MinuteFile(), c = MinuteFile();
         b.readTime = a.readTime + 100;
         b.day = "20250113";
         b.name = "09_30_00";
@@ -144,6 +145,24 @@ private slots:
         QCOMPARE(Answer("ImportResult"), QString("No new data found !!"));
         QVERIFY(Handled());
         QCOMPARE(f_->Rows(), 480);
+    }
+
+    // The result box does not wait for its answer: the installed service gives it, over the
+    // dialog, and the dialog closes on it as on a click.
+    void theResultIsAnsweredByTheService() {
+        WriteDrive();
+        QueuedAnswers answers{QMessageBox::Ok};
+        Dialog().ShowForPath(QString::fromStdString(f_->Drive().string()));
+        QTRY_VERIFY(Dialog().isVisible());
+        f_->Button("ApplyBT")->click();
+        QVERIFY(Handled());
+        QCOMPARE(answers.Names(), std::vector<std::string>{"ImportResult"});
+        QVERIFY2(answers.Asked()[0].text.startsWith("2 files has been written. ("),
+                 qPrintable(answers.Asked()[0].text));
+        QCOMPARE(answers.Asked()[0].parent, static_cast<QWidget*>(&Dialog()));
+        QVERIFY(!Dialog().isVisible());
+        QCOMPARE(Dialog().result(), int(QDialog::Accepted));
+        QCOMPARE(f_->Box("ImportResult"), nullptr);
     }
 
     // Automatic import: "Apply (6)" counts down and presses itself; no box at the end.

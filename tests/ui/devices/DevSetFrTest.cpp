@@ -6,13 +6,13 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "DevicesFixture.h"
 #include "common/WriteProtect.h"
 #include "core/DateTime.h"
 #include "core/Identifiers.h"
 #include "ui/devices/DevConfigFr.h"
 #include "ui/devices/DevSetFr.h"
 #include "ui/devices/InstDevFr.h"
+#include "ui/support/DevicesFixture.h"
 
 using namespace quillo;
 using namespace quillo::testutil;

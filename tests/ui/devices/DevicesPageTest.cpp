@@ -11,7 +11,6 @@
 #include <QTimeEdit>
 #include <QtTest>
 
-#include "DevicesFixture.h"
 #include "app/MeasureLog.h"
 #include "common/WriteProtect.h"
 #include "core/Identifiers.h"
@@ -20,6 +19,8 @@
 #include "ui/devices/DevSetFr.h"
 #include "ui/devices/InstDevFr.h"
 #include "ui/devices/QuilloDevConfFr.h"
+#include "ui/support/DevicesFixture.h"
+#include "ui/support/QueuedAnswers.h"
 
 using namespace quillo;
 using namespace quillo::testutil;
@@ -377,6 +378,42 @@ private slots:
         QCOMPARE(readOnly->Groups().FindByName("one")->Count(), 1u);
         QVERIFY(link_->Names().empty());
         page_->SetConfig(nullptr);
+    }
+
+    // Every box of the page is a question to the installed service, over the part of the page
+    // that asks, and the service's answer decides. A box built past the service shows instead.
+    void questionsGoThroughTheService() {
+        Bundle().Params().COMPort.store(0);
+        TUnitV4& a = config_->AddDevice("A", 2, 1, {"a1", "a2"});
+        page_->SetConfig(&Bundle());
+        page_->SetAdvancedMode(true);
+        devConfig_->Refresh();
+        Select(model_->IndexOf(&a));
+        ModalAnswers shown;  // closes a box shown past the service, so that the test ends
+        for (const char* name : {"NoPortError", "NoPortError", "DeleteQuestion", "DeleteQuestion"})
+            Answer(shown, name, QMessageBox::No);
+
+        QueuedAnswers answers{QMessageBox::Ok, QMessageBox::Ok, QMessageBox::No, QMessageBox::Yes};
+        QTest::mouseClick(Button("NewButton"), Qt::LeftButton);
+        QTest::mouseClick(Button("GetMeasModbusButton"), Qt::LeftButton);
+        QTest::mouseClick(Button("DelButton"), Qt::LeftButton);
+        QVERIFY(!a.Deleted());
+        QTest::mouseClick(Button("DelButton"), Qt::LeftButton);
+        QVERIFY(a.Deleted());
+        QCOMPARE(RowTexts(), QStringList{});
+
+        QCOMPARE(shown.Seen(), std::vector<std::string>{});
+        QCOMPARE(answers.Names(), (std::vector<std::string>{"NoPortError", "NoPortError", "DeleteQuestion",
+                                                            "DeleteQuestion"}));
+        const auto& asked = answers.Asked();
+        QCOMPARE(asked[0].parent, static_cast<QWidget*>(devConfig_));
+        QCOMPARE(asked[1].parent, static_cast<QWidget*>(page_.get()));
+        QCOMPARE(asked[2].parent, static_cast<QWidget*>(devConfig_));
+        QCOMPARE(asked[0].text, QString("There is no communication port defined!"));
+        QCOMPARE(asked[1].text, asked[0].text);
+        QVERIFY2(asked[2].text.startsWith("Are you sure that You want to delete this unit?"),
+                 qPrintable(asked[2].text));
+        QCOMPARE(answers.Unused(), std::size_t{0});
     }
 
     void portRequests_data() {

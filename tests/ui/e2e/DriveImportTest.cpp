@@ -8,7 +8,6 @@
 
 #include <QAbstractItemModel>
 #include <QCheckBox>
-#include <QDir>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
@@ -27,18 +26,18 @@
 #include "app/LogicObj.h"
 #include "common/TestFiles.h"
 #include "model/Bundle.h"
-#include "storage/MainDB.h"
-#include "storage/Sqlite.h"
 #include "ui/current/CurrMeasureFr.h"
 #include "ui/datafiles/DriveWatcher.h"
 #include "ui/datafiles/FileMeasureFrm.h"
 #include "ui/groups/GroupTreeFr.h"
 #include "ui/main/MainForm.h"
-#include "ui/main/ModalAnswer.h"
-#include "ui/main/ProgramSandbox.h"
 #include "ui/program/DesktopProgram.h"
 #include "ui/reports/ReportFrame.h"
 #include "ui/reports/ReportTableModel.h"
+#include "ui/support/DataDirectory.h"
+#include "ui/support/ModalAnswer.h"
+#include "ui/support/Pictures.h"
+#include "ui/support/ProgramSandbox.h"
 
 using namespace quillo;
 namespace fs = std::filesystem;
@@ -87,18 +86,6 @@ constexpr char kBaseMounts[] =
     "22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
     "26 22 0:22 / /run rw,nosuid shared:2 - tmpfs tmpfs rw\n";
 
-// Measurement rows in the month files of a data directory.
-std::int64_t StoredRows(const fs::path& data) {
-    std::int64_t rows = 0;
-    for (const auto& e : fs::directory_iterator(data)) {
-        if (e.path().extension() != ".mdb" || e.path().filename() == kMainDBFileName) continue;
-        std::string error;
-        auto db = OpenSqlite(e.path(), SqliteOpen::ReadOnly, error);
-        if (db) rows += db->execAndGet("select count(*) from Measure").getInt64();
-    }
-    return rows;
-}
-
 }  // namespace
 
 class DriveImportTest : public QObject {
@@ -119,9 +106,7 @@ class DriveImportTest : public QObject {
         return QString::fromUtf8(cli.readAllStandardOutput());
     }
     static void Save(QWidget& window, const QString& name) {
-        QApplication::processEvents();
-        QDir().mkpath(QUILLO_SCREENSHOT_DIR);
-        QVERIFY(window.grab().save(QDir(QUILLO_SCREENSHOT_DIR).filePath(name + ".png")));
+        testutil::SavePicture(window, QUILLO_SCREENSHOT_DIR, name);
     }
 
 private slots:
@@ -267,7 +252,7 @@ private slots:
             QVERIFY(!dialog.isVisible());
             QCOMPARE(dialog.result(), int(QDialog::Accepted));
             QVERIFY(!resultBox());
-            QCOMPARE(StoredRows(data), std::int64_t(kFiles * kRecords));
+            QCOMPARE(testutil::StoredRows(data), std::int64_t(kFiles * kRecords));
 
             // The reports page: the group over the day of the files.
             QVERIFY(main.ShowPage(main.ReportsView()));
@@ -299,7 +284,7 @@ private slots:
             plugIn(41);
             const QString again = apply();
             QCOMPARE(again, autoDownload ? QString() : QString("Information|No new data found !!"));
-            QCOMPARE(StoredRows(data), std::int64_t(kFiles * kRecords));
+            QCOMPARE(testutil::StoredRows(data), std::int64_t(kFiles * kRecords));
             QCOMPARE(questions.size(), autoDownload ? 0 : 2);
 
             program.CloseWithoutQuestions();

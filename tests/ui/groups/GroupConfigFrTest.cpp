@@ -22,7 +22,7 @@
 #include "ui/groups/GroupConfigFr.h"
 #include "ui/groups/GroupTreeFr.h"
 #include "ui/groups/InUnitListViewFr.h"
-#include "ui/main/ModalAnswer.h"
+#include "ui/support/ModalAnswer.h"
 
 using namespace quillo;
 using testutil::ModalAnswers;

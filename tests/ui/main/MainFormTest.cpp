@@ -2,8 +2,6 @@
 // the window placement, the page-leaving questions, the drive question, and the close that
 // always goes to the controller (with the controller's questions in each phase).
 
-#include <stdlib.h>
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
@@ -13,11 +11,11 @@
 #include <QSettings>
 #include <QTabWidget>
 #include <QTest>
+#include <QTreeView>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
-#include "ModalAnswer.h"
 #include "app/LogicObj.h"
 #include "common/TestFiles.h"
 #include "core/Settings.h"
@@ -25,7 +23,6 @@
 #include "model/TypeCatalog.h"
 #include "ui/datafiles/DriveWatcher.h"
 #include "ui/devices/DevConfigFr.h"
-#include "ui/devices/DevicesFixture.h"
 #include "ui/devices/InstDevFr.h"
 #include "ui/devices/QuilloDevConfFr.h"
 #include "ui/groups/GroupConfigFr.h"
@@ -35,6 +32,10 @@
 #include "ui/main/MainForm.h"
 #include "ui/main/PasswordDlg.h"
 #include "ui/main/SplashScreenForm.h"
+#include "ui/support/DataDirectory.h"
+#include "ui/support/DevicesFixture.h"
+#include "ui/support/ModalAnswer.h"
+#include "ui/support/ProgramSandbox.h"
 #include "ui/wizard/UnitsInstallForm.h"
 
 namespace quillo {
@@ -72,13 +73,6 @@ public:
     }
 };
 
-std::unique_ptr<TMainDBParamsV4> MakeBundle(TTypeListV4& types, const fs::path& dir) {
-    fs::create_directories(dir);
-    auto b = std::make_unique<TMainDBParamsV4>(types, dir.string() + "/", false);
-    if (b->OpenOrCreate() == TMainDBParamsV4::OpenResult::Failed || b->LoadAll() != 0) return nullptr;
-    return b;
-}
-
 }  // namespace
 
 class MainFormTest : public QObject {
@@ -88,9 +82,7 @@ class MainFormTest : public QObject {
 private slots:
     void init() {
         home_ = std::make_unique<testutil::TempDir>("mainform-");
-        setenv("XDG_CONFIG_HOME", (home_->path() / "config").c_str(), 1);
-        fs::create_directories(home_->path() / "run");
-        setenv("XDG_RUNTIME_DIR", (home_->path() / "run").c_str(), 1);
+        testutil::UsePrivateSession(home_->path());
     }
     void cleanup() { home_.reset(); }
 
@@ -144,6 +136,33 @@ private slots:
             QVERIFY(form.ShowPage(page.second));
             QVERIFY(!form.grab().isNull());
         }
+    }
+
+    // A shut-down that asks nothing closes as "No" the questions the pages asked too, not only the
+    // window's own: the device stays, and the click that asked returns.
+    void pageQuestionsAreClosedAtShutDown() {
+        testutil::DevicesConfig config;
+        QVERIFY(config.Open());
+        TUnitV4& hall = config.AddDevice("Hall", 2, 1, {"Temperature", "Humidity"});
+        TMainForm form;
+        form.BindBundle(&config.Bundle());
+        form.ConfigChanged(&config.Bundle());
+        form.SetAdvancedMode(true);
+        TdevConfigFr* devices = form.DevicesView()->DevConfig();
+        devices->findChild<QTreeView*>(QStringLiteral("TreeView"))
+            ->setCurrentIndex(devices->Tree()->Model()->IndexOf(&hall));
+        bool stayedOpen = false;
+        ModalAnswers answers;
+        answers.Expect("DeleteQuestion", [&](QWidget* w) {
+            form.CloseQuestions();
+            stayedOpen = w->isVisible();
+            if (stayedOpen) static_cast<QMessageBox*>(w)->done(QMessageBox::Cancel);
+        });
+        QTest::mouseClick(devices->findChild<QPushButton*>(QStringLiteral("DelButton")), Qt::LeftButton);
+        QCOMPARE(answers.Seen(), std::vector<std::string>{"DeleteQuestion"});
+        QVERIFY2(!stayedOpen, "the page's question stayed open");
+        QVERIFY(!hall.Deleted());
+        form.DetachCurrentView();
     }
 
     // A page added later connects to the notice board only: every call of the UI link and the
@@ -282,7 +301,9 @@ private slots:
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("height");
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
-        QTest::newRow("none") << "" << -1 << -1 << 644 << 593;
+        // A first start: the design width on this small screen, and a height that leaves room for
+        // the window manager's title bar (-1).
+        QTest::newRow("none") << "" << -1 << -1 << 644 << -1;
         QTest::newRow("stored") << "WINPOSX=20\nWINPOSY=30\nWINSIZEX=700\nWINSIZEY=500\n"
                                 << 20 << 30 << 700 << 500;
         QTest::newRow("off the right and bottom")
@@ -307,7 +328,17 @@ private slots:
         TMainForm form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        QCOMPARE(form.size(), QSize(width, height));
+        if (height == -1) {
+            const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+            QCOMPARE(form.width(), width);
+            QVERIFY2(
+                form.height() + 2 * form.fontMetrics().height() <= free.height() &&
+                    form.height() >= form.minimumHeight(),
+                qPrintable(
+                    QStringLiteral("%1 high on a screen %2 high").arg(form.height()).arg(free.height())));
+        } else {
+            QCOMPARE(form.size(), QSize(width, height));
+        }
         if (left == -1) {
             const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
             const QPoint expected = centre - QPoint(form.width() / 2, form.height() / 2);
@@ -414,7 +445,7 @@ private slots:
         QFETCH(int, answer);
         QFETCH(bool, searched);
         auto types = TTypeListV4::BuildTypes();
-        auto b = MakeBundle(*types, home_->path() / "data");
+        auto b = testutil::OpenBundle(*types, home_->path() / "data");
         QVERIFY(b);
         b->Params().autoDriveDownload = autoDriveDownload;
         b->Params().autoDownload = autoDownload;
@@ -444,7 +475,7 @@ private slots:
     // workers' boxes stack over it, not over the window it blocks.
     void questionsStackOverTheModalWizard() {
         auto types = TTypeListV4::BuildTypes();
-        auto b = MakeBundle(*types, home_->path() / "data");
+        auto b = testutil::OpenBundle(*types, home_->path() / "data");
         QVERIFY(b);
         b->Params().autoDriveDownload = 1;
         b->Params().autoDownload = 0;
@@ -496,7 +527,7 @@ private slots:
         const fs::path dir = home_->path() / "data";
         if (installed) {
             auto types = TTypeListV4::BuildTypes();
-            auto b = MakeBundle(*types, dir);
+            auto b = testutil::OpenBundle(*types, dir);
             QVERIFY(b);
             QCOMPARE(b->Params().Store("WasInstall", "1"), 0);
         }

@@ -14,9 +14,10 @@
 #include "app/InstanceGuard.h"
 #include "app/LogicObj.h"
 #include "common/TestFiles.h"
-#include "ui/main/ModalAnswer.h"
 #include "ui/main/SplashScreenForm.h"
 #include "ui/program/DesktopProgram.h"
+#include "ui/support/ModalAnswer.h"
+#include "ui/support/ProgramSandbox.h"
 
 namespace quillo {
 
@@ -29,9 +30,7 @@ class StartFailureTest : public QObject {
 private slots:
     void initTestCase() {
         root_ = std::make_unique<testutil::TempDir>("quillo-start-");
-        fs::create_directories(root_->path() / "run");
-        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((root_->path() / "config").string()));
-        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString((root_->path() / "run").string()));
+        testutil::UsePrivateSession(root_->path());
         std::ofstream(root_->path() / "file") << "not a directory";
         fs::create_directories(root_->path() / "held");
     }

@@ -20,13 +20,12 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/LogCapture.h"
 #include "common/TestFiles.h"
 #include "core/DateTime.h"
-#include "core/Log.h"
 #include "model/Bundle.h"
 #include "model/TypeCatalog.h"
 #include "reports/ReportCells.h"
@@ -37,10 +36,10 @@
 #include "ui/groups/GroupTreeFr.h"
 #include "ui/groups/InUnitListViewFr.h"
 #include "ui/link/QtUiLink.h"
-#include "ui/main/ModalAnswer.h"
 #include "ui/reports/ReportChart.h"
 #include "ui/reports/ReportFrame.h"
 #include "ui/reports/ReportTableModel.h"
+#include "ui/support/ModalAnswer.h"
 
 using namespace quillo;
 using testutil::ModalAnswers;
@@ -66,25 +65,6 @@ public:
                             std::int32_t rowCount) override {
         page->ReportTableColumns(titles, widths, rowCount);
     }
-};
-
-// The event log entries, which name every job the report thread starts.
-class LogCapture : public TLogSink {
-public:
-    LogCapture() { RegisterLogSink(this); }
-    ~LogCapture() override { RegisterLogSink(nullptr); }
-    void LogEntryAdded(std::size_t, const alarmRec& entry) override {
-        std::lock_guard lock(mutex_);
-        texts_.push_back(entry.text);
-    }
-    int Count(const std::string& text) {
-        std::lock_guard lock(mutex_);
-        return static_cast<int>(std::count(texts_.begin(), texts_.end(), text));
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> texts_;
 };
 
 // Writes the records into their month files the way the writer lays them out, one transaction
@@ -284,7 +264,7 @@ private slots:
         QFETCH(int, choice);
         QFETCH(bool, selectOther);
         QFETCH(bool, enter);
-        LogCapture log;
+        testutil::LogCapture log;  // names every job the report thread starts
         StoreDay();
         Show();
         SetPeriod(t0_, t0_ + 1);

@@ -28,10 +28,11 @@
 #include "model/Bundle.h"
 #include "model/TypeCatalog.h"
 #include "model/UiLink.h"
-#include "ui/main/ModalAnswer.h"
 #include "ui/ports/PortSelectors.h"
 #include "ui/props/PropertyEditLink.h"
 #include "ui/settings/SettingsFr.h"
+#include "ui/support/DataDirectory.h"
+#include "ui/support/ModalAnswer.h"
 
 using namespace quillo;
 using namespace std::chrono_literals;
@@ -87,11 +88,7 @@ private:
     std::unique_ptr<TsettingsFr> page_;
     std::size_t firstEntry_ = 0;
 
-    std::unique_ptr<TMainDBParamsV4> NewBundle() {
-        auto b = std::make_unique<TMainDBParamsV4>(*types_, dir_->path().string() + "/", false);
-        if (b->OpenOrCreate() == TMainDBParamsV4::OpenResult::Failed || b->LoadAll() != 0) return nullptr;
-        return b;
-    }
+    std::unique_ptr<TMainDBParamsV4> NewBundle() { return testutil::OpenBundle(*types_, dir_->path()); }
     // The parameters as the table holds them, read the way the next start reads them.
     std::unique_ptr<TParams> Stored() {
         auto p = std::make_unique<TParams>(&bundle_->Database(), false);

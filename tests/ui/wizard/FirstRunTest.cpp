@@ -9,7 +9,6 @@
 #include <QAbstractItemModel>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -28,13 +27,14 @@
 #include "ui/current/CurrMeasureFr.h"
 #include "ui/devices/DevConfigFr.h"
 #include "ui/devices/DevSetFr.h"
-#include "ui/devices/DevicesFixture.h"
 #include "ui/devices/InstDevFr.h"
 #include "ui/main/MainForm.h"
-#include "ui/main/ModalAnswer.h"
-#include "ui/main/ProgramSandbox.h"
 #include "ui/ports/PortSelectors.h"
 #include "ui/program/DesktopProgram.h"
+#include "ui/support/DevicesFixture.h"
+#include "ui/support/ModalAnswer.h"
+#include "ui/support/Pictures.h"
+#include "ui/support/ProgramSandbox.h"
 #include "ui/wizard/UnitsInstallForm.h"
 
 using namespace quillo;
@@ -74,9 +74,7 @@ class FirstRunTest : public QObject {
     QString port_;
 
     static void Save(QWidget& window, const char* name) {
-        QApplication::processEvents();
-        QDir().mkpath(QUILLO_SCREENSHOT_DIR);
-        QVERIFY(window.grab().save(QDir(QUILLO_SCREENSHOT_DIR).filePath(QString::fromLatin1(name) + ".png")));
+        testutil::SavePicture(window, QUILLO_SCREENSHOT_DIR, QString::fromLatin1(name));
     }
     static QPushButton* Button(QWidget& w, const char* name) { return w.findChild<QPushButton*>(name); }
     static QString Label(QWidget& w, const char* name) { return w.findChild<QLabel*>(name)->text(); }

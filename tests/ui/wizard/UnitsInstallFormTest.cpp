@@ -19,8 +19,8 @@
 #include "ui/devices/InstDevFr.h"
 #include "ui/link/QtUiLink.h"
 #include "ui/main/MainForm.h"
-#include "ui/main/ModalAnswer.h"
 #include "ui/props/PropEditFr.h"
+#include "ui/support/ModalAnswer.h"
 #include "ui/wizard/UnitsInstallForm.h"
 
 using namespace quillo;

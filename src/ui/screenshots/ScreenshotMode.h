@@ -1,10 +1,10 @@
 #pragma once
 
-// Pictures of the program for the README, reviewers and the desktop test. Off unless
-// $QUILLO_SCREENSHOT_DIR names a folder. Then, once the main window is shown and (with
-// $QUILLO_SCREENSHOT_WAIT=values) the current values have been updated, every page is shown in
-// turn and its picture saved as <page>.png (the splash as splash.png, the current values with the
-// event log opened as event-log.png), the current-value list is written
+// Pictures of the program for the README, reviewers and the desktop test, asked for by
+// $QUILLO_SCREENSHOT_DIR naming a folder (the program makes the tool only then). Once the main
+// window is shown and (with $QUILLO_SCREENSHOT_WAIT=values) the current values have been updated,
+// every page is shown in turn and its picture saved as <page>.png (the splash as splash.png, the
+// current values with the event log opened as event-log.png), the current-value list is written
 // as current-measurement.txt (one row a line, cells separated by tabs) and the file "done" is made.
 // $QUILLO_SCREENSHOT_POLL=1 switches the current measurement mode on at start;
 // $QUILLO_SCREENSHOT_CLOSE=1 closes the program afterwards as the window's close would.
@@ -15,6 +15,7 @@
 // $QUILLO_SCREENSHOT_REPORT="GROUP|FROM|TO" (dates as yyyy-MM-dd hh:mm:ss): after the pages, the
 // reports page makes the table and then the graph of that group over that period and pictures
 // them as reports-table.png and reports-graph.png.
+// The pages are worked through their own accessors, as a user would work their controls.
 //
 // Threads: GUI thread only.
 
@@ -22,6 +23,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <memory>
 
 namespace quillo {
 
@@ -31,9 +33,24 @@ class TUnitsInstallForm;
 class TScreenshotMode : public QObject {
     Q_OBJECT
 public:
+    // What the environment asks for.
+    struct Options {
+        QString dir;         // $QUILLO_SCREENSHOT_DIR; empty: no pictures
+        QString wizardPort;  // $QUILLO_SCREENSHOT_WIZARD_PORT
+        bool waitValues = false;
+        bool poll = false;
+        bool close = false;
+        QStringList report;  // group, from, to; empty when not asked for
+
+        static Options FromEnvironment();
+    };
+
+    // The tool when the environment asks for pictures, else none.
+    static std::unique_ptr<TScreenshotMode> FromEnvironment(TMainForm& form, QWidget* splash,
+                                                            TUnitsInstallForm* wizard);
     // splash, when given, is pictured too (splash.png); wizard, when given, can be walked.
-    explicit TScreenshotMode(TMainForm& form, QWidget* splash = nullptr, TUnitsInstallForm* wizard = nullptr);
-    bool Active() const { return !dir_.isEmpty(); }
+    TScreenshotMode(TMainForm& form, Options options, QWidget* splash = nullptr,
+                    TUnitsInstallForm* wizard = nullptr);
     // Saves every page and the list now; false when a file could not be written.
     bool TakeAll();
     // The file that tells the pictures are all there.
@@ -48,7 +65,6 @@ private:
     // One step of the wizard's walk, when its page or state has come.
     void StepTour();
     bool SaveWizard(const char* name);
-    void ClickWizard(const char* button);
     // Asks the reports page for the table or the graph; false when the group is not there.
     bool RequestReport(bool graph);
     // One step of the report pictures, once the report asked for is shown.
@@ -58,14 +74,10 @@ private:
     TMainForm& form_;
     QWidget* splash_;
     TUnitsInstallForm* wizard_;
-    QString wizardPort_;
+    const Options options_;
     Tour tour_ = Tour::Done;
-    QString dir_;
-    bool waitValues_ = false;
-    bool close_ = false;
     bool updated_ = false;
     bool taken_ = false;
-    QStringList report_;  // group, from, to
     Report reportStep_ = Report::None;
     QTimer timer_;
 };

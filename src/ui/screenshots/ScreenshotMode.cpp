@@ -9,14 +9,15 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTreeView>
+#include <utility>
 
-#include "MainForm.h"
 #include "model/Bundle.h"
 #include "ui/current/CurrMeasureFr.h"
 #include "ui/devices/DevConfigFr.h"
 #include "ui/devices/InstDevFr.h"
 #include "ui/events/StatusLogFr.h"
 #include "ui/groups/GroupTreeFr.h"
+#include "ui/main/MainForm.h"
 #include "ui/ports/PortSelectors.h"
 #include "ui/reports/ReportChart.h"
 #include "ui/reports/ReportFrame.h"
@@ -25,20 +26,29 @@
 
 namespace quillo {
 
-TScreenshotMode::TScreenshotMode(TMainForm& form, QWidget* splash, TUnitsInstallForm* wizard)
-    : form_(form), splash_(splash), wizard_(wizard), timer_(this) {
-    dir_ = qEnvironmentVariable("QUILLO_SCREENSHOT_DIR");
-    if (dir_.isEmpty()) return;
-    wizardPort_ = qEnvironmentVariable("QUILLO_SCREENSHOT_WIZARD_PORT");
-    if (wizard_ && !wizardPort_.isEmpty()) tour_ = Tour::Welcome;
-    waitValues_ = qEnvironmentVariable("QUILLO_SCREENSHOT_WAIT") == QLatin1String("values");
-    close_ = qEnvironmentVariable("QUILLO_SCREENSHOT_CLOSE") == QLatin1String("1");
-    report_ = qEnvironmentVariable("QUILLO_SCREENSHOT_REPORT").split(QLatin1Char('|'));
-    if (report_.size() != 3) report_.clear();
-    if (qEnvironmentVariable("QUILLO_SCREENSHOT_POLL") == QLatin1String("1")) {
-        if (auto* box = form_.CurrentView()->findChild<QCheckBox*>(QStringLiteral("DoMeasureCB")))
-            box->setChecked(true);
-    }
+TScreenshotMode::Options TScreenshotMode::Options::FromEnvironment() {
+    Options options;
+    options.dir = qEnvironmentVariable("QUILLO_SCREENSHOT_DIR");
+    options.wizardPort = qEnvironmentVariable("QUILLO_SCREENSHOT_WIZARD_PORT");
+    options.waitValues = qEnvironmentVariable("QUILLO_SCREENSHOT_WAIT") == QLatin1String("values");
+    options.poll = qEnvironmentVariable("QUILLO_SCREENSHOT_POLL") == QLatin1String("1");
+    options.close = qEnvironmentVariable("QUILLO_SCREENSHOT_CLOSE") == QLatin1String("1");
+    options.report = qEnvironmentVariable("QUILLO_SCREENSHOT_REPORT").split(QLatin1Char('|'));
+    if (options.report.size() != 3) options.report.clear();
+    return options;
+}
+
+std::unique_ptr<TScreenshotMode> TScreenshotMode::FromEnvironment(TMainForm& form, QWidget* splash,
+                                                                  TUnitsInstallForm* wizard) {
+    Options options = Options::FromEnvironment();
+    if (options.dir.isEmpty()) return nullptr;
+    return std::make_unique<TScreenshotMode>(form, std::move(options), splash, wizard);
+}
+
+TScreenshotMode::TScreenshotMode(TMainForm& form, Options options, QWidget* splash, TUnitsInstallForm* wizard)
+    : form_(form), splash_(splash), wizard_(wizard), options_(std::move(options)), timer_(this) {
+    if (wizard_ && !options_.wizardPort.isEmpty()) tour_ = Tour::Welcome;
+    if (options_.poll) form_.CurrentView()->MeasureBox()->setChecked(true);
     connect(&form_, &TMainForm::measurementUpdated, this, [this] { updated_ = true; });
     connect(&timer_, &QTimer::timeout, this, &TScreenshotMode::Check);
     timer_.start(250);
@@ -53,10 +63,10 @@ void TScreenshotMode::Check() {
         StepReport();
         return;
     }
-    if (taken_ || !form_.isVisible() || (waitValues_ && !updated_)) return;
+    if (taken_ || !form_.isVisible() || (options_.waitValues && !updated_)) return;
     taken_ = true;
     TakeAll();
-    if (!report_.isEmpty() && RequestReport(false)) {
+    if (!options_.report.isEmpty() && RequestReport(false)) {
         reportStep_ = Report::Table;
         return;
     }
@@ -66,30 +76,28 @@ void TScreenshotMode::Check() {
 void TScreenshotMode::Finish() {
     timer_.stop();
     MarkDone();
-    if (close_) form_.close();
+    if (options_.close) form_.close();
 }
 
 bool TScreenshotMode::RequestReport(bool graph) {
     TReportFrame* reports = form_.ReportsView();
     TMainDBParamsV4* bundle = form_.Bundle();
-    const TGroup* group = bundle ? bundle->Groups().FindByName(report_[0].toStdString()) : nullptr;
+    const TGroup* group = bundle ? bundle->Groups().FindByName(options_.report[0].toStdString()) : nullptr;
     if (!reports || !group) return false;
     const QString format = QStringLiteral("yyyy-MM-dd hh:mm:ss");
     form_.ShowPage(reports);
-    reports->findChild<QTabWidget*>(QStringLiteral("RepPageControl"))
-        ->setCurrentIndex(TReportFrame::GroupsTab);
+    reports->ChoicePages()->setCurrentIndex(TReportFrame::GroupsTab);
     reports->Groups()->SelectGroup(group, false);
-    reports->SetTableBeginDate(QDateTime::fromString(report_[1], format));
-    reports->SetTableEndDate(QDateTime::fromString(report_[2], format));
-    reports->findChild<QTabWidget*>(QStringLiteral("ShowDataPageControl"))
-        ->setCurrentIndex(graph ? TReportFrame::GraphTab : TReportFrame::TableTab);
+    reports->SetTableBeginDate(QDateTime::fromString(options_.report[1], format));
+    reports->SetTableEndDate(QDateTime::fromString(options_.report[2], format));
+    reports->ShowPages()->setCurrentIndex(graph ? TReportFrame::GraphTab : TReportFrame::TableTab);
     reports->RefreshClick();
     return true;
 }
 
 void TScreenshotMode::StepReport() {
     TReportFrame* reports = form_.ReportsView();
-    const QDir dir(dir_);
+    const QDir dir(options_.dir);
     switch (reportStep_) {
         case Report::Table:
             if (reports->TableModel()->rowCount() == 0 || !reports->Table()->isVisible()) return;
@@ -113,13 +121,9 @@ void TScreenshotMode::StepReport() {
 }
 
 bool TScreenshotMode::SaveWizard(const char* name) {
-    QDir().mkpath(dir_);
+    QDir().mkpath(options_.dir);
     QApplication::processEvents();
-    return wizard_->grab().save(QDir(dir_).filePath(QString::fromLatin1(name)));
-}
-
-void TScreenshotMode::ClickWizard(const char* button) {
-    if (auto* b = wizard_->findChild<QPushButton*>(QString::fromLatin1(button))) b->click();
+    return wizard_->grab().save(QDir(options_.dir).filePath(QString::fromLatin1(name)));
 }
 
 void TScreenshotMode::StepTour() {
@@ -131,24 +135,24 @@ void TScreenshotMode::StepTour() {
         case Tour::Welcome:
             if (wizard_->CurrentPage() != TUnitsInstallForm::StartPage) return;
             SaveWizard("wizard-welcome.png");
-            ClickWizard("Next");
+            wizard_->NextButton()->click();
             tour_ = Tour::Port;
             break;
         case Tour::Port:
             if (wizard_->CurrentPage() != TUnitsInstallForm::PortPage) return;
-            wizard_->PortBox()->SetPortPath(wizardPort_);
+            wizard_->PortBox()->SetPortPath(options_.wizardPort);
             SaveWizard("wizard-port.png");
-            ClickWizard("Next");
+            wizard_->NextButton()->click();
             tour_ = Tour::ReadyToScan;
             break;
         case Tour::ReadyToScan:
             if (state != S::ReadyToScan) return;
-            ClickWizard("ScanNet");
+            wizard_->ScanButton()->click();
             tour_ = Tour::Scanning;
             break;
         case Tour::Scanning:
             if (state != S::Scanning || logic->FoundCount() < kTourLoggers) return;
-            ClickWizard("ScanNet");
+            wizard_->ScanButton()->click();
             tour_ = Tour::Found;
             break;
         case Tour::Found: {
@@ -160,14 +164,14 @@ void TScreenshotMode::StepTour() {
             tree->expand(channel.parent());
             tree->setCurrentIndex(channel);
             SaveWizard("wizard-scan.png");
-            ClickWizard("Next");
+            wizard_->NextButton()->click();
             tour_ = Tour::End;
             break;
         }
         case Tour::End:
             if (wizard_->CurrentPage() != TUnitsInstallForm::EndPage) return;
             SaveWizard("wizard-end.png");
-            ClickWizard("Finish");
+            wizard_->FinishButton()->click();
             tour_ = Tour::Done;
             break;
         case Tour::Done:
@@ -176,8 +180,8 @@ void TScreenshotMode::StepTour() {
 }
 
 bool TScreenshotMode::TakeAll() {
-    QDir().mkpath(dir_);
-    const QDir dir(dir_);
+    QDir().mkpath(options_.dir);
+    const QDir dir(options_.dir);
     bool ok = true;
     QWidget* before = nullptr;
     for (const auto& [name, page] : form_.Pages()) {
@@ -202,8 +206,7 @@ bool TScreenshotMode::TakeAll() {
     if (splash_) ok = splash_->grab().save(dir.filePath(QStringLiteral("splash.png"))) && ok;
 
     QFile list(dir.filePath(QStringLiteral("current-measurement.txt")));
-    if (auto* view = form_.CurrentView()->findChild<QTreeView*>(QStringLiteral("VST"));
-        view && view->model() && list.open(QIODevice::WriteOnly)) {
+    if (QTreeView* view = form_.CurrentView()->List(); view->model() && list.open(QIODevice::WriteOnly)) {
         const QAbstractItemModel* m = view->model();
         for (int r = 0; r < m->rowCount(); ++r) {
             QStringList cells;
@@ -218,7 +221,7 @@ bool TScreenshotMode::TakeAll() {
 }
 
 bool TScreenshotMode::MarkDone() {
-    QFile done(QDir(dir_).filePath(QStringLiteral("done")));
+    QFile done(QDir(options_.dir).filePath(QStringLiteral("done")));
     return done.open(QIODevice::WriteOnly);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// What the devices page tests share: a configuration on a fresh data directory (a real main.mdb),
-// loggers of the built-in types with names of our own, a UI link that records the messages and
-// refreshes the page as the main window does, and the lookup of the property editor's rows.
+// What the tests of the devices page and of the windows that hold it share: a configuration on a
+// fresh data directory (a real main.mdb), loggers of the built-in types with names of our own, a
+// UI link that records the messages and refreshes the page as the main window does, and the lookup
+// of the property editor's rows.
 
 #include <QApplication>
 #include <QLineEdit>
@@ -18,8 +19,8 @@
 #include "model/Bundle.h"
 #include "model/TypeCatalog.h"
 #include "model/UiLink.h"
-#include "ui/main/ModalAnswer.h"
 #include "ui/props/PropEditFr.h"
+#include "ui/support/ModalAnswer.h"
 
 namespace quillo::testutil {
 

@@ -6,67 +6,34 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "ZtrGen.h"
+#include "common/LogCapture.h"
+#include "common/LoggerFile.h"
 #include "common/TestFiles.h"
 #include "core/Event.h"
-#include "core/Log.h"
 #include "model/Bundle.h"
 #include "model/TypeCatalog.h"
 #include "model/UiLink.h"
 #include "storage/DBwriteMan.h"
 #include "storage/Sqlite.h"
 #include "ui/datafiles/FileMeasureFrm.h"
+#include "ui/support/DataDirectory.h"
 
 namespace quillo::testutil {
 
 namespace fs = std::filesystem;
 
-// One logger's data file, as the generator's description.
-struct LoggerFile {
-    std::uint32_t serial = 0x00A100B3;
-    std::uint32_t readTime = 790000000;
-    int count = 240;
-    std::string day = "20250112";
-    std::string name = "08_00_00";
-
-    std::string Description() const {
-        char text[640];
-        std::snprintf(text, sizeof text,
-                      "file {serial}.ZTR/%s.DAT/%s.DAT\n"
-                      "device type=107 channels=4 serial=0x%08X readtime=%u\n"
-                      "config number=0 low=0,0,0,0,0,0,0,0 high=1000,1000,1000,1000,1000,1000,1000,1000 "
-                      "decimals=1,1,2,0,0,0,0,0\n"
-                      "stream first=1 conf=0\n"
-                      "records count=%d time=789913600 step=60 mask=0x0F values=100,200,300,400\n",
-                      day.c_str(), name.c_str(), serial, readTime, count);
-        return text;
-    }
-};
-
-class LogLines : public TLogSink {
-public:
-    LogLines() { RegisterLogSink(this); }
-    ~LogLines() override { UnregisterLogSink(this); }
-    void LogEntryAdded(std::size_t, const alarmRec& entry) override {
-        std::lock_guard lock(mutex_);
-        entries_.push_back(entry);
-    }
-    std::vector<alarmRec> Entries() const {
-        std::lock_guard lock(mutex_);
-        return entries_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<alarmRec> entries_;
-};
+// One logger's data file as these tests write it: a record a minute.
+inline LoggerFile MinuteFile() {
+    LoggerFile f;
+    f.step = 60;
+    return f;
+}
 
 class DataFilesFixture {
 public:
@@ -107,29 +74,10 @@ public:
     void Release() { gate_.Set(); }
 
     // Rows of the month files, and files recorded as imported.
-    std::int64_t Rows() const {
-        std::int64_t rows = 0;
-        for (const auto& e : fs::directory_iterator(Data())) {
-            if (e.path().extension() != ".mdb" || e.path().filename() == kMainDBFileName) continue;
-            std::string error;
-            auto db = OpenSqlite(e.path(), SqliteOpen::ReadOnly, error);
-            if (db) rows += db->execAndGet("select count(*) from Measure").getInt64();
-        }
-        return rows;
-    }
+    std::int64_t Rows() const { return StoredRows(Data()); }
     std::int64_t DistinctRows() const {
-        std::int64_t rows = 0;
-        for (const auto& e : fs::directory_iterator(Data())) {
-            if (e.path().extension() != ".mdb" || e.path().filename() == kMainDBFileName) continue;
-            std::string error;
-            auto db = OpenSqlite(e.path(), SqliteOpen::ReadOnly, error);
-            if (db)
-                rows += db->execAndGet(
-                              "select count(*) from (select distinct IDDev, IDCh, MeasDate, BinData "
-                              "from Measure)")
-                            .getInt64();
-        }
-        return rows;
+        return SumOverMonthFiles(
+            Data(), "select count(*) from (select distinct IDDev, IDCh, MeasDate, BinData from Measure)");
     }
     std::int64_t ImportedFiles() const {
         std::string error;
@@ -150,7 +98,7 @@ public:  // the tests reach into the parts
     std::unique_ptr<TDBwriteMan> writer_;
     TRecordingUiLink link_;
     std::unique_ptr<TfileMeasureFrm> dialog_;
-    LogLines log_;
+    LogCapture log_;
     Event held_{Event::Mode::ManualReset};
     Event gate_{Event::Mode::ManualReset};
 };

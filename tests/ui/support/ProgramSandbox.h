@@ -13,12 +13,18 @@
 
 namespace quillo::testutil {
 
-// Starts simulator (the program simBin on scenario) and puts its pseudo-terminal's path in port.
-inline void StartProgramSandbox(const std::filesystem::path& root, QProcess& simulator, const QString& simBin,
-                                const QString& scenario, QString& port) {
+// Window placement and the single-instance socket of the programs this process makes go below
+// root from now on.
+inline void UsePrivateSession(const std::filesystem::path& root) {
     std::filesystem::create_directories(root / "run");
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((root / "config").string()));
     qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString((root / "run").string()));
+}
+
+// Starts simulator (the program simBin on scenario) and puts its pseudo-terminal's path in port.
+inline void StartProgramSandbox(const std::filesystem::path& root, QProcess& simulator, const QString& simBin,
+                                const QString& scenario, QString& port) {
+    UsePrivateSession(root);
     simulator.start(simBin, {scenario});
     QVERIFY(simulator.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(simulator.canReadLine(), 10000);
