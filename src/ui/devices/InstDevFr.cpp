@@ -19,6 +19,16 @@ QString Text(const std::string& s) {
     return QString::fromStdString(s);
 }
 
+// A row brought into view (selected by a click or a key, or after a rebuild) shows its address
+// first: the view never scrolls sideways to a long name and leaves the address behind.
+class TDeviceTree : public QTreeView {
+public:
+    using QTreeView::QTreeView;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override {
+        QTreeView::scrollTo(index.siblingAtColumn(TinstDevModel::AddressColumn), hint);
+    }
+};
+
 }  // namespace
 
 QString AddressText(const TUnitV4& device) {
@@ -193,6 +203,8 @@ Qt::ItemFlags TinstDevModel::flags(const QModelIndex& index) const {
 }
 
 QVariant TinstDevModel::data(const QModelIndex& index, int role) const {
+    if (role == Qt::ToolTipRole)
+        return index.column() == NameColumn ? data(index, Qt::DisplayRole) : QVariant();
     if (role != Qt::DisplayRole && role != Qt::ForegroundRole) return {};
     if (TInUnitV4* channel = ChannelAt(index)) {
         if (index.column() != NameColumn) return {};
@@ -226,13 +238,17 @@ TinstDevFr::TinstDevFr(QWidget* parent) : QWidget(parent) {
     title_->setBackgroundRole(QPalette::Highlight);
 
     model_ = new TinstDevModel(this);
-    tree_ = new QTreeView(this);
+    tree_ = new TDeviceTree(this);
     tree_->setObjectName(QStringLiteral("TreeView"));
     tree_->setModel(model_);
-    // Names in full (long channel names scroll sideways instead of being cut off), the address
-    // and serial number next to them.
-    tree_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    tree_->header()->setStretchLastSection(true);
+    // The address and serial number are what tells loggers of one type apart: they come first,
+    // in view however narrow the tree, with the branches; the names follow in full (long ones
+    // scroll sideways instead of being cut off).
+    QHeaderView* header = tree_->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->moveSection(header->visualIndex(TinstDevModel::NameColumn), TinstDevModel::ColumnCount - 1);
+    tree_->setTreePosition(TinstDevModel::AddressColumn);
     tree_->setUniformRowHeights(true);
     tree_->setSelectionMode(QAbstractItemView::SingleSelection);
     tree_->setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -151,21 +151,32 @@ private slots:
         const QModelIndex channel = model_->index(0, 0, model_->index(0, 0));
         QVERIFY(!channel.siblingAtColumn(TinstDevModel::AddressColumn).data().isValid());
 
-        page_->resize(1600, 900);
+        QCOMPARE(model_->index(13, TinstDevModel::NameColumn).data(Qt::ToolTipRole).toString(),
+                 QString::fromStdString(loggers[13]->Name()));  // the whole name, also when cut
+
+        // At the window's design width and on a wide screen alike the address and serial number
+        // are in view; the names take the width that is left.
         page_->show();
         QVERIFY(QTest::qWaitForWindowExposed(page_.get()));
         tree_->expand(model_->index(0, 0));
         Select(model_->index(13, 0));
-        QCoreApplication::processEvents();
-        const QRect serial = tree_->visualRect(model_->index(13, TinstDevModel::SerialColumn));
-        QVERIFY2(tree_->viewport()->rect().contains(serial),
-                 qPrintable(QString("serial at %1..%2 of %3")
-                                .arg(serial.left())
-                                .arg(serial.right())
-                                .arg(tree_->viewport()->width())));
         const QString dir = QStringLiteral(QUILLO_SCREENSHOT_DIR);
         QVERIFY(QDir().mkpath(dir));
-        QVERIFY(page_->grab().save(dir + "/devices-14-loggers.png"));
+        for (const QSize size : {QSize(636, 520), QSize(1600, 900)}) {
+            page_->resize(size);
+            QCoreApplication::processEvents();
+            for (int column : {TinstDevModel::AddressColumn, TinstDevModel::SerialColumn}) {
+                const QRect cell = tree_->visualRect(model_->index(13, column));
+                QVERIFY2(tree_->viewport()->rect().contains(cell),
+                         qPrintable(QString("width %1: column %2 at %3..%4 of %5")
+                                        .arg(size.width())
+                                        .arg(column)
+                                        .arg(cell.left())
+                                        .arg(cell.right())
+                                        .arg(tree_->viewport()->width())));
+            }
+            QVERIFY(page_->grab().save(dir + QString("/devices-14-loggers-%1.png").arg(size.width())));
+        }
     }
 
     // The tree keeps its share of the page as the window grows, and the share the user leaves

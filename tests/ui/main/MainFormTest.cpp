@@ -73,6 +73,13 @@ public:
     }
 };
 
+// The user settings file with this general section; nothing is written for an empty one.
+void WriteUserSettings(const QString& general) {
+    if (general.isEmpty()) return;
+    fs::create_directories(UserSettingsPath().parent_path());
+    std::ofstream(UserSettingsPath()) << "[General]\n" << general.toStdString();
+}
+
 }  // namespace
 
 class MainFormTest : public QObject {
@@ -321,10 +328,7 @@ private slots:
         QFETCH(int, top);
         QFETCH(int, width);
         QFETCH(int, height);
-        if (!stored.isEmpty()) {
-            fs::create_directories(UserSettingsPath().parent_path());
-            std::ofstream(UserSettingsPath()) << "[General]\n" << stored.toStdString();
-        }
+        WriteUserSettings(stored);
         TMainForm form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -377,10 +381,7 @@ private slots:
     void deviceTreeShareKept() {
         QFETCH(QString, stored);
         QFETCH(int, share);
-        if (!stored.isEmpty()) {
-            fs::create_directories(UserSettingsPath().parent_path());
-            std::ofstream(UserSettingsPath()) << "[General]\n" << stored.toStdString();
-        }
+        WriteUserSettings(stored);
         TMainForm form;
         TdevConfigFr* devices = form.DevicesView()->DevConfig();
         QCOMPARE(devices->TreeShare(), share);
