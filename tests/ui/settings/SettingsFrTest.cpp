@@ -343,6 +343,8 @@ private slots:
         answers.Expect("SettingRefused", [&](QWidget* box) {
             said = qobject_cast<QMessageBox*>(box)->text();
             shownMeanwhile = Shown(caption);
+            if (key == "AutoDownloadTime" && QDir().mkpath(QUILLO_SCREENSHOT_DIR))  // a picture of the box
+                box->grab().save(QUILLO_SCREENSHOT_DIR "/settings-refused.png");
             qobject_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
         });
         page_->ApplyBTClick();
