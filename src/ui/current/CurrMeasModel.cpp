@@ -6,6 +6,7 @@
 #include "comm/InSeriesAsk.h"
 #include "model/Units.h"
 #include "ui/common/QtTr.h"
+#include "ui/common/ViewColours.h"
 
 namespace quillo {
 
@@ -99,7 +100,7 @@ void TCurrMeasModel::multiData(const QModelIndex& index, QModelRoleDataSpan role
                 if (alarm) d.setData(QBrush(AlarmColor()));
                 break;
             case Qt::BackgroundRole:
-                if ((index.row() / 3) % 2 == 1) d.setData(QBrush(BandColor()));
+                if (ShadedRow(index.row())) d.setData(QBrush(BandColor()));
                 break;
             default:
                 break;

@@ -27,10 +27,6 @@ public:
     static constexpr int kUnitColumn = 1;
     static constexpr int kValueColumn = 2;
     static constexpr int kColumns = 3;
-    // Every second band of three rows.
-    static QColor BandColor() { return QColor(0xDF, 0xDF, 0xDF); }
-    // Text of a selected row that is not in alarm: readable on the selection colour.
-    static QColor SelectedTextColor() { return QColor(0xF7, 0xFF, 0xFF); }
     static QColor AlarmColor() { return QColor(Qt::red); }
 
     explicit TCurrMeasModel(QObject* parent = nullptr);

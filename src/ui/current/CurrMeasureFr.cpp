@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QStyledItemDelegate>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -12,26 +11,14 @@
 #include "CurrMeasModel.h"
 #include "core/DateTime.h"
 #include "model/Bundle.h"
+#include "ui/common/DateTimeText.h"
 #include "ui/common/QtTr.h"
 #include "ui/common/UiHub.h"
+#include "ui/common/ViewColours.h"
 
 namespace quillo {
 
 namespace {
-
-// A selected row keeps its red value; its other texts are drawn near white on the selection.
-class TCurrMeasDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-        QStyledItemDelegate::initStyleOption(option, index);
-        const bool alarm = option->palette.color(QPalette::Text) == TCurrMeasModel::AlarmColor();
-        option->palette.setColor(QPalette::HighlightedText,
-                                 alarm ? TCurrMeasModel::AlarmColor() : TCurrMeasModel::SelectedTextColor());
-    }
-};
 
 struct ColumnWidth {
     int column, width;
@@ -57,7 +44,7 @@ TcurrMeasureFr::TcurrMeasureFr(QWidget* parent) : QWidget(parent) {
     list_ = new QTreeView(this);
     list_->setObjectName(QStringLiteral("VST"));
     list_->setModel(model_);
-    list_->setItemDelegate(new TCurrMeasDelegate(list_));
+    list_->setItemDelegate(new TSelectedTextDelegate(list_));
     list_->setRootIsDecorated(false);
     list_->setItemsExpandable(false);
     list_->setUniformRowHeights(true);
@@ -121,7 +108,7 @@ void TcurrMeasureFr::MeasurementUpdated() {
     }
     if (latest <= lastAnswered_) return;
     lastAnswered_ = latest;
-    lastUpdateTime_ = QString::fromStdString(FormatDateTime("yyyy-mm-dd hh:nn:ss", latest));
+    lastUpdateTime_ = StandardDateTimeText(latest);
     UpdateTimeLabel();
 }
 

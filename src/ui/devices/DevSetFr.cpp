@@ -14,6 +14,9 @@
 #include "core/Identifiers.h"
 #include "model/Bundle.h"
 #include "model/UiLink.h"
+#include "ui/common/CaptionBar.h"
+#include "ui/common/DateTimeText.h"
+#include "ui/common/QtString.h"
 #include "ui/common/QtTr.h"
 #include "ui/common/Questions.h"
 #include "ui/props/PropEditFr.h"
@@ -24,10 +27,6 @@ namespace {
 
 constexpr int kButtonWidth = 90;
 constexpr int kButtonHeight = 20;
-
-QString Text(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 QLocale NumberLocale() {
     QLocale locale = QLocale::system();
@@ -94,11 +93,12 @@ public:
         const TUnitV4* device = owner_.device_;
         if (!device || editor.Levels().empty()) return;
         auto& props = editor.Levels()[0].props;
-        props[kType].value = Text(device->Type().Name());
-        props[kName].value = Text(device->Name());
-        props[kDate].value = Text(FormatDateTime("yyyy-mm-dd hh:nn:ss", device->DateAdd()));
+        props[kType].value = ToQString(device->Type().Name());
+        props[kName].value = ToQString(device->Name());
+        props[kDate].value = StandardDateTimeText(device->DateAdd());
         props[kAddress].value = AddressText(*device);
-        props[kSerial].value = Text(SerialNumberText(static_cast<std::uint32_t>(device->SerialNumber())));
+        props[kSerial].value =
+            ToQString(SerialNumberText(static_cast<std::uint32_t>(device->SerialNumber())));
         editor.Load();
     }
     bool ApplyValues() override {
@@ -136,9 +136,9 @@ public:
         const TInUnitV4* channel = owner_.channel_;
         if (!channel || editor.Levels().size() < 2) return;
         auto& description = editor.Levels()[0].props;
-        description[kType].value = Text(channel->Device().Type().Name());
-        description[kName].value = Text(channel->Name());
-        description[kUnit].value = Text(channel->Unit());
+        description[kType].value = ToQString(channel->Device().Type().Name());
+        description[kName].value = ToQString(channel->Name());
+        description[kUnit].value = ToQString(channel->Unit());
         auto& values = editor.Levels()[1].props;
         values[kMin].value = FormatNumber(channel->MinValue());
         values[kMax].value = FormatNumber(channel->MaxValue());
@@ -171,12 +171,7 @@ public:
 
 TDevSetFr::TDevSetFr(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("DevSetFr"));
-    title_ = new QLabel(this);
-    title_->setObjectName(QStringLiteral("NameLabel"));
-    title_->setAlignment(Qt::AlignCenter);
-    title_->setAutoFillBackground(true);
-    title_->setForegroundRole(QPalette::HighlightedText);
-    title_->setBackgroundRole(QPalette::Highlight);
+    title_ = MakeCaptionBar(this, "NameLabel");
     editor_ = new TpropEditFr(this);
     editor_->SetChangeCallback([this](bool changed) { SettingsChanged(changed); });
 

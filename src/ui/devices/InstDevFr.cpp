@@ -9,15 +9,14 @@
 
 #include "core/Identifiers.h"
 #include "model/Units.h"
+#include "ui/common/CaptionBar.h"
+#include "ui/common/QtString.h"
 #include "ui/common/QtTr.h"
+#include "ui/common/ViewColours.h"
 
 namespace quillo {
 
 namespace {
-
-QString Text(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 // A row brought into view (selected by a click or a key, or after a rebuild) shows its address
 // first: the view never scrolls sideways to a long name and leaves the address behind.
@@ -210,7 +209,8 @@ QVariant TinstDevModel::data(const QModelIndex& index, int role) const {
         if (index.column() != NameColumn) return {};
         const bool disabled = channel->Disabled();
         if (role == Qt::ForegroundRole) return disabled ? QVariant(QBrush(DisabledColor())) : QVariant();
-        QString text = QStringLiteral("%1 [ %2 ]").arg(Text(channel->Name()), Text(channel->Unit()));
+        QString text =
+            QStringLiteral("%1 [ %2 ]").arg(ToQString(channel->Name()), ToQString(channel->Unit()));
         if (disabled) text += QStringLiteral(" (") + QTr("disabled") + QStringLiteral(")");
         return text;
     }
@@ -218,11 +218,11 @@ QVariant TinstDevModel::data(const QModelIndex& index, int role) const {
     if (!device || role == Qt::ForegroundRole) return {};
     switch (index.column()) {
         case NameColumn:
-            return Text(device->Name());
+            return ToQString(device->Name());
         case AddressColumn:
             return AddressText(*device);
         case SerialColumn:
-            return Text(SerialNumberText(static_cast<std::uint32_t>(device->SerialNumber())));
+            return ToQString(SerialNumberText(static_cast<std::uint32_t>(device->SerialNumber())));
         default:
             return {};
     }
@@ -230,12 +230,7 @@ QVariant TinstDevModel::data(const QModelIndex& index, int role) const {
 
 TinstDevFr::TinstDevFr(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("instDevFr"));
-    title_ = new QLabel(this);
-    title_->setObjectName(QStringLiteral("TitleLabel"));
-    title_->setAlignment(Qt::AlignCenter);
-    title_->setAutoFillBackground(true);
-    title_->setForegroundRole(QPalette::HighlightedText);
-    title_->setBackgroundRole(QPalette::Highlight);
+    title_ = MakeCaptionBar(this, "TitleLabel");
 
     model_ = new TinstDevModel(this);
     tree_ = new TDeviceTree(this);
@@ -256,10 +251,7 @@ TinstDevFr::TinstDevFr(QWidget* parent) : QWidget(parent) {
     tree_->setContextMenuPolicy(Qt::CustomContextMenu);
     // The selection stays as visible as with the focus, so the row whose settings are shown
     // next to the tree is always marked.
-    QPalette palette = tree_->palette();
-    for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
-        palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
-    tree_->setPalette(palette);
+    KeepSelectionColours(tree_);
 
     connect(tree_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (syncing_) return;  // ShowList looks once the rows are settled

@@ -5,10 +5,8 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -17,6 +15,7 @@
 #include "app/AutoDownload.h"
 #include "app/MeasureLog.h"
 #include "model/Bundle.h"
+#include "ui/common/DateTimeText.h"
 #include "ui/common/QtTr.h"
 #include "ui/common/Questions.h"
 #include "ui/common/UiHub.h"
@@ -32,13 +31,6 @@ QString DefaultFolderDialog(QWidget* parent) {
     // Read-only: no button for making a folder; the user picks one that holds data files.
     return QFileDialog::getExistingDirectory(parent, QString(), QString(),
                                              QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly);
-}
-
-// The locale's long time format without the time zone, which a time picker cannot show.
-QString LongTimeFormat() {
-    QString format = QLocale::system().timeFormat(QLocale::LongFormat);
-    format.remove(QRegularExpression(QStringLiteral("\\s*t+")));
-    return format.trimmed();
 }
 
 }  // namespace
@@ -68,10 +60,10 @@ TquilloDevConfFr::TquilloDevConfFr(QWidget* parent)
     startDate_ = new QDateEdit(now.date(), fromDatePanel_);
     startDate_->setObjectName(QStringLiteral("dtpDownlStartDate"));
     startDate_->setCalendarPopup(true);
-    startDate_->setDisplayFormat(QLocale::system().dateFormat(QLocale::ShortFormat));
+    startDate_->setDisplayFormat(PickerDateFormat());
     startTime_ = new QTimeEdit(now.time(), fromDatePanel_);
     startTime_->setObjectName(QStringLiteral("dtpDownlStartTime"));
-    startTime_->setDisplayFormat(LongTimeFormat());
+    startTime_->setDisplayFormat(PickerTimeFormat());
     auto* panelLayout = new QHBoxLayout(fromDatePanel_);
     panelLayout->setContentsMargins(0, 0, 0, 0);
     panelLayout->addWidget(fromDateLabel_);
@@ -153,10 +145,7 @@ bool TquilloDevConfFr::AutoDownload() const {
 }
 
 TDateTime TquilloDevConfFr::DownloadStartMoment() const {
-    const QDate date = startDate_->date();
-    const QTime time = startTime_->time();
-    return EncodeDate(date.year(), date.month(), date.day()) +
-           EncodeTime(time.hour(), time.minute(), time.second(), time.msec());
+    return ToDateTime(startDate_->date(), startTime_->time());
 }
 
 void TquilloDevConfFr::AutoDownloadClick() {

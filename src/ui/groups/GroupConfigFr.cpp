@@ -12,6 +12,7 @@
 #include "core/AppInfo.h"
 #include "model/Bundle.h"
 #include "model/UiLink.h"
+#include "ui/common/CaptionBar.h"
 #include "ui/common/QtTr.h"
 #include "ui/common/Questions.h"
 #include "ui/common/UiHub.h"
@@ -19,18 +20,6 @@
 namespace quillo {
 
 namespace {
-
-QLabel* MakeTitle(QWidget* parent, const char* name) {
-    auto* title = new QLabel(parent);
-    title->setObjectName(QLatin1String(name));
-    title->setAutoFillBackground(true);
-    title->setMargin(3);
-    QPalette palette = title->palette();
-    palette.setColor(QPalette::Window, palette.color(QPalette::Active, QPalette::Highlight));
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::Active, QPalette::HighlightedText));
-    title->setPalette(palette);
-    return title;
-}
 
 QPushButton* MakeButton(QWidget* parent, const char* name, QSize size) {
     auto* button = new QPushButton(parent);
@@ -45,7 +34,7 @@ QPushButton* MakeButton(QWidget* parent, const char* name, QSize size) {
 TgroupConfigFr::TgroupConfigFr(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("groupConfigFr"));
 
-    channelsTitle_ = MakeTitle(this, "ChannelsTitle");
+    channelsTitle_ = MakeCaptionBar(this, "ChannelsTitle", Qt::AlignLeft | Qt::AlignVCenter, 3);
     channels_ = new TinUnitListViewFr(this);
     channels_->SetMultiSelect(true);
 
@@ -56,7 +45,7 @@ TgroupConfigFr::TgroupConfigFr(QWidget* parent) : QWidget(parent) {
     addToGroup_->setMaximumWidth(49);
     remFromGroup_->setMaximumWidth(49);
 
-    groupsTitle_ = MakeTitle(this, "GroupsTitle");
+    groupsTitle_ = MakeCaptionBar(this, "GroupsTitle", Qt::AlignLeft | Qt::AlignVCenter, 3);
     groups_ = new TgroupTreeFr(this);
     groups_->SetLocked(false);
     addGroup_ = MakeButton(this, "AddGroup", {101, 21});

@@ -9,6 +9,7 @@
 #include "model/Bundle.h"
 #include "model/Groups.h"
 #include "ui/common/QtTr.h"
+#include "ui/common/ViewColours.h"
 
 namespace quillo {
 
@@ -249,10 +250,7 @@ TgroupTreeFr::TgroupTreeFr(QWidget* parent) : QWidget(parent) {
     tree_->setSelectionMode(QAbstractItemView::SingleSelection);
     tree_->setSelectionBehavior(QAbstractItemView::SelectRows);
     tree_->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
-    QPalette palette = tree_->palette();
-    for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
-        palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
-    tree_->setPalette(palette);
+    KeepSelectionColours(tree_);
     connect(tree_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         UpdateSelection();
         emit changed();

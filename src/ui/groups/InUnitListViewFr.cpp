@@ -9,6 +9,7 @@
 #include "GroupIcons.h"
 #include "model/Bundle.h"
 #include "ui/common/QtTr.h"
+#include "ui/common/ViewColours.h"
 
 namespace quillo {
 
@@ -130,10 +131,7 @@ TinUnitListViewFr::TinUnitListViewFr(QWidget* parent) : QWidget(parent) {
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setIconSize(QSize(16, 16));
     // The selection stays as visible when the list loses the focus to the buttons.
-    QPalette palette = list_->palette();
-    for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
-        palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
-    list_->setPalette(palette);
+    KeepSelectionColours(list_);
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TinUnitListViewFr::changed);
 

@@ -7,6 +7,8 @@
 #include <QPainterPath>
 #include <QPixmap>
 
+#include "ui/common/DateTimeText.h"
+
 namespace quillo {
 
 namespace {
@@ -70,7 +72,7 @@ TPropModel::TPropModel(QObject* parent)
       editableIcon_(DrawIcon(2)) {}
 
 QString TPropModel::DateFormat() {
-    QString format = QLocale::system().dateFormat(QLocale::ShortFormat);
+    QString format = PickerDateFormat();
     // Two-digit years would be read back in the wrong century.
     if (!format.contains(QLatin1String("yyyy"))) format.replace(QLatin1String("yy"), QLatin1String("yyyy"));
     return format;

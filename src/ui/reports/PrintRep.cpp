@@ -23,17 +23,14 @@
 #include "core/DateTime.h"
 #include "core/TempFiles.h"
 #include "core/Tr.h"
+#include "ui/common/QtString.h"
 
 namespace quillo {
 namespace {
 
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
 QString PeriodLine(TDateTime start, TDateTime end) {
-    return Q(trf("%s: %s  %s: %s", tr("From").c_str(), FormatDateTime("yyyy-mm-dd hh:nn:ss", start).c_str(),
-                 tr("To").c_str(), FormatDateTime("yyyy-mm-dd hh:nn:ss", end).c_str()));
+    return ToQString(trf("%s: %s  %s: %s", tr("From").c_str(), DateTimeToText(start).c_str(),
+                         tr("To").c_str(), DateTimeToText(end).c_str()));
 }
 
 // The lines of text wrapped into width on device (at blanks, inside a word wider than the
@@ -97,9 +94,10 @@ public:
     TTablePrinter(QPrinter& printer, TReportThr& report)
         : printer_(printer), report_(report), job_(report.TableJob()) {
         std::string title;
-        headings_.push_back(Q(tr("Measure Date")));
+        headings_.push_back(ToQString(tr("Measure Date")));
         for (std::int32_t c = 0; c < job_.columns; ++c)
-            headings_.push_back(report_.ColumnTitle(c, title) == 0 ? Q(title) : Q(tr("[unknown]")));
+            headings_.push_back(report_.ColumnTitle(c, title) == 0 ? ToQString(title)
+                                                                   : ToQString(tr("[unknown]")));
         // Cell texts of rows spread over the table, for the widths of the columns.
         const std::int32_t samples = std::min<std::int32_t>(job_.rows, 400);
         samples_.assign(static_cast<std::size_t>(job_.columns) + 1, {});
@@ -108,10 +106,10 @@ public:
                 static_cast<std::int32_t>(static_cast<std::int64_t>(k) * job_.rows / std::max(samples, 1));
             std::string text;
             report_.FormatRowDate(row, "  ", text);
-            samples_[0] << Q(text);
+            samples_[0] << ToQString(text);
             for (std::int32_t c = 0; c < job_.columns; ++c) {
                 report_.FormatStoredCell(row, 0, false, c, text);
-                samples_[static_cast<std::size_t>(c) + 1] << Q(text);
+                samples_[static_cast<std::size_t>(c) + 1] << ToQString(text);
             }
         }
     }
@@ -251,11 +249,11 @@ private:
         const QFontMetricsF metrics(font, &printer_);
         auto titleOf = [&](const QString& name) {
             const std::string n = name.toStdString();
-            return Q(group ? trf("Group report table: \"%s\"    (page %d)", n.c_str(), page_)
-                           : trf("Channel report table: \"%s\"    (page %d)", n.c_str(), page_));
+            return ToQString(group ? trf("Group report table: \"%s\"    (page %d)", n.c_str(), page_)
+                                   : trf("Channel report table: \"%s\"    (page %d)", n.c_str(), page_));
         };
         // A long name is elided so that the page number always shows.
-        const QString name = Q(group ? job_.groupName : job_.channelName);
+        const QString name = ToQString(group ? job_.groupName : job_.channelName);
         const double room = printer_.width() - metrics.horizontalAdvance(titleOf(QString()));
         const QString title = titleOf(metrics.elidedText(name, Qt::ElideMiddle, std::max(room, 0.0)));
         const double height = metrics.height();
@@ -302,12 +300,12 @@ private:
     void PrintRow(std::int32_t row, const std::pair<std::int32_t, std::int32_t>& band) {
         std::string text;
         report_.FormatRowDate(row, "  ", text);
-        PrintCell(Q(text), 0, layout_.dateWidth, false);
+        PrintCell(ToQString(text), 0, layout_.dateWidth, false);
         double x = layout_.dateWidth + layout_.gap;
         for (std::int32_t c = band.first; c < band.second; ++c) {
             const int r = report_.FormatStoredCell(row, 0, false, c, text);
             const double w = layout_.widths[static_cast<std::size_t>(c)];
-            PrintCell(Q(text), x, w, r != 0);
+            PrintCell(ToQString(text), x, w, r != 0);
             x += w + layout_.gap;
         }
         y_ += lineHeight_;
@@ -350,7 +348,7 @@ private:
 QString CannotPrint(const QPrinter& printer) {
     const QString where =
         printer.outputFileName().isEmpty() ? printer.printerName() : printer.outputFileName();
-    return Q(trf("Cannot print to \"%s\".", where.toStdString().c_str()));
+    return ToQString(trf("Cannot print to \"%s\".", where.toStdString().c_str()));
 }
 
 // Qt's PDF writer does not report a failed write (a full disk leaves a file without its end). The
@@ -405,22 +403,22 @@ bool PrintWhole(QPrinter& printer, QString& error, Paint&& paint) {
     std::string reason;
     TAtomicFile out;
     if (out.Open(target.toStdString(), reason) != 0) {
-        error = CannotPrint(printer) + QLatin1Char(' ') + Q(reason);
+        error = CannotPrint(printer) + QLatin1Char(' ') + ToQString(reason);
         return false;
     }
     std::string scratch;
     try {
         scratch = NewTempFileName("~SEpdf");
     } catch (const std::system_error& e) {
-        error = CannotPrint(printer) + QLatin1Char(' ') + Q(e.what());
+        error = CannotPrint(printer) + QLatin1Char(' ') + ToQString(e.what());
         return false;
     }
-    printer.setOutputFileName(Q(scratch));
+    printer.setOutputFileName(ToQString(scratch));
     bool ok = paint();
     printer.setOutputFileName(target);
     if (!ok) error = CannotPrint(printer);
     if (ok && !CopyWholePdf(scratch, out, reason)) {
-        error = CannotPrint(printer) + QLatin1Char(' ') + Q(reason);
+        error = CannotPrint(printer) + QLatin1Char(' ') + ToQString(reason);
         ok = false;
     }
     std::remove(scratch.c_str());
@@ -431,9 +429,9 @@ bool PrintWhole(QPrinter& printer, QString& error, Paint&& paint) {
 
 QString TPrintRep::GraphTitle(const TReportThr::TJobInfo& job) {
     if (job.kind == kReportGroup && !job.groupName.empty())
-        return Q(trf("Group report graph: \"%s\"", job.groupName.c_str()));
+        return ToQString(trf("Group report graph: \"%s\"", job.groupName.c_str()));
     if (job.kind == kReportChannel && !job.channelName.empty())
-        return Q(trf("Channel report graph: \"%s\"", job.channelName.c_str()));
+        return ToQString(trf("Channel report graph: \"%s\"", job.channelName.c_str()));
     return {};
 }
 
@@ -457,7 +455,7 @@ bool TPrintRep::PrintTableTo(QPrinter& printer, TReportThr& report, const QStrin
 
 bool TPrintRep::PrintGraphTo(QPrinter& printer, TReportChart& chart, const QString& title, QString& error) {
     if (title.isEmpty()) {
-        error = Q(tr("The graph report names neither a group nor a channel."));
+        error = ToQString(tr("The graph report names neither a group nor a channel."));
         return false;
     }
     QCustomPlot* plot = chart.Plot();
@@ -550,7 +548,7 @@ QString TPrintRep::PrintGraph(QWidget* parent, TReportChart& chart, const QStrin
     QPrinter& printer = *Printer();
     QPrintDialog dialog(&printer, parent);
     if (dialog.exec() != QDialog::Accepted) return {};
-    chart.ShowBusyText(Q(tr("Graph is being printed. Please wait...")));
+    chart.ShowBusyText(ToQString(tr("Graph is being printed. Please wait...")));
     const QPageLayout::Orientation previous = printer.pageLayout().orientation();
     const int resolution = printer.resolution();
     const QMarginsF margins = printer.pageLayout().margins();

@@ -12,6 +12,7 @@
 
 #include "ChartTickers.h"
 #include "DenseLines.h"
+#include "ui/common/DateTimeText.h"
 
 namespace quillo {
 
@@ -68,7 +69,7 @@ TReportChart::TReportChart(QWidget* parent) : QWidget(parent), cover_(std::make_
     auto dateTicker = QSharedPointer<TDateTicker>::create(plot_->xAxis);
     dateTicker_ = dateTicker.data();
     dateTicker->setDateTimeSpec(Qt::UTC);
-    dateTicker->setDateTimeFormat(QStringLiteral("yyyy-MM-dd\nhh:mm:ss"));
+    dateTicker->setDateTimeFormat(TwoLineFormat(StandardDateTimeFormat()));
     plot_->xAxis->setTicker(dateTicker);
     auto valueTicker = QSharedPointer<TValueTicker>::create();
     valueTicker_ = valueTicker.data();
@@ -210,8 +211,8 @@ void TReportChart::ShowModel(std::shared_ptr<const TChartModel> model) {
     periodEnd_ = chart.bottom.maximum;
     auto ticker = plot_->xAxis->ticker().dynamicCast<QCPAxisTickerDateTime>();
     QString format = QString::fromStdString(chart.bottom.dateTimeFormat);
-    if (format.isEmpty()) format = QStringLiteral("yyyy-MM-dd hh:mm:ss");
-    if (chart.bottom.multiLineLabels) format.replace(QLatin1Char(' '), QLatin1Char('\n'));
+    if (format.isEmpty()) format = StandardDateTimeFormat();
+    if (chart.bottom.multiLineLabels) format = TwoLineFormat(format);
     if (ticker) ticker->setDateTimeFormat(format);
     dateTicker_->SetSeparation(chart.bottom.labelSeparation);
     const double xLower = ChartX(chart.bottom.minimum), xUpper = ChartX(chart.bottom.maximum);
@@ -409,7 +410,7 @@ void TReportChart::OnMouseMove(QMouseEvent* event) {
 
     const QDateTime when =
         QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(x * 1000.0)), Qt::UTC);
-    const QString date = when.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    const QString date = when.toString(StandardDateTimeFormat());
     const QString valueText = std::isnan(value) ? QStringLiteral("---") : QString::asprintf("%g", value);
     const QString shown = date + QLatin1Char('\n') + valueText;
     const QFontMetrics metrics(hint_->font());

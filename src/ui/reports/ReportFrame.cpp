@@ -10,10 +10,8 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimeEdit>
@@ -32,9 +30,12 @@
 #include "model/Bundle.h"
 #include "reports/ReportExport.h"
 #include "reports/ReportThr.h"
+#include "ui/common/CaptionBar.h"
+#include "ui/common/DateTimeText.h"
 #include "ui/common/QtTr.h"
 #include "ui/common/Questions.h"
 #include "ui/common/UiHub.h"
+#include "ui/common/ViewColours.h"
 #include "ui/groups/GroupTreeFr.h"
 #include "ui/groups/InUnitListViewFr.h"
 #include "ui/reports/PrintRep.h"
@@ -47,48 +48,33 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kBoundLimit = 1e9;
 constexpr int kChoiceMinWidth = 168;
 constexpr int kHeaderPadding = 16;  // a column's margins around its widest text
+constexpr int kCaptionMargin = 3;
+constexpr int kButtonMinWidth = 90;
 
 QColor WrongBoundColor() {
     return {255, 225, 225};
 }
 
-// The locale's long time format without the time zone, which a time picker cannot show.
-QString LongTimeFormat() {
-    QString format = QLocale::system().timeFormat(QLocale::LongFormat);
-    format.remove(QRegularExpression(QStringLiteral("\\s*t+")));
-    return format.trimmed();
+// A new widget with its object name.
+template <class Widget>
+Widget* Named(QWidget* parent, const char* name) {
+    auto* widget = new Widget(parent);
+    widget->setObjectName(QLatin1String(name));
+    return widget;
 }
 
-QString SystemDateTime(const QDateTime& value) {
-    return QLocale::system().toString(value.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-           QLocale::system().toString(value.time(), LongTimeFormat());
-}
-
-TDateTime ToDateTime(const QDateTime& value) {
-    const QDate date = value.date();
-    const QTime time = value.time();
-    return EncodeDate(date.year(), date.month(), date.day()) +
-           EncodeTime(time.hour(), time.minute(), time.second(), time.msec());
-}
-
-// A title bar in the caption colours.
-QLabel* MakeCaption(QWidget* parent, const char* name) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(QLatin1String(name));
-    label->setAlignment(Qt::AlignCenter);
-    label->setAutoFillBackground(true);
-    label->setMargin(3);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::Window, palette.color(QPalette::Active, QPalette::Highlight));
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::Active, QPalette::HighlightedText));
-    label->setPalette(palette);
-    return label;
+// A tab's sheet: the content over all of it.
+QWidget* Sheet(QWidget* content, const char* name) {
+    auto* sheet = Named<QWidget>(nullptr, name);
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+    return sheet;
 }
 
 // The text a panel shows in its middle while its result is being made.
 QLabel* MakePanelText(QWidget* parent, const char* name) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(QLatin1String(name));
+    auto* label = Named<QLabel>(parent, name);
     label->setAlignment(Qt::AlignCenter);
     label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     label->hide();
@@ -96,8 +82,7 @@ QLabel* MakePanelText(QWidget* parent, const char* name) {
 }
 
 QDoubleSpinBox* MakeBoundEdit(QWidget* parent, const char* name) {
-    auto* edit = new QDoubleSpinBox(parent);
-    edit->setObjectName(QLatin1String(name));
+    auto* edit = Named<QDoubleSpinBox>(parent, name);
     edit->setRange(-kBoundLimit, kBoundLimit);
     edit->setDecimals(3);
     edit->setMinimumWidth(90);
@@ -122,41 +107,59 @@ QStringList QtNameFilters(const std::string& filter) {
 TReportFrame::TReportFrame(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("ReportFrame"));
 
-    // Right side: what the report is of.
-    choicePages_ = new QTabWidget(this);
-    choicePages_->setObjectName(QStringLiteral("RepPageControl"));
-    choicePages_->setDocumentMode(true);
-    choicePages_->setMinimumWidth(kChoiceMinWidth);
-    groups_ = new TgroupTreeFr;
-    groups_->setObjectName(QStringLiteral("groupTreeFr"));
-    auto* groupSheet = new QWidget;
-    groupSheet->setObjectName(QStringLiteral("RepGroupTabSheet"));
-    auto* groupLayout = new QVBoxLayout(groupSheet);
-    groupLayout->setContentsMargins(0, 0, 0, 0);
-    groupLayout->addWidget(groups_);
-    channels_ = new TinUnitListViewFr;
-    channels_->setObjectName(QStringLiteral("inUnitListViewFr"));
+    // The panels in the order of the focus chain.
+    choicePages_ = MakeChoicePanel();
+    showPages_ = MakeResultPages();
+    QWidget* periodBar = MakePeriodBar();
+    QWidget* buttonBar = MakeButtonBar();
+
+    auto* top = new QHBoxLayout;
+    top->setSpacing(4);
+    top->addWidget(showPages_, 1);
+    top->addWidget(choicePages_);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->setSpacing(2);
+    layout->addLayout(top, 1);
+    layout->addWidget(periodBar);
+    layout->addWidget(buttonBar);
+
+    ConnectPanels();
+    chart_->SetCursorEnabled(showCursor_->isChecked());
+    ShowTabChanged();
+    TranslateTexts();
+}
+
+// Right side: what the report is of, a group or a channel.
+QTabWidget* TReportFrame::MakeChoicePanel() {
+    auto* pages = Named<QTabWidget>(this, "RepPageControl");
+    pages->setDocumentMode(true);
+    pages->setMinimumWidth(kChoiceMinWidth);
+    groups_ = Named<TgroupTreeFr>(nullptr, "groupTreeFr");
+    channels_ = Named<TinUnitListViewFr>(nullptr, "inUnitListViewFr");
     channels_->List()->setHeaderHidden(false);
-    auto* channelSheet = new QWidget;
-    channelSheet->setObjectName(QStringLiteral("RepInUnitsTabSheet"));
-    auto* channelLayout = new QVBoxLayout(channelSheet);
-    channelLayout->setContentsMargins(0, 0, 0, 0);
-    channelLayout->addWidget(channels_);
-    choicePages_->addTab(groupSheet, QString());
-    choicePages_->addTab(channelSheet, QString());
+    pages->addTab(Sheet(groups_, "RepGroupTabSheet"), QString());
+    pages->addTab(Sheet(channels_, "RepInUnitsTabSheet"), QString());
+    return pages;
+}
 
-    // Client area: the table and the graph.
-    showPages_ = new QTabWidget(this);
-    showPages_->setObjectName(QStringLiteral("ShowDataPageControl"));
+// Client area: the table and the graph, a tab each.
+QTabWidget* TReportFrame::MakeResultPages() {
+    auto* pages = Named<QTabWidget>(this, "ShowDataPageControl");
+    tablePanel_ = MakeTablePanel();
+    chartPanel_ = MakeChartPanel();
+    pages->addTab(Sheet(tablePanel_, "ShowTableSheet"), QString());
+    pages->addTab(Sheet(chartPanel_, "ShowGraphSheet"), QString());
+    return pages;
+}
 
-    tablePanel_ = new QWidget;
-    tablePanel_->setObjectName(QStringLiteral("TabPanel"));
-    tableLabel_ = MakeCaption(tablePanel_, "TableLabel");
-    table_ = new QTableView(tablePanel_);
-    table_->setObjectName(QStringLiteral("VST"));
+QWidget* TReportFrame::MakeTablePanel() {
+    auto* panel = Named<QWidget>(nullptr, "TabPanel");
+    tableLabel_ = MakeCaptionBar(panel, "TableLabel", Qt::AlignCenter, kCaptionMargin);
+    table_ = Named<QTableView>(panel, "VST");
     model_ = new TReportTableModel(table_);
     table_->setModel(model_);
-    table_->setItemDelegate(new TReportCellDelegate(table_));
+    table_->setItemDelegate(new TSelectedTextDelegate(table_));
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -173,40 +176,47 @@ TReportFrame::TReportFrame(QWidget* parent) : QWidget(parent) {
     table_->horizontalHeader()->setStretchLastSection(false);
     // A column the user narrows shows the start of its title.
     table_->horizontalHeader()->setTextElideMode(Qt::ElideRight);
-    tablePanelText_ = MakePanelText(tablePanel_, "TabPanelText");
-    auto* tableLayout = new QVBoxLayout(tablePanel_);
-    tableLayout->setContentsMargins(2, 2, 2, 2);
-    tableLayout->setSpacing(2);
-    tableLayout->addWidget(tableLabel_);
-    tableLayout->addWidget(table_, 1);
-    tableLayout->addWidget(tablePanelText_, 1);
+    tablePanelText_ = MakePanelText(panel, "TabPanelText");
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->setSpacing(2);
+    layout->addWidget(tableLabel_);
+    layout->addWidget(table_, 1);
+    layout->addWidget(tablePanelText_, 1);
+    return panel;
+}
 
-    chartPanel_ = new QWidget;
-    chartPanel_->setObjectName(QStringLiteral("ChartPanel"));
-    chartLabel_ = MakeCaption(chartPanel_, "ChartLabel");
-    chart_ = new TReportChart(chartPanel_);
-    chart_->setObjectName(QStringLiteral("ShowDataChart"));
-    chartPanelText_ = MakePanelText(chartPanel_, "ChartPanelText");
+QWidget* TReportFrame::MakeChartPanel() {
+    auto* panel = Named<QWidget>(nullptr, "ChartPanel");
+    chartLabel_ = MakeCaptionBar(panel, "ChartLabel", Qt::AlignCenter, kCaptionMargin);
+    chart_ = Named<TReportChart>(panel, "ShowDataChart");
+    chartPanelText_ = MakePanelText(panel, "ChartPanelText");
+    QWidget* options = MakeDisplayOptions(panel);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->setSpacing(2);
+    layout->addWidget(chartLabel_);
+    layout->addWidget(chart_, 1);
+    layout->addWidget(chartPanelText_, 1);
+    layout->addWidget(options);
+    return panel;
+}
 
-    auto* options = new QWidget(chartPanel_);
-    options->setObjectName(QStringLiteral("pnlChartDisplayOptions"));
-    optionsButton_ = new QToolButton(options);
-    optionsButton_->setObjectName(QStringLiteral("pnlChartDisplayOptionsButton"));
+// Below the graph: a folding panel with the custom bounds of the value axis.
+QWidget* TReportFrame::MakeDisplayOptions(QWidget* parent) {
+    auto* options = Named<QWidget>(parent, "pnlChartDisplayOptions");
+    optionsButton_ = Named<QToolButton>(options, "pnlChartDisplayOptionsButton");
     optionsButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     optionsButton_->setAutoRaise(true);
     optionsButton_->setCheckable(true);
     optionsButton_->setArrowType(Qt::RightArrow);
-    optionsBody_ = new QWidget(options);
-    optionsBody_->setObjectName(QStringLiteral("pnlChartDisplayOptionsBody"));
-    customBounds_ = new QGroupBox(optionsBody_);
-    customBounds_->setObjectName(QStringLiteral("grpCustomBounds"));
+    optionsBody_ = Named<QWidget>(options, "pnlChartDisplayOptionsBody");
+    customBounds_ = Named<QGroupBox>(optionsBody_, "grpCustomBounds");
     customBounds_->setCheckable(true);
     customBounds_->setChecked(false);
-    minLabel_ = new QLabel(customBounds_);
-    minLabel_->setObjectName(QStringLiteral("lblMinBound"));
+    minLabel_ = Named<QLabel>(customBounds_, "lblMinBound");
     minBound_ = MakeBoundEdit(customBounds_, "edtMinBound");
-    maxLabel_ = new QLabel(customBounds_);
-    maxLabel_->setObjectName(QStringLiteral("lblMaxBound"));
+    maxLabel_ = Named<QLabel>(customBounds_, "lblMaxBound");
     maxBound_ = MakeBoundEdit(customBounds_, "edtMaxBound");
     auto* boundsLayout = new QHBoxLayout(customBounds_);
     boundsLayout->addWidget(minLabel_);
@@ -220,96 +230,64 @@ TReportFrame::TReportFrame(QWidget* parent) : QWidget(parent) {
     bodyLayout->addWidget(customBounds_);
     bodyLayout->addStretch(1);
     optionsBody_->hide();
-    auto* optionsLayout = new QVBoxLayout(options);
-    optionsLayout->setContentsMargins(0, 0, 0, 0);
-    optionsLayout->setSpacing(0);
-    optionsLayout->addWidget(optionsButton_, 0, Qt::AlignLeft);
-    optionsLayout->addWidget(optionsBody_);
+    auto* layout = new QVBoxLayout(options);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(optionsButton_, 0, Qt::AlignLeft);
+    layout->addWidget(optionsBody_);
+    return options;
+}
 
-    auto* chartLayout = new QVBoxLayout(chartPanel_);
-    chartLayout->setContentsMargins(2, 2, 2, 2);
-    chartLayout->setSpacing(2);
-    chartLayout->addWidget(chartLabel_);
-    chartLayout->addWidget(chart_, 1);
-    chartLayout->addWidget(chartPanelText_, 1);
-    chartLayout->addWidget(options);
-
-    for (auto [panel, name] :
-         {std::pair{tablePanel_, "ShowTableSheet"}, std::pair{chartPanel_, "ShowGraphSheet"}}) {
-        auto* sheet = new QWidget;
-        sheet->setObjectName(QLatin1String(name));
-        auto* sheetLayout = new QVBoxLayout(sheet);
-        sheetLayout->setContentsMargins(0, 0, 0, 0);
-        sheetLayout->addWidget(panel);
-        showPages_->addTab(sheet, QString());
-    }
-
-    // The period bar.
-    auto* periodBar = new QWidget(this);
-    periodBar->setObjectName(QStringLiteral("Panel1"));
-    fromLabel_ = new QLabel(periodBar);
-    fromLabel_->setObjectName(QStringLiteral("Label1"));
-    toLabel_ = new QLabel(periodBar);
-    toLabel_->setObjectName(QStringLiteral("Label3"));
-    const QString dateFormat = QLocale::system().dateFormat(QLocale::ShortFormat);
-    startDate_ = new QDateEdit(periodBar);
-    startDate_->setObjectName(QStringLiteral("RepStartDate"));
-    endDate_ = new QDateEdit(periodBar);
-    endDate_->setObjectName(QStringLiteral("RepEndDate"));
+// The period of the report and "Refresh".
+QWidget* TReportFrame::MakePeriodBar() {
+    auto* bar = Named<QWidget>(this, "Panel1");
+    fromLabel_ = Named<QLabel>(bar, "Label1");
+    toLabel_ = Named<QLabel>(bar, "Label3");
+    startDate_ = Named<QDateEdit>(bar, "RepStartDate");
+    endDate_ = Named<QDateEdit>(bar, "RepEndDate");
     for (QDateEdit* edit : {startDate_, endDate_}) {
         edit->setCalendarPopup(true);
-        edit->setDisplayFormat(dateFormat);
+        edit->setDisplayFormat(PickerDateFormat());
     }
-    startTime_ = new QTimeEdit(periodBar);
-    startTime_->setObjectName(QStringLiteral("RepStartTime"));
-    endTime_ = new QTimeEdit(periodBar);
-    endTime_->setObjectName(QStringLiteral("RepEndTime"));
-    for (QTimeEdit* edit : {startTime_, endTime_}) edit->setDisplayFormat(LongTimeFormat());
-    refresh_ = new QPushButton(periodBar);
-    refresh_->setObjectName(QStringLiteral("RefreshRepBnt"));
+    startTime_ = Named<QTimeEdit>(bar, "RepStartTime");
+    endTime_ = Named<QTimeEdit>(bar, "RepEndTime");
+    for (QTimeEdit* edit : {startTime_, endTime_}) edit->setDisplayFormat(PickerTimeFormat());
+    refresh_ = Named<QPushButton>(bar, "RefreshRepBnt");
     refresh_->setDefault(true);
-    auto* periodLayout = new QHBoxLayout(periodBar);
-    periodLayout->setContentsMargins(2, 2, 2, 2);
-    periodLayout->addWidget(fromLabel_);
-    periodLayout->addWidget(startDate_);
-    periodLayout->addWidget(startTime_);
-    periodLayout->addSpacing(12);
-    periodLayout->addWidget(toLabel_);
-    periodLayout->addWidget(endDate_);
-    periodLayout->addWidget(endTime_);
-    periodLayout->addStretch(1);
-    periodLayout->addWidget(refresh_);
-
-    // The bottom bar.
-    auto* bottomBar = new QWidget(this);
-    bottomBar->setObjectName(QStringLiteral("Panel3"));
-    print_ = new QPushButton(bottomBar);
-    print_->setObjectName(QStringLiteral("PrintRepBtn"));
-    export_ = new QPushButton(bottomBar);
-    export_->setObjectName(QStringLiteral("ToFileBtn"));
-    showCursor_ = new QCheckBox(bottomBar);
-    showCursor_->setObjectName(QStringLiteral("ShowCursorCB"));
-    showCursor_->setChecked(true);
-    for (QPushButton* button : {refresh_, print_, export_}) button->setMinimumWidth(90);
-    auto* bottomLayout = new QHBoxLayout(bottomBar);
-    bottomLayout->setContentsMargins(2, 2, 2, 2);
-    bottomLayout->addWidget(print_);
-    bottomLayout->addWidget(export_);
-    bottomLayout->addSpacing(12);
-    bottomLayout->addWidget(showCursor_);
-    bottomLayout->addStretch(1);
-
-    auto* top = new QHBoxLayout;
-    top->setSpacing(4);
-    top->addWidget(showPages_, 1);
-    top->addWidget(choicePages_);
-    auto* layout = new QVBoxLayout(this);
+    refresh_->setMinimumWidth(kButtonMinWidth);
+    auto* layout = new QHBoxLayout(bar);
     layout->setContentsMargins(2, 2, 2, 2);
-    layout->setSpacing(2);
-    layout->addLayout(top, 1);
-    layout->addWidget(periodBar);
-    layout->addWidget(bottomBar);
+    layout->addWidget(fromLabel_);
+    layout->addWidget(startDate_);
+    layout->addWidget(startTime_);
+    layout->addSpacing(12);
+    layout->addWidget(toLabel_);
+    layout->addWidget(endDate_);
+    layout->addWidget(endTime_);
+    layout->addStretch(1);
+    layout->addWidget(refresh_);
+    return bar;
+}
 
+// The bottom bar: printing, export and the graph's cursor.
+QWidget* TReportFrame::MakeButtonBar() {
+    auto* bar = Named<QWidget>(this, "Panel3");
+    print_ = Named<QPushButton>(bar, "PrintRepBtn");
+    export_ = Named<QPushButton>(bar, "ToFileBtn");
+    showCursor_ = Named<QCheckBox>(bar, "ShowCursorCB");
+    showCursor_->setChecked(true);
+    for (QPushButton* button : {print_, export_}) button->setMinimumWidth(kButtonMinWidth);
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->addWidget(print_);
+    layout->addWidget(export_);
+    layout->addSpacing(12);
+    layout->addWidget(showCursor_);
+    layout->addStretch(1);
+    return bar;
+}
+
+void TReportFrame::ConnectPanels() {
     connect(choicePages_, &QTabWidget::currentChanged, this, [this] { ChoiceTabChanged(); });
     connect(showPages_, &QTabWidget::currentChanged, this, [this] { ShowTabChanged(); });
     connect(refresh_, &QPushButton::clicked, this, [this] { RefreshClick(); });
@@ -322,10 +300,6 @@ TReportFrame::TReportFrame(QWidget* parent) : QWidget(parent) {
     connect(maxBound_, &QDoubleSpinBox::valueChanged, this, [this] { BoundChanged(false); });
     minBound_->installEventFilter(this);
     maxBound_->installEventFilter(this);
-
-    chart_->SetCursorEnabled(showCursor_->isChecked());
-    ShowTabChanged();
-    TranslateTexts();
 }
 
 TReportFrame::~TReportFrame() = default;
@@ -531,7 +505,7 @@ QString TReportFrame::PrepareRequest(bool graph) {
         title = QTrf("Group: \"%s\"", group->Name().c_str());
     else
         return {};
-    return title + QStringLiteral(" [%1  -  %2]").arg(SystemDateTime(start), SystemDateTime(end));
+    return title + QStringLiteral(" [%1  -  %2]").arg(PickerDateTimeText(start), PickerDateTimeText(end));
 }
 
 void TReportFrame::TableRefresh() {

@@ -106,6 +106,16 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The panels of the page; each sets the members it holds.
+    QTabWidget* MakeChoicePanel();
+    QTabWidget* MakeResultPages();
+    QWidget* MakeTablePanel();
+    QWidget* MakeChartPanel();
+    QWidget* MakeDisplayOptions(QWidget* parent);
+    QWidget* MakePeriodBar();
+    QWidget* MakeButtonBar();
+    void ConnectPanels();
+
     QDateTime Start() const;
     QDateTime End() const;
     void SetPickersToNow();

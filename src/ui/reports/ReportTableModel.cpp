@@ -1,6 +1,7 @@
 #include "ReportTableModel.h"
 
 #include "reports/ReportThr.h"
+#include "ui/common/ViewColours.h"
 
 namespace quillo {
 
@@ -69,7 +70,7 @@ QVariant TReportTableModel::data(const QModelIndex& index, int role) const {
             if (ErrorCell(index.row(), index.column())) return ErrorTextColor();
             return {};
         case Qt::BackgroundRole:
-            if ((index.row() / 3) % 2 == 1) return BandColor();
+            if (ShadedRow(index.row())) return BandColor();
             return {};
         default:
             return {};
@@ -80,16 +81,6 @@ QVariant TReportTableModel::headerData(int section, Qt::Orientation orientation,
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < titles_.size())
         return titles_.at(section);
     return QAbstractTableModel::headerData(section, orientation, role);
-}
-
-void TReportCellDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
-    QStyledItemDelegate::initStyleOption(option, index);
-    if (!(option->state & QStyle::State_Selected)) return;
-    const auto* model = qobject_cast<const TReportTableModel*>(index.model());
-    const bool error = model && model->ErrorCell(index.row(), index.column());
-    const QColor text = error ? TReportTableModel::ErrorTextColor() : SelectedTextColor();
-    for (auto group : {QPalette::Active, QPalette::Inactive})
-        option->palette.setColor(group, QPalette::HighlightedText, text);
 }
 
 }  // namespace quillo

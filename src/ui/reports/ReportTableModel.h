@@ -11,7 +11,6 @@
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QStringList>
-#include <QStyledItemDelegate>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,8 +23,6 @@ class TReportTableModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    // Every second band of three rows.
-    static QColor BandColor() { return {223, 223, 223}; }
     // Cells that are not plain values (errors, missing values, range marks).
     static QColor ErrorTextColor() { return {255, 0, 0}; }
 
@@ -59,17 +56,6 @@ private:
     int rows_ = 0;
     mutable RowCells cache_;
     mutable std::uint64_t rowsRead_ = 0;
-};
-
-// Red text stays red on a selected row; other text of a selected row is near-white.
-class TReportCellDelegate : public QStyledItemDelegate {
-    Q_OBJECT
-
-public:
-    static QColor SelectedTextColor() { return {247, 255, 255}; }
-
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 };
 
 }  // namespace quillo

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "model/Bundle.h"
+#include "ui/common/DateTimeText.h"
 #include "ui/current/CurrMeasureFr.h"
 #include "ui/devices/DevConfigFr.h"
 #include "ui/devices/InstDevFr.h"
@@ -84,7 +85,7 @@ bool TScreenshotMode::RequestReport(bool graph) {
     TMainDBParamsV4* bundle = form_.Bundle();
     const TGroup* group = bundle ? bundle->Groups().FindByName(options_.report[0].toStdString()) : nullptr;
     if (!reports || !group) return false;
-    const QString format = QStringLiteral("yyyy-MM-dd hh:mm:ss");
+    const QString format = StandardDateTimeFormat();
     form_.ShowPage(reports);
     reports->ChoicePages()->setCurrentIndex(TReportFrame::GroupsTab);
     reports->Groups()->SelectGroup(group, false);

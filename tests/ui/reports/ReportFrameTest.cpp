@@ -33,6 +33,7 @@
 #include "storage/MeasFile.h"
 #include "storage/MeasRec.h"
 #include "storage/Sqlite.h"
+#include "ui/common/ViewColours.h"
 #include "ui/groups/GroupTreeFr.h"
 #include "ui/groups/InUnitListViewFr.h"
 #include "ui/link/QtUiLink.h"
@@ -439,15 +440,15 @@ private slots:
         for (int row = 1; row < 12; ++row) {
             const QRect cell = view->visualRect(model->index(row, 3));
             const QColor background = PixelAt(image, QPoint(cell.right() - 2, cell.center().y()));
-            const QColor expected = (row / 3) % 2 == 1 ? TReportTableModel::BandColor() : base;
+            const QColor expected = (row / 3) % 2 == 1 ? BandColor() : base;
             QCOMPARE(background.rgb(), expected.rgb());
         }
         const QColor red(255, 0, 0);
         QVERIFY(HasColour(image, view->visualRect(model->index(4, 1)), red));
         QVERIFY(HasColour(image, view->visualRect(model->index(6, 2)), red));
         QVERIFY(!HasColour(image, view->visualRect(model->index(7, 3)), red));
-        QVERIFY(
-            HasColour(image, view->visualRect(model->index(0, 0)), TReportCellDelegate::SelectedTextColor()));
+        QVERIFY(HasColour(image, view->visualRect(model->index(0, 0)),
+                          TSelectedTextDelegate::SelectedTextColor()));
         view->selectRow(4);
         const QImage selected = view->viewport()->grab().toImage();
         QVERIFY(HasColour(selected, view->visualRect(model->index(4, 1)), red));
