@@ -32,10 +32,17 @@ TGroupJoin CanJoinGroup(const TGroup* group, const std::vector<TInUnitV4*>& take
     return count < kMaxGroupMembers ? TGroupJoin::Joins : TGroupJoin::GroupFull;
 }
 
-std::vector<TInUnitV4*> JoiningChannels(const TGroup* group, const std::vector<TInUnitV4*>& channels) {
+std::vector<TInUnitV4*> JoiningChannels(const TGroup* group, const std::vector<TInUnitV4*>& channels,
+                                        std::size_t* full) {
     std::vector<TInUnitV4*> taken;
-    for (TInUnitV4* channel : channels)
-        if (CanJoinGroup(group, taken, *channel) == TGroupJoin::Joins) taken.push_back(channel);
+    if (full) *full = 0;
+    for (TInUnitV4* channel : channels) {
+        const TGroupJoin answer = CanJoinGroup(group, taken, *channel);
+        if (answer == TGroupJoin::Joins)
+            taken.push_back(channel);
+        else if (answer == TGroupJoin::GroupFull && full)
+            ++*full;
+    }
     return taken;
 }
 

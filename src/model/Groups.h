@@ -34,8 +34,10 @@ enum class TGroupJoin { Joins, AlreadyMember, GroupFull };
 // The answer for channel after the channels taken earlier in the same request have joined. group
 // is null for a group that is yet to be created.
 TGroupJoin CanJoinGroup(const TGroup* group, const std::vector<TInUnitV4*>& taken, const TInUnitV4& channel);
-// The channels, in order, that can join when the others are passed over.
-std::vector<TInUnitV4*> JoiningChannels(const TGroup* group, const std::vector<TInUnitV4*>& channels);
+// The channels, in order, that can join when the others are passed over; full, when given, is
+// told how many were passed over because the group was full by then.
+std::vector<TInUnitV4*> JoiningChannels(const TGroup* group, const std::vector<TInUnitV4*>& channels,
+                                        std::size_t* full = nullptr);
 
 struct TDevGroup {
     std::int32_t Position = 0;  // 0-based, dense

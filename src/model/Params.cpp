@@ -207,7 +207,7 @@ std::optional<std::string> TParams::Validate(const std::string& key, const std::
     if (IsOneOf(key, kTimeKeys)) {
         const auto seconds = TimeTextToSeconds(value);
         if (!seconds) {
-            error = tr("The value must be a time of day written hh:mm.");
+            error = tr("The value must be a time of day from 00:00 to 23:59, written hh:mm.");
             return std::nullopt;
         }
         return std::to_string(*seconds);

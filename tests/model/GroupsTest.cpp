@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -154,7 +155,9 @@ TEST_F(Groups, WhichChannelsCanJoin) {
             EXPECT_EQ(answer, c.answers[i]) << c.name << ", channel " << i;
             if (answer == J::Joins) taken.push_back(channel);
         }
-        EXPECT_EQ(JoiningChannels(group, request), taken) << c.name;
+        std::size_t full = 99;
+        EXPECT_EQ(JoiningChannels(group, request, &full), taken) << c.name;
+        EXPECT_EQ(full, std::size_t(std::count(c.answers.begin(), c.answers.end(), J::GroupFull))) << c.name;
         if (group) bundle_->Groups().RemoveGroup(group);
     }
 }

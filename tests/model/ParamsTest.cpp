@@ -147,6 +147,28 @@ TEST_F(Params, ValidateAsTheSettingsPage) {
     }
 }
 
+// A refused value is told with what the setting accepts, so that the user can put it right.
+TEST_F(Params, RefusalNamesTheAllowedRange) {
+    struct Case {
+        const char* key;
+        const char* value;
+        const char* range;  // what the reason must say
+    } cases[] = {
+        {"TimeOut", "50", "from 150 to 150000"},
+        {"TimeOut", "150001", "from 150 to 150000"},
+        {"ScanTimeOut", "19", "from 20 to 150000"},
+        {"NoRepeats", "21", "from 1 to 20"},
+        {"AutoDownloadTime", "25:99", "from 00:00 to 23:59"},
+        {"AutoDownloadBaseTime", "12:60", "from 00:00 to 23:59"},
+        {"BaudRate", "14400", "1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(TParams::Validate(c.key, c.value, error).has_value()) << c.key << "=" << c.value;
+        EXPECT_NE(error.find(c.range), std::string::npos) << c.key << "=" << c.value << ": " << error;
+    }
+}
+
 TEST_F(Params, StoreWritesTableAndMemory) {
     ASSERT_EQ(bundle_->LoadAll(), 0);
     ASSERT_EQ(bundle_->Params().Store("NoRepeats", "5"), 0);

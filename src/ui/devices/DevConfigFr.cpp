@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "DevSetFr.h"
 #include "InstDevFr.h"
@@ -47,9 +48,16 @@ TdevConfigFr::TdevConfigFr(QWidget* parent) : QWidget(parent) {
     splitter_->setChildrenCollapsible(false);
     splitter_->addWidget(left);
     splitter_->addWidget(devSet_);
-    splitter_->setStretchFactor(0, 0);
+    // Both sides stretch: the splitter then shares a new width in the proportion of the sizes it
+    // has, so the tree keeps its share of a wider window.
+    splitter_->setStretchFactor(0, 1);
     splitter_->setStretchFactor(1, 1);
-    splitter_->setSizes({kTreeWidth, 10 * kTreeWidth});
+    SetTreeShare(kDefaultTreeShare);
+    connect(splitter_, &QSplitter::splitterMoved, this, [this] {
+        const QList<int> sizes = splitter_->sizes();
+        const int total = sizes.value(0) + sizes.value(1);
+        if (total > 0) treeShare_ = std::clamp(sizes[0] * 1000 / total, kMinTreeShare, kMaxTreeShare);
+    });
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(splitter_);
@@ -83,6 +91,12 @@ void TdevConfigFr::TranslateTexts() {
     addAction_->setText(QTr("Install devices"));
     removeAction_->setText(QTr("Remove"));
     UpdateButtons();
+}
+
+void TdevConfigFr::SetTreeShare(int thousandths) {
+    treeShare_ = std::clamp(thousandths, kMinTreeShare, kMaxTreeShare);
+    // Sizes in the proportion wanted; the splitter scales them to its width.
+    splitter_->setSizes({treeShare_, 1000 - treeShare_});
 }
 
 void TdevConfigFr::SetConfig(TMainDBParamsV4* bundle, bool scanList) {

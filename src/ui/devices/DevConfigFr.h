@@ -27,7 +27,10 @@ class TdevConfigFr : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int kTreeWidth = 185;
+    // The tree's share of the page's width, in thousandths: the tree grows with the window.
+    static constexpr int kDefaultTreeShare = 350;
+    static constexpr int kMinTreeShare = 100;
+    static constexpr int kMaxTreeShare = 900;
 
     explicit TdevConfigFr(QWidget* parent = nullptr);
     ~TdevConfigFr() override;
@@ -44,6 +47,10 @@ public:
     void UpdateButtons();
     void SetAdvancedMode(bool on);
     void SetPopupEnabled(bool enabled) { popupEnabled_ = enabled; }
+    // The tree's share of the width as the user left the splitter, in thousandths; a share given
+    // is kept within kMinTreeShare..kMaxTreeShare. The main window keeps it with its placement.
+    int TreeShare() const { return treeShare_; }
+    void SetTreeShare(int thousandths);
 
     TDevSetFr* DevSet() const { return devSet_; }
     TinstDevFr* Tree() const { return tree_; }
@@ -73,6 +80,7 @@ private:
     bool scanList_ = false;
     bool advanced_ = false;
     bool popupEnabled_ = true;
+    int treeShare_ = kDefaultTreeShare;
 };
 
 }  // namespace quillo

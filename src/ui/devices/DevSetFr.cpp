@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "InstDevFr.h"
 #include "app/ApplyPageState.h"
 #include "core/DateTime.h"
 #include "core/Identifiers.h"
@@ -95,7 +96,7 @@ public:
         props[kType].value = ToQString(device->Type().Name());
         props[kName].value = ToQString(device->Name());
         props[kDate].value = StandardDateTimeText(device->DateAdd());
-        props[kAddress].value = device->Address() == -1 ? QTr("none") : QString::number(device->Address());
+        props[kAddress].value = AddressText(*device);
         props[kSerial].value =
             ToQString(SerialNumberText(static_cast<std::uint32_t>(device->SerialNumber())));
         editor.Load();

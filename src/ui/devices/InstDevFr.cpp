@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "core/Identifiers.h"
 #include "model/Units.h"
 #include "ui/common/CaptionBar.h"
 #include "ui/common/QtString.h"
@@ -14,6 +15,24 @@
 #include "ui/common/ViewColours.h"
 
 namespace quillo {
+
+namespace {
+
+// A row brought into view (selected by a click or a key, or after a rebuild) shows its address
+// first: the view never scrolls sideways to a long name and leaves the address behind.
+class TDeviceTree : public QTreeView {
+public:
+    using QTreeView::QTreeView;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override {
+        QTreeView::scrollTo(index.siblingAtColumn(TinstDevModel::AddressColumn), hint);
+    }
+};
+
+}  // namespace
+
+QString AddressText(const TUnitV4& device) {
+    return device.Address() == -1 ? QTr("none") : QString::number(device.Address());
+}
 
 QColor TinstDevModel::DisabledColor() {
     return QColor(0x80, 0x80, 0x80);
@@ -45,8 +64,7 @@ void TinstDevModel::Sync(const TUnitListV4& list) {
         const std::vector<TInUnitV4*> channels = device->Inputs(false, true);
         if (cursor < static_cast<int>(rows_.size())) {
             SyncChannels(cursor, channels);
-            const QModelIndex row = index(cursor, 0);
-            emit dataChanged(row, row);
+            emit dataChanged(index(cursor, 0), index(cursor, ColumnCount - 1));
         } else {
             beginInsertRows({}, cursor, cursor);
             auto row = std::make_unique<DeviceRow>();
@@ -130,7 +148,7 @@ QModelIndex TinstDevModel::IndexOf(const TInUnitV4* channel) const {
 }
 
 QModelIndex TinstDevModel::index(int row, int column, const QModelIndex& parent) const {
-    if (row < 0 || column != 0) return {};
+    if (row < 0 || column < 0 || column >= ColumnCount) return {};
     if (!parent.isValid()) {
         if (row >= static_cast<int>(rows_.size())) return {};
         return createIndex(row, column, nullptr);
@@ -157,7 +175,25 @@ int TinstDevModel::rowCount(const QModelIndex& parent) const {
 }
 
 int TinstDevModel::columnCount(const QModelIndex&) const {
-    return 1;
+    return ColumnCount;
+}
+
+QVariant TinstDevModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    switch (section) {
+        case NameColumn:
+            return QTr("Name");
+        case AddressColumn:
+            return QTr("Address");
+        case SerialColumn:
+            return QTr("Serial number");
+        default:
+            return {};
+    }
+}
+
+void TinstDevModel::Retranslate() {
+    emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
 }
 
 Qt::ItemFlags TinstDevModel::flags(const QModelIndex& index) const {
@@ -166,8 +202,11 @@ Qt::ItemFlags TinstDevModel::flags(const QModelIndex& index) const {
 }
 
 QVariant TinstDevModel::data(const QModelIndex& index, int role) const {
+    if (role == Qt::ToolTipRole)
+        return index.column() == NameColumn ? data(index, Qt::DisplayRole) : QVariant();
     if (role != Qt::DisplayRole && role != Qt::ForegroundRole) return {};
     if (TInUnitV4* channel = ChannelAt(index)) {
+        if (index.column() != NameColumn) return {};
         const bool disabled = channel->Disabled();
         if (role == Qt::ForegroundRole) return disabled ? QVariant(QBrush(DisabledColor())) : QVariant();
         QString text =
@@ -175,9 +214,18 @@ QVariant TinstDevModel::data(const QModelIndex& index, int role) const {
         if (disabled) text += QStringLiteral(" (") + QTr("disabled") + QStringLiteral(")");
         return text;
     }
-    if (role != Qt::DisplayRole) return {};
-    if (TUnitV4* device = DeviceAt(index)) return ToQString(device->Name());
-    return {};
+    TUnitV4* device = DeviceAt(index);
+    if (!device || role == Qt::ForegroundRole) return {};
+    switch (index.column()) {
+        case NameColumn:
+            return ToQString(device->Name());
+        case AddressColumn:
+            return AddressText(*device);
+        case SerialColumn:
+            return ToQString(SerialNumberText(static_cast<std::uint32_t>(device->SerialNumber())));
+        default:
+            return {};
+    }
 }
 
 TinstDevFr::TinstDevFr(QWidget* parent) : QWidget(parent) {
@@ -185,13 +233,17 @@ TinstDevFr::TinstDevFr(QWidget* parent) : QWidget(parent) {
     title_ = MakeCaptionBar(this, "TitleLabel");
 
     model_ = new TinstDevModel(this);
-    tree_ = new QTreeView(this);
+    tree_ = new TDeviceTree(this);
     tree_->setObjectName(QStringLiteral("TreeView"));
     tree_->setModel(model_);
-    tree_->setHeaderHidden(true);
-    // Long channel names scroll sideways instead of being cut off in the narrow tree.
-    tree_->header()->setStretchLastSection(false);
-    tree_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // The address and serial number are what tells loggers of one type apart: they come first,
+    // in view however narrow the tree, with the branches; the names follow in full (long ones
+    // scroll sideways instead of being cut off).
+    QHeaderView* header = tree_->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->moveSection(header->visualIndex(TinstDevModel::NameColumn), TinstDevModel::ColumnCount - 1);
+    tree_->setTreePosition(TinstDevModel::AddressColumn);
     tree_->setUniformRowHeights(true);
     tree_->setSelectionMode(QAbstractItemView::SingleSelection);
     tree_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -226,6 +278,7 @@ TinstDevFr::~TinstDevFr() = default;
 
 void TinstDevFr::TranslateTexts() {
     title_->setText(QTr("Installed devices"));
+    model_->Retranslate();
     tree_->viewport()->update();
 }
 

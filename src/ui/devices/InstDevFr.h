@@ -23,10 +23,17 @@ class TUnitV4;
 class TInUnitV4;
 class TUnitListV4;
 
+// A device's bus address as the pages show it ("none" for a device that has none).
+QString AddressText(const TUnitV4& device);
+
 class TinstDevModel : public QAbstractItemModel {
     Q_OBJECT
 
 public:
+    // A device row shows its name, bus address and serial number, so that loggers of one type
+    // are told apart; a channel row only its name and unit.
+    enum Column { NameColumn = 0, AddressColumn, SerialColumn, ColumnCount };
+
     static QColor DisabledColor();
 
     explicit TinstDevModel(QObject* parent = nullptr);
@@ -50,7 +57,10 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // The column titles are translated anew.
+    void Retranslate();
 
 private:
     struct DeviceRow {

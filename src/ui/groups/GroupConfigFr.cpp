@@ -177,8 +177,10 @@ void TgroupConfigFr::DelGroupClick() {
 void TgroupConfigFr::AddToGroupClick() {
     TGroup* group = groups_->SelectedGroup();
     if (!bundle_ || !group) return;
-    // A full group takes no more, and a channel is a member once: both skipped without a word.
-    for (TInUnitV4* channel : JoiningChannels(group, channels_->SelectedChannels()))
+    // A channel is a member once: a repeated one is skipped without a word. A full group takes no
+    // more, and says so.
+    std::size_t full = 0;
+    for (TInUnitV4* channel : JoiningChannels(group, channels_->SelectedChannels(), &full))
         group->AddMember(*channel);
     const bool stored = group->Store() == 0;
     const QString failure = stored ? QString() : StoreFailure(*group);
@@ -186,6 +188,9 @@ void TgroupConfigFr::AddToGroupClick() {
     groups_->ExpandGroup(group);
     UpdateButtons();
     if (!stored) ShowFailure(failure);
+    if (full > 0)
+        ShowFailure(QTrf("The group \"%s\" is full: a group holds at most %d channels.",
+                         group->Name().c_str(), static_cast<int>(kMaxGroupMembers)));
 }
 
 void TgroupConfigFr::RemFromGroupClick() {

@@ -187,17 +187,19 @@ void TMainForm::RestorePlacement() {
     // Read in this order; a missing or bad value ends the reading, and the window stays centred
     // with whatever size was read before it.
     QSettings s = UserSettings();
+    auto read = [&s](const char* key, int& value) {
+        bool ok = false;
+        value = s.value(QLatin1String(key)).toInt(&ok);
+        return s.contains(QLatin1String(key)) && ok;
+    };
+    // The device tree's share of the devices page, in thousandths.
+    if (int share = 0; read("DEVTREESHARE", share)) devices_->DevConfig()->SetTreeShare(share);
     const bool firstStart = std::none_of(kPlacementKeys.begin(), kPlacementKeys.end(),
                                          [&s](const char* key) { return s.contains(QLatin1String(key)); });
     if (firstStart) {
         SizeToScreen();
         return;
     }
-    auto read = [&s](const char* key, int& value) {
-        bool ok = false;
-        value = s.value(QLatin1String(key)).toInt(&ok);
-        return s.contains(QLatin1String(key)) && ok;
-    };
     int left = 0, top = 0, width = 0, height = 0;
     if (!read("WINPOSX", left) || !read("WINPOSY", top) || !read("WINSIZEX", width)) return;
     resize(width, this->height());
@@ -242,6 +244,7 @@ void TMainForm::SaveWindowPlacement() {
     s.setValue(QStringLiteral("WINPOSY"), y());
     s.setValue(QStringLiteral("WINSIZEX"), width());
     s.setValue(QStringLiteral("WINSIZEY"), height());
+    s.setValue(QStringLiteral("DEVTREESHARE"), devices_->DevConfig()->TreeShare());
     s.sync();
 }
 

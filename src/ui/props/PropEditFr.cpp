@@ -61,6 +61,14 @@ protected:
             event->ignore();
             return;
         }
+        // Enter confirms a row and goes on to the next one, whose editor then opens: a column
+        // of values is typed in one go.
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+            !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier))) {
+            QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+            QTreeView::keyPressEvent(&down);
+            return;
+        }
         QTreeView::keyPressEvent(event);
     }
 

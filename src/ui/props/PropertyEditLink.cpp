@@ -44,6 +44,14 @@ QString FormatDecimal(const QString& text) {
     return s;
 }
 
+// A row's text read as a time: in the kind's format, else as hours and minutes (seconds optional).
+QTime ReadTime(const QString& text, std::uint8_t kind) {
+    QTime t = QLocale::system().toTime(text, TPropModel::TimeFormat(kind));
+    for (const char* format : {"H:mm:ss", "H:mm"})
+        if (!t.isValid()) t = QTime::fromString(text.trimmed(), QLatin1String(format));
+    return t;
+}
+
 QLineEdit* TextField(QWidget* editor) {
     if (auto* line = qobject_cast<QLineEdit*>(editor)) return line;
     if (auto* combo = qobject_cast<QComboBox*>(editor)) return combo->lineEdit();
@@ -187,13 +195,21 @@ QWidget* TPropertyEditLink::MakeEditor(QWidget* parent, std::uint8_t kind, const
             date->setDate(d.isValid() ? d : QDate::currentDate());
             return date;
         }
-        case pkTime:
         case pkShortTime: {
+            // Typed as it stands, out-of-range digits included: a time picker would silently turn
+            // 25:99 into another time, where the owner can say what it accepts.
+            auto* line = new QLineEdit(parent);
+            line->setFrame(false);
+            line->setInputMask(QStringLiteral("99:99"));
+            const QTime t = ReadTime(text, kind);
+            line->setText(t.isValid() ? t.toString(TPropModel::TimeFormat(kind)) : text);
+            line->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+            return line;
+        }
+        case pkTime: {
             auto* time = new QTimeEdit(parent);
             time->setDisplayFormat(TPropModel::TimeFormat(kind));
-            QTime t = QLocale::system().toTime(text, TPropModel::TimeFormat(kind));
-            for (const char* format : {"H:mm:ss", "H:mm"})
-                if (!t.isValid()) t = QTime::fromString(text, QLatin1String(format));
+            const QTime t = ReadTime(text, kind);
             time->setTime(t.isValid() ? t : QTime(0, 0));
             return time;
         }
@@ -279,7 +295,11 @@ void TPropertyEditLink::updateEditorGeometry(QWidget* editor, const QStyleOption
 }
 
 QSize TPropertyEditLink::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    // A caption turns bold once its value is changed: the caption column is measured in bold, so
+    // that it still fits then.
+    QStyleOptionViewItem measured(option);
+    if (index.column() == TPropModel::kCaptionColumn) measured.font.setBold(true);
+    QSize size = QStyledItemDelegate::sizeHint(measured, index);
     size.setHeight(TPropModel::kRowHeight);
     return size;
 }

@@ -8,10 +8,12 @@
 #include "app/ApplyPageState.h"
 #include "app/MeasureLog.h"
 #include "app/PortSetting.h"
+#include "core/AppInfo.h"
 #include "core/Log.h"
 #include "core/Tr.h"
 #include "model/Bundle.h"
 #include "ui/common/QtTr.h"
+#include "ui/common/Questions.h"
 #include "ui/common/UiHub.h"
 #include "ui/ports/PortSelectors.h"
 
@@ -47,6 +49,12 @@ QString Number(std::int32_t n) {
 
 QString ChoiceText(const TpropTreeEl& prop, int index) {
     return (*prop.choices)[index].text;
+}
+
+// A value "Apply" did not store: the setting, the value and what the setting accepts.
+QString Refusal(const TpropTreeEl& prop, const std::string& reason) {
+    return QTrf("%s: the value \"%s\" was not stored. %s", prop.caption.toUtf8().constData(),
+                prop.value.trimmed().toUtf8().constData(), reason.c_str());
 }
 
 }  // namespace
@@ -182,18 +190,31 @@ bool TsettingsFr::Store(const TpropTreeEl& prop, const std::string& key, const s
     return false;
 }
 
-void TsettingsFr::StoreChecked(const TpropTreeEl& prop, const std::string& key, const QString& text) {
+void TsettingsFr::StoreChecked(const TpropTreeEl& prop, const std::string& key, QStringList& refused) {
     std::string error;
-    const auto value = TParams::Validate(key, text.trimmed().toStdString(), error);
-    if (value) Store(prop, key, *value);
+    const auto value = TParams::Validate(key, prop.value.trimmed().toStdString(), error);
+    if (value)
+        Store(prop, key, *value);
+    else
+        refused << Refusal(prop, error);
 }
 
-void TsettingsFr::StorePort(const TpropTreeEl& prop) {
+void TsettingsFr::StorePort(const TpropTreeEl& prop, QStringList& refused) {
     const std::string text = prop.value.trimmed().toStdString();
     const bool none = ChosenIndex(prop) == kNoPortChoice || IsNoPortText(text);
     // A path the parameters' check refuses stores nothing, as any refused value.
-    StoreInOrder(PortSetting(none ? std::string() : text).changes,
+    const TPortSetting setting = PortSetting(none ? std::string() : text);
+    if (!setting.error.empty()) refused << Refusal(prop, setting.error);
+    StoreInOrder(setting.changes,
                  [&](const TParamChange& change) { return Store(prop, change.key, change.value); });
+}
+
+void TsettingsFr::ShowRefused(const QStringList& refused) {
+    Questions().Ask({.name = QStringLiteral("SettingRefused"),
+                     .icon = QMessageBox::Warning,
+                     .caption = QString::fromLatin1(kAppTitle),
+                     .text = refused.join(QStringLiteral("\n\n"))},
+                    this);
 }
 
 void TsettingsFr::ApplyBTClick() {
@@ -202,27 +223,30 @@ void TsettingsFr::ApplyBTClick() {
         RefreshButtons();
         return;
     }
-    StorePort(Prop(SerialPort, PortRow));
-    StoreChecked(Prop(SerialPort, BaudRow), "BaudRate", Prop(SerialPort, BaudRow).value);
+    QStringList refused;
+    StorePort(Prop(SerialPort, PortRow), refused);
+    StoreChecked(Prop(SerialPort, BaudRow), "BaudRate", refused);
     // Once the speed is stored too, so that the reopened port has both.
     if (portControl_) portControl_->RequestReopen();
-    StoreChecked(Prop(SerialPort, TimeOutRow), "TimeOut", Prop(SerialPort, TimeOutRow).value);
-    StoreChecked(Prop(SerialPort, RetriesRow), "NoRepeats", Prop(SerialPort, RetriesRow).value);
-    StoreChecked(Prop(SerialPort, ScanTimeOutRow), "ScanTimeOut", Prop(SerialPort, ScanTimeOutRow).value);
+    StoreChecked(Prop(SerialPort, TimeOutRow), "TimeOut", refused);
+    StoreChecked(Prop(SerialPort, RetriesRow), "NoRepeats", refused);
+    StoreChecked(Prop(SerialPort, ScanTimeOutRow), "ScanTimeOut", refused);
     const auto flag = [this](int group, int row, const char* key) {
         Store(Prop(group, row), key, ChosenIndex(Prop(group, row)) == YesChoice ? "1" : "0");
     };
     flag(FlashDrive, DetectDriveRow, "autoDriveDownload");
     flag(FlashDrive, AutoImportRow, "autoDownload");
     flag(Rs485, AutoDownloadRow, "AutoDownloadFromRS485");
-    StoreChecked(Prop(Rs485, PeriodRow), "AutoDownloadTime", Prop(Rs485, PeriodRow).value);
-    StoreChecked(Prop(Rs485, BaseTimeRow), "AutoDownloadBaseTime", Prop(Rs485, BaseTimeRow).value);
+    StoreChecked(Prop(Rs485, PeriodRow), "AutoDownloadTime", refused);
+    StoreChecked(Prop(Rs485, BaseTimeRow), "AutoDownloadBaseTime", refused);
     const TpropTreeEl& options = Prop(Reports, kExportRow);
     std::uint32_t bits = 0;
     for (int i = 0; i < int(options.choices->size()) && i < kExportOptions; ++i)
         if ((*options.choices)[i].value & kChoiceSelected) bits |= 1u << i;
     Store(options, "RepOptions", std::to_string(bits));
+    // The grid shows what is stored; the box then says what was not, and why.
     ShowValues();
+    if (!refused.isEmpty()) ShowRefused(refused);
 }
 
 void TsettingsFr::revertBTClick() {

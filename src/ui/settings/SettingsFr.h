@@ -58,9 +58,12 @@ private:
     // Stores one value (an unchanged one is left alone); a refusal of the table is an alarm entry
     // naming the setting, and false.
     bool Store(const TpropTreeEl& prop, const std::string& key, const std::string& value);
-    // Stores the text when the parameters' own check accepts it; otherwise the old value stays.
-    void StoreChecked(const TpropTreeEl& prop, const std::string& key, const QString& text);
-    void StorePort(const TpropTreeEl& prop);
+    // Stores the value when the parameters' own check accepts it; otherwise the old value stays
+    // and the refusal, with the reason, is added to refused.
+    void StoreChecked(const TpropTreeEl& prop, const std::string& key, QStringList& refused);
+    void StorePort(const TpropTreeEl& prop, QStringList& refused);
+    // Tells the user which values were not stored and what each setting accepts.
+    void ShowRefused(const QStringList& refused);
 
     TpropEditFr* editor_ = nullptr;
     QWidget* buttonPanel_ = nullptr;

@@ -7,6 +7,7 @@
 #include <QDateEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTimeEdit>
 #include <QtTest>
 
@@ -116,6 +117,103 @@ private slots:
         QVERIFY(!model_->index(1, 0, hallRow).data(Qt::ForegroundRole).isValid());
         QVERIFY(!model_->index(0, 0).data(Qt::ForegroundRole).isValid());
         QVERIFY(!(model_->flags(model_->index(0, 0, hallRow)) & Qt::ItemIsEditable));
+    }
+
+    // Loggers of one type, named by default, are told apart by their address and serial number,
+    // each in a column of its own that a wide enough tree shows without scrolling.
+    void loggersToldApart() {
+        std::vector<TUnitV4*> loggers;
+        for (int i = 0; i < 14; ++i) {
+            const int address = i < 13 ? i + 1 : 250;
+            TUnitV4& logger = Bundle().Units().AddFromTypeWord((8 << 8) | 0x7A, address);
+            logger.SetSerialNumber(static_cast<std::int32_t>(MakeSerialNumber(0x21, 0x100 + i)));
+            QCOMPARE(logger.Store(), 0);
+            loggers.push_back(&logger);
+        }
+        page_->SetConfig(&Bundle());
+        devConfig_->Refresh();
+        QCOMPARE(model_->columnCount(), 3);
+        QCOMPARE(model_->headerData(TinstDevModel::NameColumn, Qt::Horizontal).toString(), QString("Name"));
+        QCOMPARE(model_->headerData(TinstDevModel::AddressColumn, Qt::Horizontal).toString(),
+                 QString("Address"));
+        QCOMPARE(model_->headerData(TinstDevModel::SerialColumn, Qt::Horizontal).toString(),
+                 QString("Serial number"));
+        QVERIFY(!tree_->isHeaderHidden());
+        for (int r = 0; r < 14; ++r) {
+            const TUnitV4& logger = *loggers[r];
+            const auto cell = [&](int column) { return model_->index(r, column).data().toString(); };
+            QCOMPARE(cell(TinstDevModel::NameColumn), QString::fromStdString(logger.Name()));
+            QCOMPARE(cell(TinstDevModel::AddressColumn), QString::number(logger.Address()));
+            QCOMPARE(cell(TinstDevModel::SerialColumn), QString::asprintf("0021P%03X", 0x100 + r));
+            QCOMPARE(model_->DeviceAt(model_->index(r, TinstDevModel::SerialColumn)), loggers[r]);
+        }
+        // Channel rows have only their name.
+        const QModelIndex channel = model_->index(0, 0, model_->index(0, 0));
+        QVERIFY(!channel.siblingAtColumn(TinstDevModel::AddressColumn).data().isValid());
+
+        QCOMPARE(model_->index(13, TinstDevModel::NameColumn).data(Qt::ToolTipRole).toString(),
+                 QString::fromStdString(loggers[13]->Name()));  // the whole name, also when cut
+
+        // At the window's design width and on a wide screen alike the address and serial number
+        // are in view; the names take the width that is left.
+        page_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page_.get()));
+        tree_->expand(model_->index(0, 0));
+        Select(model_->index(13, 0));
+        const QString dir = QStringLiteral(QUILLO_SCREENSHOT_DIR);
+        QVERIFY(QDir().mkpath(dir));
+        for (const QSize size : {QSize(636, 520), QSize(1600, 900)}) {
+            page_->resize(size);
+            QCoreApplication::processEvents();
+            for (int column : {TinstDevModel::AddressColumn, TinstDevModel::SerialColumn}) {
+                const QRect cell = tree_->visualRect(model_->index(13, column));
+                QVERIFY2(tree_->viewport()->rect().contains(cell),
+                         qPrintable(QString("width %1: column %2 at %3..%4 of %5")
+                                        .arg(size.width())
+                                        .arg(column)
+                                        .arg(cell.left())
+                                        .arg(cell.right())
+                                        .arg(tree_->viewport()->width())));
+            }
+            QVERIFY(page_->grab().save(dir + QString("/devices-14-loggers-%1.png").arg(size.width())));
+        }
+    }
+
+    // The tree keeps its share of the page as the window grows, and the share the user leaves
+    // with the splitter is what the main window keeps.
+    void treeGrowsWithTheWindow() {
+        config_->AddDevice("Hall", 2, 1, {"a", "b"});
+        page_->SetConfig(&Bundle());
+        devConfig_->Refresh();
+        auto* splitter = page_->findChild<QSplitter*>("Splitter");
+        QVERIFY(splitter);
+        QWidget* pane = splitter->widget(0);
+        page_->resize(800, 500);
+        page_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page_.get()));
+        const int narrow = pane->width();
+        QVERIFY2(std::abs(narrow - splitter->width() * TdevConfigFr::kDefaultTreeShare / 1000) < 20,
+                 qPrintable(QString::number(narrow)));
+        page_->resize(1600, 500);
+        QTRY_VERIFY2(pane->width() > narrow * 18 / 10, qPrintable(QString::number(pane->width())));
+
+        // Dragging the handle is the share kept; a share given is kept within its bounds.
+        QSplitterHandle* handle = splitter->handle(1);
+        const QPoint grip = handle->rect().center();
+        QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+        QMouseEvent move(QEvent::MouseMove, QPointF(grip + QPoint(splitter->width() / 4, 0)),
+                         handle->mapToGlobal(QPointF(grip + QPoint(splitter->width() / 4, 0))), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(handle, &move);
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, grip + QPoint(splitter->width() / 4, 0));
+        const int dragged = pane->width() * 1000 / (splitter->width() - handle->width());
+        QVERIFY2(std::abs(devConfig_->TreeShare() - dragged) <= 10,
+                 qPrintable(QString("%1 vs %2").arg(devConfig_->TreeShare()).arg(dragged)));
+        QVERIFY(devConfig_->TreeShare() > TdevConfigFr::kDefaultTreeShare + 150);
+        devConfig_->SetTreeShare(5000);
+        QCOMPARE(devConfig_->TreeShare(), TdevConfigFr::kMaxTreeShare);
+        devConfig_->SetTreeShare(500);
+        QTRY_VERIFY(std::abs(pane->width() - splitter->widget(1)->width()) < 10);
     }
 
     // A rebuild keeps the rows that still show the same objects, with the selection and the

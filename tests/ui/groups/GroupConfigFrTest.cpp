@@ -155,21 +155,27 @@ private slots:
     }
 
     // ">>" adds the selected channels in list order while the group has room, each channel once.
+    // Channels a full group could not take are told, with the group's capacity; a channel that is
+    // a member already is skipped without a word.
     void addToGroup_data() {
         QTest::addColumn<int>("members");          // the group's first members: channels 0..n-1
         QTest::addColumn<QList<int>>("clicks");    // channel rows clicked with Ctrl, in this order
         QTest::addColumn<QList<int>>("expected");  // the members afterwards
-        QTest::newRow("5 onto 10: the first 2")
-            << 10 << QList<int>{14, 10, 12, 11, 13} << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+        QTest::addColumn<bool>("full");            // the user is told that the group is full
+        QTest::newRow("5 onto 10: the first 2") << 10 << QList<int>{14, 10, 12, 11, 13}
+                                                << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11} << true;
         QTest::newRow("members are not added twice")
-            << 3 << QList<int>{5, 1, 4, 0} << QList<int>{0, 1, 2, 4, 5};
+            << 3 << QList<int>{5, 1, 4, 0} << QList<int>{0, 1, 2, 4, 5} << false;
         QTest::newRow("a 13th channel is refused")
-            << 12 << QList<int>{15} << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+            << 12 << QList<int>{15} << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11} << true;
+        QTest::newRow("a member of a full group is no 13th")
+            << 12 << QList<int>{3} << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11} << false;
     }
     void addToGroup() {
         QFETCH(int, members);
         QFETCH(QList<int>, clicks);
         QFETCH(QList<int>, expected);
+        QFETCH(bool, full);
         TGroup& group = MakeGroup("Hall", static_cast<std::size_t>(members));
         Start();
         SelectRow(Tree()->FindGroupRow(&group));
@@ -177,14 +183,23 @@ private slots:
         QCOMPARE(List()->SelectedCount(), clicks.size());
         QVERIFY(Button("AddToGroup")->isEnabled());
         link_->Clear();
+        ModalAnswers answers;
+        QString told;
+        answers.Expect("GroupStoreError", [&](QWidget* box) {
+            told = qobject_cast<QMessageBox*>(box)->text();
+            qobject_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+        });
         QTest::mouseClick(Button("AddToGroup"), Qt::LeftButton);
+        QCOMPARE(answers.Seen(),
+                 full ? std::vector<std::string>{"GroupStoreError"} : std::vector<std::string>{});
+        if (full) QCOMPARE(told, QString("The group \"Hall\" is full: a group holds at most 12 channels."));
 
         std::vector<TInUnitV4*> want;
         for (int i : expected) want.push_back(channels_[static_cast<std::size_t>(i)]);
         QCOMPARE(group.Channels(), want);
         QCOMPARE(Stored(), (StoredGroups{{"Hall", Ids(want)}}));
         QCOMPARE(link_->Count("GroupsChanged"), std::size_t(1));
-        QVERIFY(QApplication::activeModalWidget() == nullptr);  // skipped without a word
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
         // The tree shows them, expanded, numbered by their place.
         QVERIFY(Tree()->Tree()->isExpanded(Tree()->FindGroupRow(&group)));
         QStringList rows{"Hall"};

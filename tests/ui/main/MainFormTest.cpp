@@ -73,6 +73,13 @@ public:
     }
 };
 
+// The user settings file with this general section; nothing is written for an empty one.
+void WriteUserSettings(const QString& general) {
+    if (general.isEmpty()) return;
+    fs::create_directories(UserSettingsPath().parent_path());
+    std::ofstream(UserSettingsPath()) << "[General]\n" << general.toStdString();
+}
+
 }  // namespace
 
 class MainFormTest : public QObject {
@@ -321,10 +328,7 @@ private slots:
         QFETCH(int, top);
         QFETCH(int, width);
         QFETCH(int, height);
-        if (!stored.isEmpty()) {
-            fs::create_directories(UserSettingsPath().parent_path());
-            std::ofstream(UserSettingsPath()) << "[General]\n" << stored.toStdString();
-        }
+        WriteUserSettings(stored);
         TMainForm form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -362,6 +366,29 @@ private slots:
         QCOMPARE(s.value("WINPOSY").toInt(), 44);
         QCOMPARE(s.value("WINSIZEX").toInt(), 650);
         QCOMPARE(s.value("WINSIZEY").toInt(), 400);
+    }
+
+    // The device tree's share of the devices page is kept with the window's placement, within
+    // its bounds.
+    void deviceTreeShareKept_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("share");
+        QTest::newRow("none") << "" << int(TdevConfigFr::kDefaultTreeShare);
+        QTest::newRow("stored") << "DEVTREESHARE=620\n" << 620;
+        QTest::newRow("too small") << "DEVTREESHARE=3\n" << int(TdevConfigFr::kMinTreeShare);
+        QTest::newRow("not a number") << "DEVTREESHARE=wide\n" << int(TdevConfigFr::kDefaultTreeShare);
+    }
+    void deviceTreeShareKept() {
+        QFETCH(QString, stored);
+        QFETCH(int, share);
+        WriteUserSettings(stored);
+        TMainForm form;
+        TdevConfigFr* devices = form.DevicesView()->DevConfig();
+        QCOMPARE(devices->TreeShare(), share);
+        devices->SetTreeShare(440);
+        form.SaveWindowPlacement();
+        QSettings s(QString::fromStdString(UserSettingsPath().string()), QSettings::IniFormat);
+        QCOMPARE(s.value("DEVTREESHARE").toInt(), 440);
     }
 
     void leavingAPageAsks_data() {

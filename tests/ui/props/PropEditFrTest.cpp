@@ -232,8 +232,11 @@ private slots:
             {"time, system format", kTime, "QTimeEdit", "13:45:10",
              [](QWidget* e) { static_cast<QTimeEdit*>(e)->setTime(QTime(8, 9, 10)); }, "08:09:10",
              "08:09:10"},
-            {"time hh:mm", kShortTime, "QTimeEdit", "07:05",
-             [](QWidget* e) { static_cast<QTimeEdit*>(e)->setTime(QTime(23, 59, 58)); }, "23:59", "23:59"},
+            {"time hh:mm", kShortTime, "QLineEdit", "07:05", type("2359"), "23:59", "23:59"},
+            // The owner says what it accepts; the field does not silently make another time of it.
+            {"time hh:mm out of range", kShortTime, "QLineEdit", "07:05", type("25:99"), "25:99", "25:99"},
+            {"time hh:mm: letters refused", kShortTime, "QLineEdit", "07:05", type("1a2:3b0"), "12:30",
+             "12:30"},
             {"multiple choice", kChoices, "quillo::TCheckComboBox", "one",
              [](QWidget* e) {
                  auto* check = static_cast<TCheckComboBox*>(e);
@@ -268,6 +271,27 @@ private slots:
         QCOMPARE(choices[2].value, 2 | kChoiceSelected);
     }
 
+    // A changed row's caption turns bold; the caption column is wide enough for the bold text, so
+    // the caption is not cut.
+    void boldCaptionIsNotCut() {
+        const QString caption = "Time between automatic downloads of every logger [hh:mm]";
+        frame_->Levels()[kText.g].props[kText.p].caption = caption;
+        frame_->Load();
+        Show();
+        frame_->SetAdvancedMode(true);
+        QWidget* editor = Open(kText);
+        QVERIFY(editor);
+        QTest::keyClicks(editor, "x");
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_VERIFY(Bold(kText));
+        QFont bold = tree_->font();
+        bold.setBold(true);
+        const int needed = tree_->style()->pixelMetric(QStyle::PM_SmallIconSize) +
+                           QFontMetrics(bold).horizontalAdvance(caption);
+        const int cell = tree_->visualRect(Index(kText, 0)).width();
+        QVERIFY2(cell >= needed, qPrintable(QString("%1 < %2").arg(cell).arg(needed)));
+    }
+
     void passwordEditorShowsStars() {
         Show();
         frame_->SetAdvancedMode(true);
@@ -291,6 +315,7 @@ private slots:
             QVERIFY(editor);
             QTest::keyClick(editor, Qt::Key_Return);
             QVERIFY(QTest::qWaitFor([&] { return !Editor(at); }, 2000));
+            Settle();  // the key goes on to the tree, which moves to the next row
             QCOMPARE(Cell(at), before);
             QVERIFY(!Bold(at));
         }
@@ -301,8 +326,8 @@ private slots:
     }
 
     // Keyboard only: Down ends the edit with its value and opens the next row's editor, Up the
-    // previous one's; Enter takes the value and stays on the row. Held modifiers and an open
-    // list leave the keys to the editor.
+    // previous one's; Enter takes the value and goes on to the next row as Down does. Held
+    // modifiers and an open list leave the keys to the editor.
     void keyboardOnly() {
         Show();
         frame_->SetAdvancedMode(true);
@@ -345,11 +370,11 @@ private slots:
         QTest::keyClick(combo, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(combo, "enter`ed");
         QTest::keyClick(combo, Qt::Key_Return);
-        QVERIFY(QTest::qWaitFor([&] { return !Editor(kCombo); }, 2000));
-        Settle();
+        QTRY_VERIFY(Editor(kList) != nullptr);
+        QVERIFY(!Editor(kCombo));
         QCOMPARE(Cell(kCombo), QString("enter°ed"));
-        QCOMPARE(tree_->currentIndex().row(), kCombo.p);
-        QVERIFY(!Editor(kList));
+        QCOMPARE(tree_->currentIndex().row(), kList.p);
+        QCOMPARE(QApplication::focusWidget(), Editor(kList));  // typed keys go there
         QVERIFY(frame_->Modified());
         QVERIFY(Bold(kText) && Bold(kPassword) && Bold(kCombo) && !Bold(kList));
 

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTreeView>
 #include <QtTest>
@@ -31,9 +32,11 @@
 #include "ui/props/PropertyEditLink.h"
 #include "ui/settings/SettingsFr.h"
 #include "ui/support/DataDirectory.h"
+#include "ui/support/ModalAnswer.h"
 
 using namespace quillo;
 using namespace std::chrono_literals;
+using testutil::ModalAnswers;
 
 namespace {
 
@@ -274,34 +277,54 @@ private slots:
     }
 
     // "Apply" stores a value only when it passes the parameters' check; a refused one leaves the
-    // old value, in memory and in the table, and the page shows the stored value again.
+    // old value, in memory and in the table, the page shows the stored value again, and a box
+    // tells the user what was not stored and what the setting accepts.
     void applyStoresValidValuesOnly_data() {
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("told");  // what the box says; empty: no box
 
         const auto row = [](const char* caption, const char* text, const char* key, const char* stored,
-                            const char* shown) {
-            QTest::addRow("%s %s", caption, text) << caption << text << key << stored << shown;
+                            const char* shown, const QString& told = {}) {
+            QTest::addRow("%s %s", caption, text) << caption << text << key << stored << shown << told;
         };
-        row("Timeout [ms]", "100", "TimeOut", "500", "500");
+        const char* timeOut =
+            "Timeout [ms]: the value \"%1\" was not stored. The time-out must be a number of "
+            "milliseconds from 150 to 150000.";
+        const char* retries =
+            "Retries: the value \"%1\" was not stored. The number of retries must be from 1 to 20.";
+        const char* scan =
+            "Scan timeout [ms]: the value \"%1\" was not stored. The scan time-out must be a "
+            "number of milliseconds from 20 to 150000.";
+        const char* time =
+            "%2: the value \"%1\" was not stored. The value must be a time of day from 00:00 to "
+            "23:59, written hh:mm.";
+        const char* period = "Time between automatic download [hh:mm]";
+        const char* base = "Base time of automatic download [hh:mm]";
+        const auto told = [](const char* format, const char* text, const char* caption = "") {
+            return QString(format).arg(text, caption);
+        };
+        row("Timeout [ms]", "50", "TimeOut", "500", "500", told(timeOut, "50"));
         row("Timeout [ms]", "150", "TimeOut", "150", "150");
         row("Timeout [ms]", "150000", "TimeOut", "150000", "150000");
-        row("Timeout [ms]", "150001", "TimeOut", "500", "500");
-        row("Timeout [ms]", "", "TimeOut", "500", "500");
-        row("Retries", "0", "NoRepeats", "2", "2");
+        row("Timeout [ms]", "150001", "TimeOut", "500", "500", told(timeOut, "150001"));
+        row("Timeout [ms]", "", "TimeOut", "500", "500", told(timeOut, ""));
+        row("Retries", "0", "NoRepeats", "2", "2", told(retries, "0"));
         row("Retries", "1", "NoRepeats", "1", "1");
         row("Retries", "20", "NoRepeats", "20", "20");
-        row("Retries", "21", "NoRepeats", "2", "2");
-        row("Scan timeout [ms]", "19", "ScanTimeOut", "100", "100");
+        row("Retries", "21", "NoRepeats", "2", "2", told(retries, "21"));
+        row("Scan timeout [ms]", "19", "ScanTimeOut", "100", "100", told(scan, "19"));
         row("Scan timeout [ms]", "20", "ScanTimeOut", "20", "20");
         row("Scan timeout [ms]", "150000", "ScanTimeOut", "150000", "150000");
-        row("Scan timeout [ms]", "150001", "ScanTimeOut", "100", "100");
+        row("Scan timeout [ms]", "150001", "ScanTimeOut", "100", "100", told(scan, "150001"));
         row("Baudrate [bps]", "9600", "BaudRate", "9600", "9600");
-        row("Time between automatic download [hh:mm]", "02:30", "AutoDownloadTime", "9000", "02:30");
-        row("Base time of automatic download [hh:mm]", "23:59", "AutoDownloadBaseTime", "86340", "23:59");
+        row(period, "02:30", "AutoDownloadTime", "9000", "02:30");
+        row(period, "25:99", "AutoDownloadTime", "3600", "01:00", told(time, "25:99", period));
+        row(base, "23:59", "AutoDownloadBaseTime", "86340", "23:59");
+        row(base, "12:60", "AutoDownloadBaseTime", "0", "00:00", told(time, "12:60", base));
         row("Detect a newly connected flash drive", "no", "autoDriveDownload", "0", "no");
         row("Automatically find and import all new data", "yes", "autoDownload", "1", "yes");
         row("Automatic data download", "yes", "AutoDownloadFromRS485", "1", "yes");
@@ -312,15 +335,27 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QString, stored);
         QFETCH(QString, shown);
+        QFETCH(QString, told);
         page_->SetConfig(bundle_.get());
         Prop(caption).value = text;
+        ModalAnswers answers;
+        QString said, shownMeanwhile;
+        answers.Expect("SettingRefused", [&](QWidget* box) {
+            said = qobject_cast<QMessageBox*>(box)->text();
+            shownMeanwhile = Shown(caption);
+            if (key == "AutoDownloadTime" && QDir().mkpath(QUILLO_SCREENSHOT_DIR))  // a picture of the box
+                box->grab().save(QUILLO_SCREENSHOT_DIR "/settings-refused.png");
+            qobject_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+        });
         page_->ApplyBTClick();
+        QCOMPARE(said, told);
+        if (!told.isEmpty()) QCOMPARE(shownMeanwhile, shown);  // the grid shows what is stored
         QCOMPARE(QString::fromStdString(Raw(bundle_->Params(), key.toStdString())), stored);
         QCOMPARE(QString::fromStdString(Raw(*Stored(), key.toStdString())), stored);
         QCOMPARE(Shown(caption), shown);
         QVERIFY(!Editor()->Modified());
         QVERIFY(!ButtonsEnabled());
-        QCOMPARE(Alarms(firstEntry_), QStringList());  // a refusal is silent
+        QCOMPARE(Alarms(firstEntry_), QStringList());  // told in the box, not in the event log
     }
 
     // "none", the selector's "[none]" and an empty text all store no port.
@@ -506,7 +541,8 @@ private slots:
         QWidget* editor = Open("Retries");
         QVERIFY(editor);
         QTest::keyClicks(editor, "5");
-        QTest::keyClick(editor, Qt::Key_Return);
+        QTest::keyClick(editor, Qt::Key_Return);  // on to the next row
+        QTRY_VERIFY(Editor()->Tree()->indexWidget(Index("Scan timeout [ms]")) != nullptr);
         QVERIFY(Open("Port"));
         QVERIFY(QDir().mkpath(QUILLO_SCREENSHOT_DIR));
         QVERIFY(page_->grab().save(QUILLO_SCREENSHOT_DIR "/settings.png"));

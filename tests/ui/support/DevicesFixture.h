@@ -102,7 +102,7 @@ inline QLineEdit* OpenTextEditor(TpropEditFr& editor) {
 }
 
 // Types text into the value of property p of group g as a user does: the row is selected, its
-// editor opens, the old text is replaced, Enter takes it over.
+// editor opens, the old text is replaced, Enter takes it over and goes on to the next row.
 inline bool TypeValue(TpropEditFr& editor, int g, int p, const QString& text) {
     editor.Tree()->setCurrentIndex(ValueCell(editor, g, p));
     QLineEdit* line = nullptr;
@@ -111,6 +111,8 @@ inline bool TypeValue(TpropEditFr& editor, int g, int p, const QString& text) {
     QTest::keyClick(line, Qt::Key_Delete);
     QTest::keyClicks(line, text);
     QTest::keyClick(line, Qt::Key_Return);
+    // The key reaches the tree as a posted event, before anything the user does next.
+    QCoreApplication::processEvents();
     return true;
 }
 
