@@ -46,21 +46,28 @@ inline QLocale PickerLocale() {
 }
 
 // The pickers of a date and a time: the locale's short date and its long time without the zone.
-// A short date that spells its month is shown in digits (the standard form): digits typed into
-// a month spelt out are refused, and a picker is for typing too.
-inline QString PickerDateFormat() {
-    const QString format = PickerLocale().dateFormat(QLocale::ShortFormat);
-    return format.contains(QLatin1String("MMM")) ? QStringLiteral("yyyy-MM-dd") : format;
+inline QString PickerDateFormat(const QLocale& locale = QLocale::system()) {
+    return locale.dateFormat(QLocale::ShortFormat);
 }
-inline QString PickerTimeFormat() {
-    return TimeFormatWithoutZone(PickerLocale().timeFormat(QLocale::LongFormat));
+inline QString PickerTimeFormat(const QLocale& locale = QLocale::system()) {
+    return TimeFormatWithoutZone(locale.timeFormat(QLocale::LongFormat));
 }
 
-// A moment as the pickers show it.
+// The date format of a picker meant for typing: a short date that spells its month is shown in
+// digits (the standard form), since digits typed into a month spelt out are refused; a two-digit
+// year gets all four digits, so that no date is read back in another century.
+inline QString TypedDateFormat(const QLocale& locale) {
+    QString format = PickerDateFormat(locale);
+    if (format.contains(QLatin1String("MMM"))) return QStringLiteral("yyyy-MM-dd");
+    if (!format.contains(QLatin1String("yyyy"))) format.replace(QLatin1String("yy"), QLatin1String("yyyy"));
+    return format;
+}
+
+// A moment as the typed pickers in the program's language show it.
 inline QString PickerDateTimeText(const QDateTime& value) {
     const QLocale locale = PickerLocale();
-    return locale.toString(value.date(), PickerDateFormat()) + QLatin1Char(' ') +
-           locale.toString(value.time(), PickerTimeFormat());
+    return locale.toString(value.date(), TypedDateFormat(locale)) + QLatin1Char(' ') +
+           locale.toString(value.time(), PickerTimeFormat(locale));
 }
 
 // The system's date-time of a date and a time of day (local wall-clock time, as both are). The

@@ -253,13 +253,10 @@ QWidget* TReportFrame::MakePeriodBar() {
     toLabel_ = Named<QLabel>(bar, "Label3");
     startDate_ = Named<QDateEdit>(bar, "RepStartDate");
     endDate_ = Named<QDateEdit>(bar, "RepEndDate");
-    for (QDateEdit* edit : {startDate_, endDate_}) {
-        edit->setCalendarPopup(true);
-        edit->setDisplayFormat(PickerDateFormat());
-    }
+    // Their locale and formats follow the program's language (ApplyPickerLocale).
+    for (QDateEdit* edit : {startDate_, endDate_}) edit->setCalendarPopup(true);
     startTime_ = Named<QTimeEdit>(bar, "RepStartTime");
     endTime_ = Named<QTimeEdit>(bar, "RepEndTime");
-    for (QTimeEdit* edit : {startTime_, endTime_}) edit->setDisplayFormat(PickerTimeFormat());
     presets_ = Named<QToolButton>(bar, "PeriodPresets");
     presets_->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(presets_);
@@ -364,11 +361,11 @@ void TReportFrame::ApplyPickerLocale() {
     for (QDateEdit* edit : {startDate_, endDate_}) {
         edit->setLocale(locale);
         edit->calendarWidget()->setLocale(locale);
-        edit->setDisplayFormat(PickerDateFormat());
+        edit->setDisplayFormat(TypedDateFormat(locale));
     }
     for (QTimeEdit* edit : {startTime_, endTime_}) {
         edit->setLocale(locale);
-        edit->setDisplayFormat(PickerTimeFormat());
+        edit->setDisplayFormat(PickerTimeFormat(locale));
     }
 }
 

@@ -524,7 +524,7 @@ private slots:
     }
 
     // In German the pickers speak German (the calendar's months too) and show their dates in
-    // digits; the page at 1024x600 is kept as a picture, once with a reversed period.
+    // digits, the year whole; the page at 1024x600 is kept as a picture, once with a reversed period.
     void pickersInTheProgramsLanguage() {
         struct English {
             ~English() { SetLanguage("en"); }
@@ -537,8 +537,8 @@ private slots:
             QCOMPARE(edit->locale().language(), QLocale::German);
             QCOMPARE(edit->calendarWidget()->locale().monthName(3), QStringLiteral("März"));
         }
-        QCOMPARE(page_->findChild<QDateEdit*>("RepStartDate")->text(), QStringLiteral("14.07.11"));
-        QCOMPARE(page_->findChild<QDateEdit*>("RepEndDate")->text(), QStringLiteral("15.07.11"));
+        QCOMPARE(page_->findChild<QDateEdit*>("RepStartDate")->text(), QStringLiteral("14.07.2011"));
+        QCOMPARE(page_->findChild<QDateEdit*>("RepEndDate")->text(), QStringLiteral("15.07.2011"));
         QCOMPARE(page_->findChild<QTimeEdit*>("RepStartTime")->text(), QStringLiteral("09:30:00"));
         // The language changes no period.
         QCOMPARE(PickedPeriod(*page_).first, QDateTime(QDate(2011, 7, 14), QTime(9, 30)));
