@@ -264,9 +264,6 @@ QWidget* TReportFrame::MakePeriodBar() {
         connect(menu->addAction(QString()), &QAction::triggered, this,
                 [this, preset] { ApplyPreset(preset); });
     presets_->setMenu(menu);
-    periodMessage_ = Named<QLabel>(bar, "PeriodMessage");
-    periodMessage_->setWordWrap(true);
-    periodMessage_->hide();
     refresh_ = Named<QPushButton>(bar, "RefreshRepBnt");
     refresh_->setDefault(true);
     refresh_->setMinimumWidth(kButtonMinWidth);
@@ -280,20 +277,20 @@ QWidget* TReportFrame::MakePeriodBar() {
     layout->addWidget(endDate_);
     layout->addWidget(endTime_);
     layout->addWidget(presets_);
-    layout->addSpacing(12);
-    layout->addWidget(periodMessage_, 1);
     layout->addStretch(1);
     layout->addWidget(refresh_);
     return bar;
 }
 
-// The bottom bar: printing, export and the graph's cursor.
+// The bottom bar: printing, export, the graph's cursor, and what is wrong with the period.
 QWidget* TReportFrame::MakeButtonBar() {
     auto* bar = Named<QWidget>(this, "Panel3");
     print_ = Named<QPushButton>(bar, "PrintRepBtn");
     export_ = Named<QPushButton>(bar, "ToFileBtn");
     showCursor_ = Named<QCheckBox>(bar, "ShowCursorCB");
     showCursor_->setChecked(true);
+    periodMessage_ = Named<QLabel>(bar, "PeriodMessage");
+    periodMessage_->hide();
     for (QPushButton* button : {print_, export_}) button->setMinimumWidth(kButtonMinWidth);
     auto* layout = new QHBoxLayout(bar);
     layout->setContentsMargins(2, 2, 2, 2);
@@ -301,6 +298,8 @@ QWidget* TReportFrame::MakeButtonBar() {
     layout->addWidget(export_);
     layout->addSpacing(12);
     layout->addWidget(showCursor_);
+    layout->addSpacing(12);
+    layout->addWidget(periodMessage_);
     layout->addStretch(1);
     return bar;
 }
