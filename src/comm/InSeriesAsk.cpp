@@ -148,6 +148,12 @@ bool TInSeriesAskDiff::ReadDevice(TUnitV4& device) {
 // ---------------------------------------------------------------------------------------------
 // Recorded-data download
 
+int DownloadPercent(std::int64_t read, std::int64_t total, std::int64_t remaining) {
+    const std::int64_t toRead = std::max(total, remaining < 0 ? 0 : read + remaining);
+    if (toRead <= 0) return -1;
+    return static_cast<int>(std::min<std::int64_t>(100, std::max<std::int64_t>(0, read) * 100 / toRead));
+}
+
 TInSeriesAsk::TInSeriesAsk(TMBMasterRTU& master, TMainDBParamsV4& bundle, Tztr40List& loggers, TUiLink& ui)
     : master_(master), bundle_(bundle), units_(bundle.Units()), loggers_(loggers), ui_(ui) {}
 
@@ -178,6 +184,7 @@ void TInSeriesAsk::TakeDevice(TUnitV4* device, std::size_t index) {
     errors_ = 0;
     total_ = 0;
     remaining_ = 0;
+    read_ = 0;
 }
 
 int TInSeriesAsk::Step() {
@@ -258,8 +265,7 @@ int TInSeriesAsk::DeviceStep(TUnitV4& device, Tztr40& logger) {
     if (steps_ % kProgressEvery == 0) {
         logger.SetHandle(master_.Handle());
         remaining_ = logger.ReadRemaining();
-        // A counter that could not be read leaves the progress unknown.
-        percent_.store(total_ > 0 && remaining_ >= 0 ? 100 - remaining_ * 100 / total_ : -1);
+        percent_.store(started_ ? DownloadPercent(read_, total_, remaining_) : -1);
         statusChanged_ = true;
         if (started_) {
             const std::string when = FormatDateTime("yyyy-mm-dd hh:nn:ss", logger.MeasRec().MeasDate);
@@ -280,6 +286,7 @@ int TInSeriesAsk::DeviceStep(TUnitV4& device, Tztr40& logger) {
     } else {
         r = logger.ReadNext();
         delivered_ = r == 0;
+        if (delivered_) ++read_;
     }
     const int address = device.Address();
     switch (r) {
@@ -314,8 +321,16 @@ int TInSeriesAsk::DeviceStep(TUnitV4& device, Tztr40& logger) {
                 SetStatus(progress_, text, -1, 1);
                 return 1;
             }
+            // Records equal to rows archived before (a repeated download) are not stored again.
+            const auto added = static_cast<long long>(stored_.added);
+            const auto present = static_cast<long long>(stored_.present);
             const std::string text =
-                trf("Download finished sucessfully - \"%s\"   [addr: %d]", name.c_str(), address);
+                present == 0
+                    ? trf("Download finished successfully - \"%s\"   [addr: %d]; records stored: %lld",
+                          name.c_str(), address, added)
+                    : trf("Download finished successfully - \"%s\"   [addr: %d]; records stored: %lld, "
+                          "already stored: %lld",
+                          name.c_str(), address, added, present);
             AddLogEntry(text, 1);
             SetStatus(progress_, text, -1, 1);
             return 1;
@@ -342,9 +357,12 @@ void TInSeriesAsk::Enqueue(const TUnitV4& device, const TDBMeasRec& rec) {
 
 bool TInSeriesAsk::RecordsCommitted(const TUnitV4& device) {
     bool stored = lost_.erase(device.IDPhDev()) == 0;
+    stored_ = {};
     const auto it = pending_.find(device.IDPhDev());
     if (it != pending_.end()) {
         stored = writer_ && writer_->WaitStored(it->second) && stored;
+        // Asked once, also when not all were stored: the writer forgets its notes on them.
+        if (writer_) stored_ = writer_->TakeCount(it->second);
         pending_.erase(it);
     }
     return stored;

@@ -73,6 +73,12 @@ inline constexpr int kDownloadFailedAfterRecords = 3;
 inline constexpr int kDownloadFinished = 0x1001;
 inline constexpr int kDownloadFinishedAborted = 0x1003;
 
+// The gauge of a logger's download, in percent: the records read of the records to read. These
+// are what the logger's remaining-data counter gave at the start or, where that 16-bit counter was
+// capped, the records read plus those it still counts (remaining, -1 when it could not be read).
+// -1 when nothing is known to be read.
+int DownloadPercent(std::int64_t read, std::int64_t total, std::int64_t remaining);
+
 class TInSeriesAsk {
 public:
     static constexpr int kErrorLimit = 10;         // transmission errors in a row
@@ -104,6 +110,7 @@ private:
     void Enqueue(const TUnitV4& device, const TDBMeasRec& rec);
     // Waits until the writer has finished with the device's records; true when every one was
     // stored. Either way the device starts afresh for its next download.
+    // What the writer made of them is kept in stored_.
     bool RecordsCommitted(const TUnitV4& device);
     // Writes the device's last downloaded time once the writer has committed its records; a
     // logger that does not take it gets an alarm entry (it will deliver the records again).
@@ -139,6 +146,8 @@ private:
     int errors_ = 0;
     int total_ = 0;
     int remaining_ = 0;
+    std::int64_t read_ = 0;  // records the current device delivered
+    TStoreCount stored_;     // what became of the last committed device's records
     int reportedStatus_ = kDownloadNone;
     bool statusChanged_ = false;
     TStatusLine* progress_ = nullptr;

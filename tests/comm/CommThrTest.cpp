@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -407,13 +408,14 @@ TEST_F(CommThrTest, DownloadStoresEveryRecordOnceAndMarksLoggersAfterTheCommit) 
     EXPECT_EQ(thread_->Download().StatusCode(), kDownloadFinished);
     thread_.reset();  // the writer has stored everything queued
 
-    EXPECT_EQ(Texts(LogSince(log0)), (std::vector<std::string>{
-                                         "Data loading has been started (RS485).",
-                                         "Download finished sucessfully - \"Hall\"   [addr: 1]",
-                                         "Download finished sucessfully - \"Boiler\"   [addr: 17]",
-                                         "Download finished sucessfully - \"Empty\"   [addr: 250]",
-                                         "Data loading finished (RS485).",
-                                     }));
+    EXPECT_EQ(Texts(LogSince(log0)),
+              (std::vector<std::string>{
+                  "Data loading has been started (RS485).",
+                  "Download finished successfully - \"Hall\"   [addr: 1]; records stored: 300",
+                  "Download finished successfully - \"Boiler\"   [addr: 17]; records stored: 40",
+                  "Download finished successfully - \"Empty\"   [addr: 250]; records stored: 0",
+                  "Data loading finished (RS485).",
+              }));
     const auto ra = Rows(a.IDPhDev());
     ASSERT_EQ(ra.size(), 300u);
     for (std::size_t i = 0; i < ra.size(); ++i)
@@ -448,7 +450,9 @@ TEST_F(CommThrTest, DownloadStoresEveryRecordOnceAndMarksLoggersAfterTheCommit) 
     thread_.reset();
     EXPECT_EQ(Rows(a.IDPhDev()).size(), 300u);
     EXPECT_EQ(Rows(b.IDPhDev()).size(), 40u);
-    EXPECT_EQ(LogSince(log1).size(), 5u);
+    const auto again = Texts(LogSince(log1));
+    ASSERT_EQ(again.size(), 5u);
+    EXPECT_EQ(again[1], "Download finished successfully - \"Hall\"   [addr: 1]; records stored: 0");
 }
 
 TEST_F(CommThrTest, DownloadFromAChosenTime) {
@@ -489,7 +493,7 @@ TEST_F(CommThrTest, ErrorLimitsAbortADeviceAndTheNextIsTaken) {
                   "Data loading has been started (RS485).",
                   "Finished - transmission errors occurs - \"NoStart\"   [addr: 1] (alarm)",
                   "Finished - transmission errors occurs - \"Dying\"   [addr: 2] (alarm)",
-                  "Download finished sucessfully - \"Good\"   [addr: 3]",
+                  "Download finished successfully - \"Good\"   [addr: 3]; records stored: 3",
                   "Data loading finished (RS485).",
               }));
     // Two start commands, both unanswered, ended the first logger.
@@ -574,6 +578,70 @@ TEST_F(CommThrTest, ProgressLineEvery32Steps) {
 namespace quillo {
 namespace {
 
+// The gauge of a download: the records read of the records to read; a counter capped at 16 bits
+// (a logger with more records than it can count) still lets the gauge move.
+TEST(DownloadPercent, RecordsReadOfRecordsToRead) {
+    struct Case {
+        std::int64_t read, total, remaining;
+        int percent;
+    };
+    const Case cases[] = {
+        {0, 0, 0, -1},              // nothing to read is not a gauge
+        {0, 0, -1, -1},             // counter unknown from the start
+        {0, 10500, 10500, 0},       // just started
+        {31, 10500, 10476, 0},      // the first pages
+        {5250, 10500, 5243, 50},    // the current page's rest is neither read nor counted
+        {10491, 10500, 0, 99},      // on the last page
+        {10500, 10500, 0, 100},     // all read
+        {2100, 10500, -1, 20},      // a counter read that failed keeps the start's count
+        {12, 10, -1, 100},          // more than counted at the start never goes past the end
+        {100, 65535, 65535, 0},     // a capped counter ...
+        {50000, 65535, 65535, 43},  // ... moves as records come, where the counter alone stays at 0
+        {150000, 65535, 50000, 75},
+        {199990, 65535, 0, 100},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DownloadPercent(c.read, c.total, c.remaining), c.percent)
+            << c.read << " of " << c.total << ", remaining " << c.remaining;
+}
+
+// A download of thousands of records over the simulated line: the gauge passes through the values
+// between its start and its end, and the logger's line says how many records were stored.
+TEST_F(CommThrTest, ProgressMovesThroughALargeDownloadAndTheResultCountsTheRecords) {
+    StartLine(R"({"loggers": [{"address": 9, "channels": 4,
+        "records": [{"start": "2024-03-01 00:00:00", "count": 6000, "interval": 60}]}]})");
+    TUnitV4& big = AddDevice(0x7A, 4, 9, "Big");
+    const std::size_t log0 = LogEntryCount();
+    SteppedDownload run(*this);
+    std::vector<int> percents;  // of the progress line, each time it changed
+    std::string last;
+    int steps = 0;
+    for (; steps < 20000 && run.download.Step() != -1; ++steps) {
+        for (const alarmRec& line : StatusLines()) {
+            if (!line.active || line.text == last) continue;
+            last = line.text;
+            if (line.text.rfind("Downloading \"Big\"", 0) == 0) percents.push_back(line.progress);
+        }
+    }
+    run.writer.StopAndWait();
+    ASSERT_LT(steps, 20000);
+    ASSERT_GT(percents.size(), 100u);
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_EQ(percents.front(), 0);
+    EXPECT_GE(percents.back(), 99);
+    std::set<int> between;
+    for (int p : percents)
+        if (p > 0 && p < 100) between.insert(p);
+    EXPECT_GE(between.size(), 90u);
+    EXPECT_EQ(Texts(LogSince(log0)),
+              (std::vector<std::string>{
+                  "Data loading has been started (RS485).",
+                  "Download finished successfully - \"Big\"   [addr: 9]; records stored: 6000",
+                  "Data loading finished (RS485).",
+              }));
+    EXPECT_EQ(Rows(big.IDPhDev()).size(), 6000u);
+}
+
 // Records the writer could not store leave the logger's mark where it was, so that the next
 // download delivers them again.
 TEST_F(CommThrTest, UnstoredRecordsLeaveTheLoggerUnmarked) {
@@ -634,8 +702,11 @@ TEST_F(CommThrTest, LastTimeNotTakenIsAnAlarmAndTheRepeatStoresNothingTwice) {
                       "Data loading has been started (RS485).",
                       "The device \"Deaf\"   [addr: 7] did not take its last downloaded time: its next "
                       "download repeats these records. (alarm)",
-                      "Download finished sucessfully - \"Deaf\"   [addr: 7]",
-                      "Download finished sucessfully - \"Other\"   [addr: 8]",
+                      run == 0 ? "Download finished successfully - \"Deaf\"   [addr: 7]; records stored: 30"
+                               : "Download finished successfully - \"Deaf\"   [addr: 7]; records stored: 0, "
+                                 "already stored: 30",
+                      run == 0 ? "Download finished successfully - \"Other\"   [addr: 8]; records stored: 3"
+                               : "Download finished successfully - \"Other\"   [addr: 8]; records stored: 0",
                       "Data loading finished (RS485).",
                   }));
         EXPECT_EQ(Rows(d.IDPhDev()).size(), 30u);

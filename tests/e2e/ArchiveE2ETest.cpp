@@ -267,7 +267,7 @@ TEST_F(ArchiveE2E, DownloadOntoAFullDiskFailsAndTheNextStoresEverything) {
     EXPECT_NE((full.out + full.err).find("Download failed - the records could not be stored - \""),
               std::string::npos)
         << full.out << full.err;
-    EXPECT_EQ((full.out + full.err).find("Download finished sucessfully"), std::string::npos);
+    EXPECT_EQ((full.out + full.err).find("Download finished successfully"), std::string::npos);
     for (const auto& e : fs::directory_iterator(data))
         EXPECT_TRUE(e.path().filename() == "main.mdb" ||
                     e.path().filename().string().rfind("main.mdb-", 0) == 0)

@@ -227,12 +227,16 @@ TEST_F(CommE2ETest, ScanPollAndDownloadEveryRecordOnce) {
     ASSERT_EQ(lines.size(), 5u) << r.out;
     EXPECT_EQ(lines.front(), "Data loading has been started (RS485).");
     EXPECT_EQ(lines.back(), "Data loading finished (RS485).");
+    const std::map<int, std::size_t> records = {{3, 1500}, {6, 200}, {250, 2}};
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(lines[1 + i].rfind("Download finished sucessfully - \"", 0), 0u) << lines[1 + i];
-        EXPECT_NE(lines[1 + i].find(sep + std::to_string(wants[i].address) + "]"), std::string::npos);
+        EXPECT_EQ(lines[1 + i].rfind("Download finished successfully - \"", 0), 0u) << lines[1 + i];
+        const int address = wants[i].address;
+        EXPECT_NE(lines[1 + i].find(sep + std::to_string(address) +
+                                    "]; records stored: " + std::to_string(records.at(address))),
+                  std::string::npos)
+            << lines[1 + i];
     }
 
-    const std::map<int, std::size_t> records = {{3, 1500}, {6, 200}, {250, 2}};
     const auto marks = Marks();
     for (const auto& [address, count] : records) {
         SCOPED_TRACE(address);

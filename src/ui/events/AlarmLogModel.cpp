@@ -56,8 +56,12 @@ QVariant TAlarmLogModel::data(const QModelIndex& index, int role) const {
             if (index.column() == kDateColumn)
                 return QString::fromStdString(FormatDateTime("yyyy.MM.dd hh:mm:ss", e->time));
             return QString::fromStdString(e->text);
-        case Qt::ToolTipRole:  // a message longer than the column is read in full here
-            if (index.column() == kTextColumn) return QString::fromStdString(e->text);
+        case Qt::ToolTipRole:
+            // A message longer than the column is read in full here. As rich text the tooltip
+            // wraps it at a readable width instead of running off the screen in one line.
+            if (index.column() == kTextColumn)
+                return QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>")
+                    .arg(QString::fromStdString(e->text).toHtmlEscaped());
             return {};
         case Qt::ForegroundRole:
             if (alarm) return QBrush(Qt::red);

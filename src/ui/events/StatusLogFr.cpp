@@ -1,13 +1,18 @@
 #include "StatusLogFr.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
 #include <QThread>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -44,6 +49,11 @@ TstatusLogFr::TstatusLogFr(QWidget* parent) : QWidget(parent) {
     pal.setColor(QPalette::Base, pal.color(QPalette::ToolTipBase));
     pal.setColor(QPalette::Text, pal.color(QPalette::ToolTipText));
     list_->setPalette(pal);
+    // Every scroll, the user's or ours, tells whether the list still follows the newest entry;
+    // rows added below do not move it, so the state before they came decides.
+    connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this](int value) { following_ = value >= list_->verticalScrollBar()->maximum(); });
+    list_->viewport()->installEventFilter(this);
 
     bar_ = new QWidget(this);
     bar_->setObjectName(QStringLiteral("StatusBar"));
@@ -85,7 +95,10 @@ TstatusLogFr::TstatusLogFr(QWidget* parent) : QWidget(parent) {
     pullTimer_ = new QTimer(this);
     pullTimer_->setObjectName(QStringLiteral("LogPullTimer"));
     pullTimer_->setInterval(kPullIntervalMs);
-    connect(pullTimer_, &QTimer::timeout, this, &TstatusLogFr::PullEntries);
+    connect(pullTimer_, &QTimer::timeout, this, [this] {
+        PullEntries();
+        RefreshStatus();
+    });
     rotationTimer_ = new QTimer(this);
     rotationTimer_->setObjectName(QStringLiteral("RotationTimer"));
     rotationTimer_->setInterval(kRotationIntervalMs);
@@ -118,11 +131,20 @@ void TstatusLogFr::LogEntryAdded(std::size_t index, const alarmRec& entry) {
     grown_.store(true);
 }
 
+void TstatusLogFr::StatusLinesChanged() {
+    statusChanged_.store(true);
+}
+
 void TstatusLogFr::PullEntries() {
     if (!grown_.exchange(false)) return;
+    const bool follow = following_;
     model_->Grow(LogEntryCount());
     const std::size_t alarmEnd = alarmEnd_.exchange(0);
-    if (alarmEnd > 0) ApplyLogVisible(true, static_cast<long long>(alarmEnd - 1));
+    // An alarm is shown where it stands, even to a user reading further up.
+    if (alarmEnd > 0)
+        ApplyLogVisible(true, static_cast<long long>(alarmEnd - 1));
+    else if (follow && LogVisible())
+        list_->scrollToBottom();
 }
 
 void TstatusLogFr::ShowLog(bool visible) {
@@ -151,10 +173,46 @@ void TstatusLogFr::ApplyLogVisible(bool visible, long long scrollRow) {
     list_->scrollTo(index);
 }
 
+bool TstatusLogFr::TextCut(const QModelIndex& index) const {
+    const QString text = index.data().toString();
+    if (text.contains(QLatin1Char('\n'))) return true;  // rows are one line high
+    const QVariant font = index.data(Qt::FontRole);
+    const QFontMetrics metrics(font.isValid() ? font.value<QFont>() : list_->font());
+    // The item delegate keeps this margin on either side of a cell's text.
+    const int margin = list_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list_) + 1;
+    return metrics.horizontalAdvance(text) + 2 * margin > list_->visualRect(index).width();
+}
+
+bool TstatusLogFr::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_->viewport() && event->type() == QEvent::ToolTip) {
+        const QModelIndex index = list_->indexAt(static_cast<QHelpEvent*>(event)->pos());
+        // A tooltip repeating a text that is in full view would only cover the next rows.
+        if (!index.isValid() || index.column() != TAlarmLogModel::kTextColumn || !TextCut(index)) {
+            QToolTip::hideText();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void TstatusLogFr::Rotate() {
     const std::optional<alarmRec> line = rotation_.Tick(StatusLines());
     // A line just shown keeps the bar for a full interval.
     rotationTimer_->start();
+    ShowStatus(line);
+}
+
+void TstatusLogFr::RefreshStatus() {
+    if (!statusChanged_.exchange(false)) return;
+    const std::vector<alarmRec> lines = StatusLines();
+    const int shown = rotation_.Index();
+    if (shown >= 0 && shown < static_cast<int>(lines.size()) && lines[static_cast<std::size_t>(shown)].active)
+        ShowStatus(lines[static_cast<std::size_t>(shown)]);
+    else
+        Rotate();  // the line in the bar ended, or none was shown: the next active one comes now
+}
+
+void TstatusLogFr::ShowStatus(const std::optional<alarmRec>& line) {
     if (!line) {
         gauge_->hide();
         statusText_->clear();

@@ -3,19 +3,22 @@
 // The strip along the bottom of the main window: the event log list (hidden at start) above a
 // status bar with the "Log" button, the text of the running activity and its progress gauge.
 //
-// Threads: the view is the core log's sink, so LogEntryAdded runs on whichever thread adds an
-// entry; it only records, in atomics, that the log grew and where its latest alarm is. Everything
-// else runs on the GUI thread: a short timer pulls the core's count into the list and opens it for
-// an alarm, and the rotation timer shows the status lines in turn. ShowLog may be called from any
+// Threads: the view is the core log's sink, so LogEntryAdded and StatusLinesChanged run on
+// whichever thread adds an entry or changes a line; they only record, in atomics, that the log
+// grew, where its latest alarm is and that a line changed. Everything else runs on the GUI thread:
+// a short timer pulls the core's count into the list, opens it for an alarm and brings the line in
+// the bar up to date, and the rotation timer shows the status lines in turn. ShowLog may be called from any
 // thread; off the GUI thread it is queued to it.
 
 #include <QWidget>
 #include <atomic>
 #include <cstddef>
+#include <optional>
 
 #include "core/Log.h"
 
 class QLabel;
+class QModelIndex;
 class QProgressBar;
 class QPushButton;
 class QTimer;
@@ -47,15 +50,23 @@ public:
     void ShowLog(bool visible);
     bool LogVisible() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void LogEntryAdded(std::size_t index, const alarmRec& entry) override;
-    // Status lines are shown at the next rotation tick, so a change needs no notice.
-    void StatusLinesChanged() override {}
+    void StatusLinesChanged() override;
 
     void PullEntries();
     void Rotate();
+    // A change of the line in the bar (a download's gauge, a line ended) is shown at the next
+    // pull, not only when the rotation comes round to it.
+    void RefreshStatus();
+    void ShowStatus(const std::optional<alarmRec>& line);
     // Shows or hides the list; shown, it scrolls to the given row (the last one when negative).
     void ApplyLogVisible(bool visible, long long scrollRow);
+    // Whether the text of the cell is wider than the cell shows it.
+    bool TextCut(const QModelIndex& index) const;
 
     TAlarmLogModel* model_ = nullptr;
     QTreeView* list_ = nullptr;
@@ -66,9 +77,12 @@ private:
     QTimer* pullTimer_ = nullptr;
     QTimer* rotationTimer_ = nullptr;
     TStatusRotation rotation_;
+    // The newest entry was in view when the list last scrolled; GUI thread only.
+    bool following_ = true;
 
     // Written by the adding threads, taken by the GUI thread's pull.
     std::atomic<bool> grown_{false};
+    std::atomic<bool> statusChanged_{false};
     // One past the index of the latest alarm entry not yet shown; 0 for none.
     std::atomic<std::size_t> alarmEnd_{0};
 };

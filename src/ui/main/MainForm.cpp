@@ -382,10 +382,13 @@ void TMainForm::DriveInserted(const QString& rootPath) {
     if (p.autoDriveDownload.load() == 0) return;
     bool search = p.autoDownload.load() != 0;
     if (!search) {
+        // A title bar cuts a long path short: the text names the drive too.
+        const QString detected = QTr("New drive has been detected: ") + rootPath;
         const TQuestion drive{.name = QStringLiteral("DriveQuestion"),
                               .icon = QMessageBox::Question,
-                              .caption = QTr("New drive has been detected: ") + rootPath,
-                              .text = QTr("Do you want to search for data available on the drive?"),
+                              .caption = detected,
+                              .text = detected + QLatin1Char('\n') +
+                                      QTr("Do you want to search for data available on the drive?"),
                               .buttons = QMessageBox::Yes | QMessageBox::No};
         search = Questions().Ask(drive, BoxParent()) == QMessageBox::Yes;
     }

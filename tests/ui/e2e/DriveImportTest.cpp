@@ -239,9 +239,10 @@ private slots:
             if (autoDownload) {
                 QCOMPARE(written, QString());
             } else {
-                QCOMPARE(questions, QStringList{"New drive has been detected: " +
-                                                QString::fromStdString(drive_.string()) +
-                                                "|Do you want to search for data available on the drive?"});
+                const QString detected =
+                    "New drive has been detected: " + QString::fromStdString(drive_.string());
+                QCOMPARE(questions, QStringList{detected + "|" + detected +
+                                                "\nDo you want to search for data available on the drive?"});
                 QVERIFY2(QRegularExpression(
                              QString("^Information\\|%1 files has been written\\. \\(\\d+\\.\\d+ s\\)$")
                                  .arg(kFiles))

@@ -1,6 +1,9 @@
 // The status and alarm log strip: log entries from any thread reach the list, alarms open it, the
-// "Log" button toggles it, status lines take turns in the bar, and a long log stays fast.
+// "Log" button toggles it, the open list follows new entries unless the user scrolled up, a long
+// entry is read whole in a tooltip, status lines take turns in the bar and a changed line shows at
+// once, and a long log stays fast.
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -9,18 +12,33 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <QtTest>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Scenario.h"
+#include "SimServer.h"
+#include "comm/InSeriesAsk.h"
+#include "comm/MBOpThr.h"
+#include "core/Identifiers.h"
 #include "core/Log.h"
+#include "model/Bundle.h"
+#include "model/TypeCatalog.h"
+#include "model/UiLink.h"
 #include "ui/events/StatusLogFr.h"
+#include "ui/support/DataDirectory.h"
 
 using namespace quillo;
 
@@ -186,6 +204,99 @@ private slots:
         }
     }
 
+    // New entries scroll into view while the newest is in view; scrolled up, the list stays where
+    // the user put it, and following resumes when the user scrolls back down to the newest.
+    void logFollowsUnlessScrolledUp() {
+        QTest::mouseClick(logButton_, Qt::LeftButton);
+        QVERIFY(frame_->LogVisible());
+        QScrollBar* bar = list_->verticalScrollBar();
+        std::size_t added = 0;
+        auto addMany = [&](int count) {
+            for (int i = 0; i < count; ++i) AddLogEntry("Follow " + std::to_string(added++), 1);
+        };
+        auto newest = [&] { return base_ + added - 1; };
+
+        addMany(300);
+        QTRY_COMPARE(Rows(), static_cast<int>(base_ + added));
+        QTRY_VERIFY(RowInView(newest()));
+
+        bar->setValue(bar->maximum() / 2);  // the user scrolls up to read
+        const int readingAt = bar->value();
+        const QModelIndex topRow = list_->indexAt(QPoint(1, 1));
+        QVERIFY(!RowInView(newest()));
+        for (int batch = 0; batch < 3; ++batch) {
+            addMany(500);
+            QTRY_COMPARE(Rows(), static_cast<int>(base_ + added));
+            QCoreApplication::processEvents();
+            QCOMPARE(bar->value(), readingAt);
+            QCOMPARE(list_->indexAt(QPoint(1, 1)), topRow);
+            QVERIFY(!RowInView(newest()));
+        }
+
+        bar->setValue(bar->maximum());  // back down to the newest entry
+        for (int batch = 0; batch < 3; ++batch) {
+            addMany(400);
+            QTRY_COMPARE(Rows(), static_cast<int>(base_ + added));
+            QTRY_VERIFY(RowInView(newest()));
+        }
+        Grab("status-log-follow.png");
+    }
+
+    // An entry cut by its column is read whole in a tooltip that wraps it; one in full view has
+    // none.
+    void longEntryTooltip_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("alarm");
+        QTest::addColumn<bool>("tooltip");
+        const QString longText =
+            "The device \"Boiler room <north>\" [addr: 17] did not take its last downloaded time: its "
+            "next download repeats these records; the records of the files read from /media/usb/"
+            "LOGGERS/2024-03 & 2024-04 have been stored, and the port /dev/ttyUSB0 was closed and "
+            "opened again after the line stayed silent for more than the time-out set on the "
+            "settings page.";
+        QTest::newRow("short entry") << QString("Port opened") << false << false;
+        QTest::newRow("long entry") << longText << false << true;
+        QTest::newRow("long alarm") << longText << true << true;
+    }
+    void longEntryTooltip() {
+        QFETCH(QString, text);
+        QFETCH(bool, alarm);
+        QFETCH(bool, tooltip);
+        QToolTip::hideText();
+        QTRY_VERIFY(!QToolTip::isVisible());
+        frame_->ShowLog(true);
+        AddLogEntry(text.toStdString(), alarm ? 0 : 1);
+        const std::size_t row = base_;
+        QTRY_COMPARE(Rows(), static_cast<int>(row + 1));
+        QTRY_VERIFY(RowInView(row));
+        const QModelIndex cell = list_->model()->index(static_cast<int>(row), 1);
+        const QPoint at = list_->visualRect(cell).center();
+        QHelpEvent help(QEvent::ToolTip, at, list_->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(list_->viewport(), &help);
+        if (!tooltip) {
+            QCoreApplication::processEvents();
+            QVERIFY(!QToolTip::isVisible());
+            return;
+        }
+        QTRY_VERIFY(QToolTip::isVisible());
+        QWidget* tip = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "qtooltip_label" && w->isVisible()) tip = w;
+        QVERIFY(tip);
+        auto* label = qobject_cast<QLabel*>(tip);
+        QVERIFY(label);
+        QTextDocument shown;
+        shown.setHtml(label->text());
+        QCOMPARE(shown.toPlainText(), text);
+        // Wrapped into lines within the screen, not one line running off it.
+        QVERIFY(label->wordWrap());
+        const QRect screen = tip->screen()->availableGeometry();
+        QVERIFY2(tip->width() < screen.width(), qPrintable(QString::number(tip->width())));
+        QVERIFY(tip->height() > 2 * label->fontMetrics().height());
+        QVERIFY(tip->grab().save(QCoreApplication::applicationDirPath() + "/status-log-tooltip.png"));
+        QToolTip::hideText();
+    }
+
     void showLogFromAnotherThread() {
         std::thread([this] { frame_->ShowLog(true); }).join();
         QTRY_VERIFY(frame_->LogVisible());
@@ -294,6 +405,74 @@ private slots:
         QVERIFY(ticks.wait());
         QCOMPARE(text_->text(), QString());
         QVERIFY(gauge_->isHidden());
+    }
+
+    // A running activity's line is shown as it changes, not only when the rotation comes round:
+    // a download's gauge moves through its values, and its end clears the bar.
+    void changedLineShowsBetweenRotations() {
+        auto* timer = frame_->findChild<QTimer*>("RotationTimer");
+        QVERIFY(timer);
+        MadeLines made;
+        made.lines.push_back(NewStatus());
+        TStatusLine* line = made.lines.back();
+        SetStatus(line, "Data loading has been started (RS485).", -1, 1);
+        QTRY_COMPARE(text_->text(), QString("Data loading has been started (RS485)."));
+        QVERIFY(gauge_->isHidden());
+        timer->start(3600 * 1000);  // the rotation stays out of the way from here
+        for (const int percent : {0, 12, 47, 81, 99}) {
+            const std::string text = "Downloading \"Big\" [" + std::to_string(percent) + "]";
+            SetStatus(line, text, percent, 1);
+            QTRY_COMPARE(text_->text(), QString::fromStdString(text));
+            QVERIFY(gauge_->isVisible());
+            QCOMPARE(gauge_->value(), percent);
+        }
+        Grab("status-bar-download.png");
+        made.FreeAll();
+        QTRY_COMPARE(text_->text(), QString());
+        QVERIFY(gauge_->isHidden());
+    }
+
+    // The communication thread downloads thousands of records from a logger on the simulated line
+    // while the strip shows it: the gauge passes through values between its start and its end.
+    // The logger answers each request a millisecond late, so that the download outlasts a few
+    // pulls however fast the machine.
+    void downloadGaugeMovesOverTheSimulatedLine() {
+        std::vector<sim::SimLoggerConfig> loggers;
+        std::string error;
+        QVERIFY2(sim::ParseScenario(R"({"loggers": [{"address": 3, "channels": 4, "replyDelayMs": 1,
+            "records": [{"start": "2024-03-01 00:00:00", "count": 6000, "interval": 60}]}]})",
+                                    loggers, error),
+                 error.c_str());
+        sim::TSimServer server(loggers);
+        QVERIFY2(server.Open(error), error.c_str());
+        server.Start();
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const auto types = TTypeListV4::BuildTypes();
+        const auto opened = testutil::OpenBundle(*types, dir.path().toStdString());
+        QVERIFY(opened);
+        TMainDBParamsV4& bundle = *opened;
+        bundle.Params().TimeOut = 300;
+        bundle.Units().AddFromTypeWord(MakeTypeWord(0x7A, 4), 3).SetName("Big");
+        TRecordingUiLink ui;
+        ui.SetAutoDownload(true);
+        std::set<int> shown;
+        connect(gauge_, &QProgressBar::valueChanged, this, [&](int value) {
+            if (gauge_->isVisible() || value > 0) shown.insert(value);
+        });
+        {
+            TMBOpThr thread(bundle, ui);
+            QCOMPARE(thread.OpenPort(server.SlavePath()), 0);
+            QVERIFY(thread.StartDownload());
+            QTRY_VERIFY_WITH_TIMEOUT(thread.Download().StatusCode() == kDownloadFinished, 60000);
+            thread.RequestClose();
+            thread.PortClosed().Wait();
+        }
+        server.Stop();
+        int between = 0;
+        for (const int value : shown) between += value > 0 && value < 100 ? 1 : 0;
+        qInfo("the gauge showed %d values between its start and its end", between);
+        QVERIFY2(between >= 5, qPrintable(QString::number(between)));
     }
 };
 

@@ -431,7 +431,8 @@ private slots:
         answers.Expect("DriveQuestion", [&](QWidget* w) {
             auto* box = qobject_cast<QMessageBox*>(w);
             QCOMPARE(box->windowTitle(), QStringLiteral("New drive has been detected: /media/usb0"));
-            QCOMPARE(box->text(), QStringLiteral("Do you want to search for data available on the drive?"));
+            QCOMPARE(box->text(), QStringLiteral("New drive has been detected: /media/usb0\n"
+                                                 "Do you want to search for data available on the drive?"));
             Click(w, QMessageBox::StandardButton(answer));
         });
         // A medium mounted under /media shows up in the mount table.
