@@ -545,6 +545,13 @@ private slots:
         page_->resize(1024, 600);
         QVERIFY(QDir().mkpath(QUILLO_SCREENSHOT_DIR));
         QVERIFY(page_->grab().save(QUILLO_SCREENSHOT_DIR "/reports-de-1024x600.png"));
+        auto* presets = page_->findChild<QToolButton*>("PeriodPresets");
+        QMenu* menu = presets->menu();
+        menu->popup(presets->mapToGlobal(QPoint(0, presets->height())));
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        QCOMPARE(menu->actions().value(2)->text(), QStringLiteral("Letzte 24 Stunden"));
+        QVERIFY(menu->grab().save(QUILLO_SCREENSHOT_DIR "/reports-de-period-menu.png"));
+        menu->hide();
         SetPeriod(t0_ + 2, t0_);
         QVERIFY(Label("PeriodMessage")->isVisible());
         QVERIFY(page_->grab().save(QUILLO_SCREENSHOT_DIR "/reports-de-1024x600-reversed.png"));
