@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -136,6 +137,15 @@ std::string ExportDialogFilter() {
 
 const char* ExportExtension(TExportType type) {
     return type == TExportType::Txt ? ".txt" : ".csv";
+}
+
+TExportType ExportTypeForName(const std::string& path, TExportType filterType) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const TExportType type : {TExportType::Csv, TExportType::Txt})
+        if (extension == ExportExtension(type)) return type;
+    return filterType;
 }
 
 int WriteTableExport(TmeasMemStream& table, std::FILE* out, TExportType type, std::uint32_t options,

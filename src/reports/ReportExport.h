@@ -37,6 +37,9 @@ std::string ExportDialogTitle();
 std::string ExportDialogFilter();
 // ".csv" or ".txt".
 const char* ExportExtension(TExportType type);
+// The type an export is written as: the file name's, when its extension is one of the types'
+// (any letter case), else the one of the filter chosen. The name is what the user sees later.
+TExportType ExportTypeForName(const std::string& path, TExportType filterType);
 
 // Writes the export of the report file to out. 0, or -1 with the reason in error.
 int WriteTableExport(TmeasMemStream& table, std::FILE* out, TExportType type, std::uint32_t options,

@@ -40,16 +40,22 @@ TReportPageState ReportProgressed(TReportPageState state, int code) {
     return state;
 }
 
+TReportPageState ReportPeriodChosen(TReportPageState state, TDateTime start, TDateTime end) {
+    state.periodReversed = start > end;
+    return state;
+}
+
 TReportPageActions ReportPageActions(const TReportPageState& state) {
     const auto shown = [&state](TReportResult result) {
         return result == TReportResult::Table ? state.tableShown : state.chartShown;
     };
     TReportPageActions actions;
-    actions.refresh = !state.making;
-    actions.print = shown(state.printFollows);
-    actions.exportEnabled = state.exportReady;
+    actions.refresh = !state.making && !state.periodReversed;
+    actions.print = shown(state.printFollows) && !state.periodReversed;
+    actions.exportEnabled = state.exportReady && !state.periodReversed;
     actions.exportVisible = state.tableTab;
     actions.cursorVisible = !state.tableTab;
+    actions.periodMessage = state.periodReversed;
     return actions;
 }
 

@@ -25,6 +25,18 @@ std::string Flags(const TReportPageActions& a) {
     return s;
 }
 
+// The page's state after progress codes and tab changes in turn, from the page as built.
+TReportPageState AfterSteps(const std::vector<int>& steps) {
+    TReportPageState state;
+    for (int step : steps) {
+        if (step == kTableTab || step == kGraphTab)
+            state = ReportTabShown(state, step == kTableTab, state.tableShown, state.chartShown);
+        else
+            state = ReportProgressed(state, step);
+    }
+    return state;
+}
+
 }  // namespace
 
 // Progress codes and tab changes in turn, from the page as built (table tab, no result shown).
@@ -56,13 +68,7 @@ TEST(ReportPageState, ActionsFollowTabsAndProgress) {
         {"a code that is no progress", {kTableReady, 0x7F}, "11110"},
     };
     for (const Case& c : cases) {
-        TReportPageState state;
-        for (int step : c.steps) {
-            if (step == kTableTab || step == kGraphTab)
-                state = ReportTabShown(state, step == kTableTab, state.tableShown, state.chartShown);
-            else
-                state = ReportProgressed(state, step);
-        }
+        TReportPageState state = AfterSteps(c.steps);
         EXPECT_EQ(Flags(ReportPageActions(state)), c.expected) << c.what;
     }
 }
@@ -85,5 +91,35 @@ TEST(ReportPageState, TabShownTakesWhatThePageShows) {
         // The tab changes no report being made.
         EXPECT_FALSE(
             ReportPageActions(ReportTabShown(making, c.tableTab, c.tableShown, c.chartShown)).refresh);
+    }
+}
+
+// A period that starts later than it ends holds back "Refresh", "Print..." and "Export..." and
+// is said on the page, whatever is shown; put right, the actions are as before.
+TEST(ReportPageState, ReversedPeriodHoldsTheActions) {
+    const TDateTime noon = EncodeDateTime(2026, 3, 1, 12, 0, 0);
+    const TDateTime second = 1.0 / kSecsPerDay;
+    struct Case {
+        const char* what;
+        std::vector<int> steps;
+        TDateTime start, end;
+        const char* expected;
+        bool message;
+    } cases[] = {
+        {"zero length", {}, noon, noon, "10010", false},
+        {"one second", {kTableReady}, noon, noon + second, "11110", false},
+        {"reversed by a second", {kTableReady}, noon + second, noon, "00010", true},
+        {"reversed, graph tab with a graph", {kGraphReady, kGraphTab}, noon + 1, noon, "00001", true},
+        {"reversed while a table is made", {kTableMaking}, noon + 1, noon, "00010", true},
+    };
+    for (const Case& c : cases) {
+        TReportPageState state = AfterSteps(c.steps);
+        const TReportPageState before = state;
+        state = ReportPeriodChosen(state, c.start, c.end);
+        EXPECT_EQ(Flags(ReportPageActions(state)), c.expected) << c.what;
+        EXPECT_EQ(ReportPageActions(state).periodMessage, c.message) << c.what;
+        EXPECT_EQ(Flags(ReportPageActions(ReportPeriodChosen(state, c.start, c.start))),
+                  Flags(ReportPageActions(before)))
+            << c.what;
     }
 }

@@ -25,6 +25,7 @@
 #include "core/Settings.h"
 #include "model/Bundle.h"
 #include "ui/common/QtTr.h"
+#include "ui/common/UserSettings.h"
 #include "ui/current/CurrMeasureFr.h"
 #include "ui/datafiles/DriveWatcher.h"
 #include "ui/datafiles/FileMeasureFrm.h"
@@ -70,10 +71,6 @@ QMessageBox::Icon BoxIcon(TMessageIcon icon) {
 
 // The window placement in the user's settings, in the order it is read.
 constexpr std::array<const char*, 4> kPlacementKeys{"WINPOSX", "WINPOSY", "WINSIZEX", "WINSIZEY"};
-
-QSettings UserSettings() {
-    return QSettings(QString::fromStdString(UserSettingsPath().string()), QSettings::IniFormat);
-}
 
 }  // namespace
 

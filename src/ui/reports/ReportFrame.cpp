@@ -1,5 +1,6 @@
 #include "ReportFrame.h"
 
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDoubleSpinBox>
@@ -10,6 +11,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "ReportChart.h"
@@ -35,6 +38,7 @@
 #include "ui/common/QtTr.h"
 #include "ui/common/Questions.h"
 #include "ui/common/UiHub.h"
+#include "ui/common/UserSettings.h"
 #include "ui/common/ViewColours.h"
 #include "ui/groups/GroupTreeFr.h"
 #include "ui/groups/InUnitListViewFr.h"
@@ -50,6 +54,9 @@ constexpr int kChoiceMinWidth = 168;
 constexpr int kHeaderPadding = 16;  // a column's margins around its widest text
 constexpr int kCaptionMargin = 3;
 constexpr int kButtonMinWidth = 90;
+// The period kept in the user's settings, in the standard form.
+constexpr const char* kPeriodStartKey = "REPFROM";
+constexpr const char* kPeriodEndKey = "REPTO";
 
 QColor WrongBoundColor() {
     return {255, 225, 225};
@@ -128,6 +135,7 @@ TReportFrame::TReportFrame(QWidget* parent) : QWidget(parent) {
     chart_->SetCursorEnabled(showCursor_->isChecked());
     ShowTabChanged();
     TranslateTexts();
+    RestorePeriod();
 }
 
 // Right side: what the report is of, a group or a channel.
@@ -245,13 +253,17 @@ QWidget* TReportFrame::MakePeriodBar() {
     toLabel_ = Named<QLabel>(bar, "Label3");
     startDate_ = Named<QDateEdit>(bar, "RepStartDate");
     endDate_ = Named<QDateEdit>(bar, "RepEndDate");
-    for (QDateEdit* edit : {startDate_, endDate_}) {
-        edit->setCalendarPopup(true);
-        edit->setDisplayFormat(PickerDateFormat());
-    }
+    // Their locale and formats follow the program's language (ApplyPickerLocale).
+    for (QDateEdit* edit : {startDate_, endDate_}) edit->setCalendarPopup(true);
     startTime_ = Named<QTimeEdit>(bar, "RepStartTime");
     endTime_ = Named<QTimeEdit>(bar, "RepEndTime");
-    for (QTimeEdit* edit : {startTime_, endTime_}) edit->setDisplayFormat(PickerTimeFormat());
+    presets_ = Named<QToolButton>(bar, "PeriodPresets");
+    presets_->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(presets_);
+    for (const TPeriodPreset preset : kPeriodPresets)
+        connect(menu->addAction(QString()), &QAction::triggered, this,
+                [this, preset] { ApplyPreset(preset); });
+    presets_->setMenu(menu);
     refresh_ = Named<QPushButton>(bar, "RefreshRepBnt");
     refresh_->setDefault(true);
     refresh_->setMinimumWidth(kButtonMinWidth);
@@ -264,18 +276,21 @@ QWidget* TReportFrame::MakePeriodBar() {
     layout->addWidget(toLabel_);
     layout->addWidget(endDate_);
     layout->addWidget(endTime_);
+    layout->addWidget(presets_);
     layout->addStretch(1);
     layout->addWidget(refresh_);
     return bar;
 }
 
-// The bottom bar: printing, export and the graph's cursor.
+// The bottom bar: printing, export, the graph's cursor, and what is wrong with the period.
 QWidget* TReportFrame::MakeButtonBar() {
     auto* bar = Named<QWidget>(this, "Panel3");
     print_ = Named<QPushButton>(bar, "PrintRepBtn");
     export_ = Named<QPushButton>(bar, "ToFileBtn");
     showCursor_ = Named<QCheckBox>(bar, "ShowCursorCB");
     showCursor_->setChecked(true);
+    periodMessage_ = Named<QLabel>(bar, "PeriodMessage");
+    periodMessage_->hide();
     for (QPushButton* button : {print_, export_}) button->setMinimumWidth(kButtonMinWidth);
     auto* layout = new QHBoxLayout(bar);
     layout->setContentsMargins(2, 2, 2, 2);
@@ -283,6 +298,8 @@ QWidget* TReportFrame::MakeButtonBar() {
     layout->addWidget(export_);
     layout->addSpacing(12);
     layout->addWidget(showCursor_);
+    layout->addSpacing(12);
+    layout->addWidget(periodMessage_);
     layout->addStretch(1);
     return bar;
 }
@@ -298,11 +315,17 @@ void TReportFrame::ConnectPanels() {
     connect(customBounds_, &QGroupBox::toggled, this, [this](bool checked) { CustomBoundsClick(checked); });
     connect(minBound_, &QDoubleSpinBox::valueChanged, this, [this] { BoundChanged(true); });
     connect(maxBound_, &QDoubleSpinBox::valueChanged, this, [this] { BoundChanged(false); });
+    for (QDateEdit* edit : {startDate_, endDate_})
+        connect(edit, &QDateEdit::dateChanged, this, [this] { PeriodChanged(); });
+    for (QTimeEdit* edit : {startTime_, endTime_})
+        connect(edit, &QTimeEdit::timeChanged, this, [this] { PeriodChanged(); });
     minBound_->installEventFilter(this);
     maxBound_->installEventFilter(this);
 }
 
-TReportFrame::~TReportFrame() = default;
+TReportFrame::~TReportFrame() {
+    SavePeriod();
+}
 
 void TReportFrame::TranslateTexts() {
     choicePages_->setTabText(GroupsTab, QTr("Groups"));
@@ -324,13 +347,64 @@ void TReportFrame::TranslateTexts() {
     print_->setText(QTr("Print..."));
     export_->setText(QTr("Export..."));
     showCursor_->setText(QTr("Show cursor"));
-    SetPickersToNow();
+    presets_->setText(QTr("Period"));
+    const QList<QAction*> presetActions = presets_->menu()->actions();
+    for (std::size_t i = 0; i < kPeriodPresets.size(); ++i)
+        presetActions[static_cast<qsizetype>(i)]->setText(QTr(PresetName(kPeriodPresets[i])));
+    periodMessage_->setText(QTr("The start of the period is later than its end."));
+    ApplyPickerLocale();
 }
 
-void TReportFrame::SetPickersToNow() {
-    const QDateTime now = QDateTime::currentDateTime();
-    SetTableBeginDate(now);
-    SetTableEndDate(now);
+void TReportFrame::ApplyPickerLocale() {
+    const QLocale locale = PickerLocale();
+    for (QDateEdit* edit : {startDate_, endDate_}) {
+        edit->setLocale(locale);
+        edit->calendarWidget()->setLocale(locale);
+        edit->setDisplayFormat(TypedDateFormat(locale));
+    }
+    for (QTimeEdit* edit : {startTime_, endTime_}) {
+        edit->setLocale(locale);
+        edit->setDisplayFormat(PickerTimeFormat(locale));
+    }
+}
+
+void TReportFrame::ApplyPreset(TPeriodPreset preset) {
+    const TReportPeriod period = PresetPeriod(preset, Now());
+    SetTableBeginDate(FromDateTime(period.start));
+    SetTableEndDate(FromDateTime(period.end));
+}
+
+void TReportFrame::RestorePeriod() {
+    const QSettings settings = UserSettings();
+    const auto read = [&settings](const char* key) {
+        return TextToDateTime(settings.value(QLatin1String(key)).toString().toStdString());
+    };
+    const std::optional<TDateTime> start = read(kPeriodStartKey);
+    const std::optional<TDateTime> end = read(kPeriodEndKey);
+    restoringPeriod_ = true;
+    if (start && end) {
+        SetTableBeginDate(FromDateTime(*start));
+        SetTableEndDate(FromDateTime(*end));
+    } else {
+        ApplyPreset(TPeriodPreset::Today);
+    }
+    restoringPeriod_ = false;
+    periodEdited_ = false;
+}
+
+void TReportFrame::SavePeriod() {
+    if (!periodEdited_) return;
+    QSettings settings = UserSettings();
+    settings.setValue(QLatin1String(kPeriodStartKey), StandardDateTimeText(ToDateTime(Start())));
+    settings.setValue(QLatin1String(kPeriodEndKey), StandardDateTimeText(ToDateTime(End())));
+    settings.sync();
+    periodEdited_ = false;
+}
+
+void TReportFrame::PeriodChanged() {
+    if (!restoringPeriod_) periodEdited_ = true;
+    state_ = ReportPeriodChosen(state_, ToDateTime(Start()), ToDateTime(End()));
+    ApplyState();
 }
 
 void TReportFrame::SetTableBeginDate(const QDateTime& value) {
@@ -353,10 +427,7 @@ QDateTime TReportFrame::End() const {
 
 void TReportFrame::SetConfig(TMainDBParamsV4* bundle) {
     bundle_ = bundle;
-    if (bundle && !printRep_) {
-        printRep_ = std::make_unique<TPrintRep>();
-        SetPickersToNow();
-    }
+    if (bundle && !printRep_) printRep_ = std::make_unique<TPrintRep>();
 }
 
 void TReportFrame::SetReportThread(TReportThr* reportThread) {
@@ -398,6 +469,7 @@ void TReportFrame::ApplyState() {
     export_->setEnabled(actions.exportEnabled);
     export_->setVisible(actions.exportVisible);
     showCursor_->setVisible(actions.cursorVisible);
+    periodMessage_->setVisible(actions.periodMessage);
 }
 
 void TReportFrame::SetPanelText(QLabel* label, const QString& text) {
@@ -466,6 +538,7 @@ void TReportFrame::ReportTableColumns(const std::vector<std::string>& titles, co
 }
 
 void TReportFrame::Detach() {
+    SavePeriod();
     thread_ = nullptr;
     bundle_ = nullptr;
     model_->SetReportThread(nullptr);
@@ -550,10 +623,11 @@ void TReportFrame::ExportClick() {
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilters(filters);
     dialog.selectNameFilter(filters.value(0));
-    const auto suffixOf = [&filters](const QString& filter) {
-        return QString::fromLatin1(
-                   ExportExtension(filters.indexOf(filter) == 1 ? TExportType::Txt : TExportType::Csv))
-            .mid(1);
+    const auto typeOf = [&filters](const QString& filter) {
+        return filters.indexOf(filter) == 1 ? TExportType::Txt : TExportType::Csv;
+    };
+    const auto suffixOf = [&typeOf](const QString& filter) {
+        return QString::fromLatin1(ExportExtension(typeOf(filter))).mid(1);
     };
     dialog.setDefaultSuffix(suffixOf(filters.value(0)));
     dialog.selectFile(QString::fromStdString(thread_->ProposedExportName()) + QLatin1Char('.') +
@@ -572,8 +646,9 @@ void TReportFrame::ExportClick() {
     if (result != QDialog::Accepted || !thread_) return;
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty()) return;
+    // The name wins over the filter: a file called ".txt" is written as text whatever was chosen.
     const TExportType type =
-        filters.indexOf(dialog.selectedNameFilter()) == 1 ? TExportType::Txt : TExportType::Csv;
+        ExportTypeForName(files.front().toStdString(), typeOf(dialog.selectedNameFilter()));
     std::string error;
     if (thread_->ExportTable(files.front().toStdString(), type, error) != 0) {
         Questions().Ask({.name = QStringLiteral("ExportError"),

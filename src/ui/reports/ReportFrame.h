@@ -4,7 +4,10 @@
 // table or a graph. The choice goes to the report thread's pending fields; its progress codes
 // hide and show the results; the table reads its cells from the thread's table result as they
 // are painted, the graph tab shows the thread's chart model. "Print..." prints the result of the
-// tab shown, "Export..." writes the table to a CSV or text file.
+// tab shown, "Export..." writes the table to a CSV or text file (the type its name says, else the
+// filter's). The period comes from the pickers or, in two clicks, from a ready-made one; the last
+// period is kept in the user's settings and comes back at the next start. A period that starts
+// later than it ends is said on the page and holds the actions back.
 //
 // Threads: GUI thread only. The report thread reaches the page through the main window's link:
 // ReportProgress and ReportTableColumns run on the GUI thread.
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "reports/ReportPageState.h"
+#include "reports/ReportPeriod.h"
 
 class QCheckBox;
 class QDateEdit;
@@ -56,11 +60,11 @@ public:
     explicit TReportFrame(QWidget* parent = nullptr);
     ~TReportFrame() override;
 
-    // Texts of the page; all four pickers go to the current date and time.
+    // Texts of the page, and the pickers in the language's locale; the period stays.
     void TranslateTexts();
     // Connects the page to the main window's notice board (bindings, changes, detaching, texts).
     void Subscribe(TUiHub& hub);
-    // The configuration (not owned). The first one also sets the pickers to now.
+    // The configuration (not owned).
     void SetConfig(TMainDBParamsV4* bundle);
     void SetLink(TUiLink* link) { link_ = link; }
     // The report thread (not owned); the kind of the tab shown becomes its pending kind.
@@ -87,6 +91,8 @@ public:
     void SetTableEndDate(const QDateTime& value);
     void SetChartBeginDate(const QDateTime& value) { SetTableBeginDate(value); }
     void SetChartEndDate(const QDateTime& value) { SetTableEndDate(value); }
+    // Sets the pickers to a ready-made period at the present moment.
+    void ApplyPreset(TPeriodPreset preset);
 
     // Tests replace the modal run of the save dialog.
     void SetFileDialogRunner(FileDialogRunner runner) { fileDialogRunner_ = std::move(runner); }
@@ -118,7 +124,12 @@ private:
 
     QDateTime Start() const;
     QDateTime End() const;
-    void SetPickersToNow();
+    // The period kept in the user's settings, else today's.
+    void RestorePeriod();
+    // Keeps the period in the user's settings when the user changed it.
+    void SavePeriod();
+    void PeriodChanged();
+    void ApplyPickerLocale();
     int Kind() const;
     void ChoiceTabChanged();
     void ShowTabChanged();
@@ -149,6 +160,9 @@ private:
     // The labels hold a report's title rather than their first text.
     bool tableTitled_ = false;
     bool chartTitled_ = false;
+    // The pickers changed since the period was restored: it is kept at the end.
+    bool periodEdited_ = false;
+    bool restoringPeriod_ = false;
 
     QTabWidget* choicePages_ = nullptr;  // RepPageControl
     TgroupTreeFr* groups_ = nullptr;
@@ -176,6 +190,8 @@ private:
     QTimeEdit* startTime_ = nullptr;
     QDateEdit* endDate_ = nullptr;
     QTimeEdit* endTime_ = nullptr;
+    QToolButton* presets_ = nullptr;
+    QLabel* periodMessage_ = nullptr;
     QPushButton* refresh_ = nullptr;
     QPushButton* print_ = nullptr;
     QPushButton* export_ = nullptr;

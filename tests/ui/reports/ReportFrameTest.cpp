@@ -1,31 +1,38 @@
 // The reports page over a real report thread, a real main.mdb and real month files: what Refresh
 // asks for (kind, choice, nothing without a selection), the report states, the table's cells,
-// colours and bands, the custom bounds of the graph, and the export with its save dialog.
+// colours and bands, the custom bounds of the graph, the export with its save dialog, and the
+// period: ready-made, kept for the next start, reversed, and in the program's language.
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QCheckBox>
+#include <QDateEdit>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTimeEdit>
 #include <QToolButton>
 #include <QTreeView>
 #include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/LogCapture.h"
 #include "common/TestFiles.h"
 #include "core/DateTime.h"
+#include "core/Tr.h"
 #include "model/Bundle.h"
 #include "model/TypeCatalog.h"
 #include "reports/ReportCells.h"
@@ -97,6 +104,14 @@ void WriteMonthFiles(const std::filesystem::path& dir, const std::vector<TDBMeas
         sqlite3_reset(insert.get());
     }
     commit();
+}
+
+// The period the page's pickers show.
+std::pair<QDateTime, QDateTime> PickedPeriod(const TReportFrame& page) {
+    const auto at = [&page](const char* date, const char* time) {
+        return QDateTime(page.findChild<QDateEdit*>(date)->date(), page.findChild<QTimeEdit*>(time)->time());
+    };
+    return {at("RepStartDate", "RepStartTime"), at("RepEndDate", "RepEndTime")};
 }
 
 QColor PixelAt(const QImage& image, QPoint point) {
@@ -226,6 +241,8 @@ private slots:
     void initTestCase() { types_ = TTypeListV4::BuildTypes(); }
     void init() {
         dir_ = std::make_unique<testutil::TempDir>("quillo-ui-reports-");
+        // The page keeps its period in the user's settings: a file of the test's own.
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((dir_->path() / "config").string()));
         bundle_ = std::make_unique<TMainDBParamsV4>(*types_, dir_->path().string() + "/", false);
         QCOMPARE(bundle_->OpenOrCreate(), TMainDBParamsV4::OpenResult::Created);
         channels_.clear();
@@ -458,6 +475,88 @@ private slots:
         QVERIFY(page_->grab().save(QUILLO_SCREENSHOT_DIR "/reports-table.png"));
     }
 
+    // With no period kept, a new page shows today (not a period of no length); a period chosen,
+    // ready-made or typed, comes back on the next page, as at the next start.
+    void remembersThePeriod() {
+        const QDate today = QDate::currentDate();
+        QCOMPARE(PickedPeriod(*page_),
+                 std::pair(QDateTime(today, QTime(0, 0)), QDateTime(today, QTime(23, 59, 59))));
+        const std::pair yesterday(QDateTime(today.addDays(-1), QTime(0, 0)),
+                                  QDateTime(today.addDays(-1), QTime(23, 59, 59)));
+        const std::pair typed(QDateTime(QDate(2011, 7, 14), QTime(9, 30)),
+                              QDateTime(QDate(2011, 7, 15), QTime(17, 45, 10)));
+        {
+            TReportFrame first;
+            QMenu* presets = first.findChild<QToolButton*>("PeriodPresets")->menu();
+            QCOMPARE(presets->actions().size(), 6);
+            presets->actions().value(1)->trigger();
+            QCOMPARE(PickedPeriod(first), yesterday);
+        }
+        {
+            TReportFrame second;
+            QCOMPARE(PickedPeriod(second), yesterday);
+            second.SetTableBeginDate(typed.first);
+            second.SetTableEndDate(typed.second);
+        }
+        TReportFrame third;
+        QCOMPARE(PickedPeriod(third), typed);
+    }
+
+    // A period that starts later than it ends is said on the page and holds "Refresh", "Print..."
+    // and "Export..." back, rather than giving an empty report. Digits typed into a date field
+    // count at once, before the field is left.
+    void reversedPeriod() {
+        TableOfTheDay();
+        const char* const actions[] = {"RefreshRepBnt", "PrintRepBtn", "ToFileBtn"};
+        QLabel* message = Label("PeriodMessage");
+        QVERIFY(message->isHidden());
+        for (const char* name : actions) QVERIFY2(Button(name)->isEnabled(), name);
+        auto* start = page_->findChild<QDateEdit*>("RepStartDate");
+        start->setSelectedSection(QDateTimeEdit::MonthSection);
+        QTest::keyClicks(start, "08");
+        QCOMPARE(start->date(), QDate(2011, 8, 14));
+        QVERIFY(message->isVisible());
+        QCOMPARE(message->text(), QStringLiteral("The start of the period is later than its end."));
+        for (const char* name : actions) QVERIFY2(!Button(name)->isEnabled(), name);
+        SetPeriod(t0_, t0_);
+        QVERIFY(message->isHidden());
+        for (const char* name : actions) QVERIFY2(Button(name)->isEnabled(), name);
+    }
+
+    // In German the pickers speak German (the calendar's months too) and show their dates in
+    // digits, the year whole; the page at 1024x600 is kept as a picture, once with a reversed period.
+    void pickersInTheProgramsLanguage() {
+        struct English {
+            ~English() { SetLanguage("en"); }
+        } restore;
+        TableOfTheDay();
+        InitTranslations("de");
+        page_->TranslateTexts();
+        for (const char* name : {"RepStartDate", "RepEndDate"}) {
+            auto* edit = page_->findChild<QDateEdit*>(name);
+            QCOMPARE(edit->locale().language(), QLocale::German);
+            QCOMPARE(edit->calendarWidget()->locale().monthName(3), QStringLiteral("März"));
+        }
+        QCOMPARE(page_->findChild<QDateEdit*>("RepStartDate")->text(), QStringLiteral("14.07.2011"));
+        QCOMPARE(page_->findChild<QDateEdit*>("RepEndDate")->text(), QStringLiteral("15.07.2011"));
+        QCOMPARE(page_->findChild<QTimeEdit*>("RepStartTime")->text(), QStringLiteral("09:30:00"));
+        // The language changes no period.
+        QCOMPARE(PickedPeriod(*page_).first, QDateTime(QDate(2011, 7, 14), QTime(9, 30)));
+        page_->resize(1024, 600);
+        QVERIFY(QDir().mkpath(QUILLO_SCREENSHOT_DIR));
+        QVERIFY(page_->grab().save(QUILLO_SCREENSHOT_DIR "/reports-de-1024x600.png"));
+        auto* presets = page_->findChild<QToolButton*>("PeriodPresets");
+        QMenu* menu = presets->menu();
+        menu->popup(presets->mapToGlobal(QPoint(0, presets->height())));
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        QCOMPARE(menu->actions().value(2)->text(), QStringLiteral("Letzte 24 Stunden"));
+        QVERIFY(menu->grab().save(QUILLO_SCREENSHOT_DIR "/reports-de-period-menu.png"));
+        menu->hide();
+        SetPeriod(t0_ + 2, t0_);
+        QVERIFY(Label("PeriodMessage")->isVisible());
+        QVERIFY(page_->grab().save(QUILLO_SCREENSHOT_DIR "/reports-de-1024x600-reversed.png"));
+    }
+
     // A year of one-minute rows: showing the table and scrolling to its end reads only the rows
     // on screen.
     void yearOfMinutes() {
@@ -565,24 +664,38 @@ private slots:
         QTest::addColumn<int>("options");
         QTest::addColumn<QString>("header");
         QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("name");  // typed into the dialog; the file written
+        QTest::addColumn<QString>("file");
         QTest::newRow("csv") << 0 << 0 << "Date and time,Ch 1 [°C],Ch 2 [°C],Ch 3 [°C]"
-                             << "2011-07-14 09:36:00,20.6,\"110 [>!]\",6";
+                             << "2011-07-14 09:36:00,20.6,\"110 [>!]\",6"
+                             << "out"
+                             << "out.csv";
         QTest::newRow("text, date and time apart, no range marks")
             << 1 << 5 << "Date\tTime\tCh 1 [°C]\tCh 2 [°C]\tCh 3 [°C]"
-            << "2011-07-14\t09:36:00\t20.6\t110\t6";
+            << "2011-07-14\t09:36:00\t20.6\t110\t6"
+            << "out"
+            << "out.txt";
+        // The name wins over the filter.
+        QTest::newRow("named .txt under the CSV filter")
+            << 0 << 5 << "Date\tTime\tCh 1 [°C]\tCh 2 [°C]\tCh 3 [°C]"
+            << "2011-07-14\t09:36:00\t20.6\t110\t6"
+            << "out.txt"
+            << "out.txt";
     }
     void exportToFile() {
         QFETCH(int, filter);
         QFETCH(int, options);
         QFETCH(QString, header);
         QFETCH(QString, row);
+        QFETCH(QString, name);
+        QFETCH(QString, file);
         bundle_->Params().RepOptions.store(static_cast<std::uint32_t>(options));
         StoreDay();
         Show();
         SetPeriod(t0_, t0_ + 8.0 / 24);
         SelectGroup();
         RefreshAndWait(TReportFrame::TableTab);
-        const QString target = QString::fromStdString((dir_->path() / "out").string());
+        const QString target = QString::fromStdString((dir_->path() / name.toStdString()).string());
         QStringList seen;
         page_->SetFileDialogRunner([&](QFileDialog& dialog) -> int {
             seen << dialog.windowTitle() << dialog.nameFilters().join(QStringLiteral(";;"))
@@ -604,9 +717,9 @@ private slots:
         if (filter == 1) expected << QStringLiteral("Quillo 110714_0930-110714_1730.txt");
         QCOMPARE(seen, expected);
 
-        const std::filesystem::path file = dir_->path() / (filter == 1 ? "out.txt" : "out.csv");
         const QStringList lines =
-            QString::fromStdString(testutil::ReadFileText(file)).split(QStringLiteral("\r\n"));
+            QString::fromStdString(testutil::ReadFileText(dir_->path() / file.toStdString()))
+                .split(QStringLiteral("\r\n"));
         QCOMPARE(lines.size(), 12 + 2);  // the header, the rows and the empty rest after the last CR LF
         QCOMPARE(lines[0], header);
         QCOMPARE(lines[7], row);
