@@ -422,10 +422,7 @@ private slots:
     // graph's texts sat 1 to 4 points from the paper's edge.
     void longNamedLegendKeepsItsShare() {
         report_->SetPendingGroup(wide_);
-        report_->SetGraphPeriod(kWideStart, kWideStart + (kWideRows - 1) * 30 / 86400.0);
-        const std::size_t graphs = ui_.Count(TReportThr::kProgressGraphReady);
-        report_->RequestGraph();
-        QVERIFY(ui_.WaitFor(TReportThr::kProgressGraphReady, graphs));
+        QVERIFY(MakeGraph(kWideStart, kWideStart + (kWideRows - 1) * 30 / 86400.0));
         report_->SetPendingGroup(group_);
         TReportChart chart;
         chart.resize(800, 500);
@@ -465,10 +462,7 @@ private slots:
 
     // A zoomed graph printed with the report's whole period in its header.
     void zoomedGraphPrintsItsPeriod() {
-        report_->SetGraphPeriod(kStart, kStart + (kRows - 1) / 1440.0);
-        const std::size_t graphs = ui_.Count(TReportThr::kProgressGraphReady);
-        report_->RequestGraph();
-        QVERIFY(ui_.WaitFor(TReportThr::kProgressGraphReady, graphs));
+        QVERIFY(MakeGraph(kStart, kStart + (kRows - 1) / 1440.0));
         TReportChart chart;
         chart.resize(800, 500);
         chart.ShowModel(report_->Chart());
@@ -514,10 +508,7 @@ private slots:
     // A period of one instant drew no point and repeated its tick labels.
     void oneInstantGraphShowsItsPoint() {
         const TDateTime instant = kStart + 7 / 1440.0 + 1 / 1440.0;  // 10:08:00, a plain reading
-        report_->SetGraphPeriod(instant, instant);
-        const std::size_t graphs = ui_.Count(TReportThr::kProgressGraphReady);
-        report_->RequestGraph();
-        QVERIFY(ui_.WaitFor(TReportThr::kProgressGraphReady, graphs));
+        QVERIFY(MakeGraph(instant, instant));
         TReportChart chart;
         chart.resize(800, 500);
         chart.ShowModel(report_->Chart());
@@ -560,6 +551,14 @@ private slots:
     }
 
 private:
+    // The report thread's graph of the period; false when it does not come.
+    bool MakeGraph(TDateTime from, TDateTime to) {
+        report_->SetGraphPeriod(from, to);
+        const std::size_t graphs = ui_.Count(TReportThr::kProgressGraphReady);
+        report_->RequestGraph();
+        return ui_.WaitFor(TReportThr::kProgressGraphReady, graphs);
+    }
+
     testutil::TempDir dir_;
     std::unique_ptr<TTypeListV4> types_;
     std::unique_ptr<TMainDBParamsV4> bundle_;
