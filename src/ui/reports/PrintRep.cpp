@@ -498,9 +498,9 @@ bool TPrintRep::PrintGraphTo(QPrinter& printer, TReportChart& chart, const QStri
         return painter.end();
     });
 
-    chart.SetLegendTextWidth(0);
     plot->plotLayout()->remove(titleElement);
     plot->plotLayout()->simplify();
+    chart.SetLegendTextWidth(0);
     plot->axisRect()->setMinimumMargins(margins);
     plot->replot();
     return ok;

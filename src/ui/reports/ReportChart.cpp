@@ -21,6 +21,7 @@ constexpr int kMaxHintWidth = 300;
 constexpr int kHintOffset = 10;
 constexpr int kClickSlop = 3;  // pixels a click may move without becoming a zoom rectangle
 constexpr int kLeastLegendText = 40;
+constexpr int kLegendIconRoom = 60;  // an entry's icon and paddings beside its text
 
 QColor ToQColor(TChartColor c) {
     return QColor(c.r, c.g, c.b);
@@ -68,7 +69,6 @@ TReportChart::TReportChart(QWidget* parent) : QWidget(parent), cover_(std::make_
     legendSide_->addElement(1, 0, new QCPLayoutElement(plot_));
     legendSide_->setRowStretchFactor(0, 0.001);
     legendSide_->setAutoMargins(QCP::msNone);
-    legendSide_->setMargins(QMargins(0, 5, 2, 0));
     plot_->xAxis2->setVisible(false);
     plot_->yAxis2->setVisible(false);
     plot_->axisRect()->setMinimumMargins(QMargins(0, 5, 6, 0));
@@ -123,7 +123,7 @@ TReportChart::TReportChart(QWidget* parent) : QWidget(parent), cover_(std::make_
     connect(plot_, &QCustomPlot::beforeReplot, this, [this] {
         cursorLayer_->setVisible(false);
         readOut_.clear();
-        UpdateLegendNames();
+        UpdateLegend();
         UpdateDrawnPoints();
     });
     Clear();
@@ -143,7 +143,7 @@ void TReportChart::Clear() {
     markers_ = nullptr;
     zoomed_ = false;
     followed_ = 0;
-    PlaceLegend();
+    UpdateLegend();
     plot_->xAxis->setRange(0, 1);
     plot_->yAxis->setRange(0, 1);
     plot_->replot();
@@ -221,7 +221,7 @@ void TReportChart::ShowModel(std::shared_ptr<const TChartModel> model) {
     cover_->SetGraphs(std::move(lines));
     if (followed_ >= ChannelSeriesCount()) followed_ = 0;
     namedWidth_ = -1;
-    PlaceLegend();
+    UpdateLegend();
 
     periodStart_ = chart.bottom.minimum;
     periodEnd_ = chart.bottom.maximum;
@@ -314,29 +314,63 @@ int TReportChart::NextShown(int from) const {
 
 void TReportChart::SetLegendTextWidth(int pixels) {
     legendTextWidth_ = pixels;
-    UpdateLegendNames();
+    UpdateLegend();
 }
 
-void TReportChart::UpdateLegendNames() {
-    const int width =
-        legendTextWidth_ > 0 ? legendTextWidth_ : std::max(plot_->width() / 5, kLeastLegendText);
-    if (width == namedWidth_) return;
-    namedWidth_ = width;
-    const QFontMetrics metrics(plot_->legend->font());
-    for (const TChannelGraphs& c : channels_)
-        if (c.inLegend) c.line->setName(metrics.elidedText(c.title, Qt::ElideRight, width));
-}
-
-void TReportChart::PlaceLegend() {
-    const bool entries = plot_->legend->itemCount() > 0;
-    plot_->legend->setVisible(entries);
-    if (entries && !legendSide_->layout()) {
-        plot_->plotLayout()->addElement(0, 1, legendSide_);
-    } else if (!entries && legendSide_->layout()) {
-        plot_->plotLayout()->take(legendSide_);
-        plot_->plotLayout()->simplify();
+int TReportChart::NameLegendEntries(int width) {
+    if (width != namedWidth_) {
+        namedWidth_ = width;
+        const QFontMetrics metrics(plot_->legend->font());
+        for (const TChannelGraphs& c : channels_)
+            if (c.inLegend) c.line->setName(metrics.elidedText(c.title, Qt::ElideRight, width));
     }
-    if (entries) plot_->plotLayout()->setColumnStretchFactor(1, 0.001);
+    int widest = 0;
+    for (int i = 0; i < plot_->legend->itemCount(); ++i)  // cells of a wrapped legend may be empty
+        if (const QCPAbstractLegendItem* entry = plot_->legend->item(i))
+            widest = std::max(widest, entry->minimumOuterSizeHint().width());
+    return widest;
+}
+
+void TReportChart::UpdateLegend() {
+    QCPLegend* legend = plot_->legend;
+    const bool entries =
+        std::any_of(channels_.begin(), channels_.end(), [](const TChannelGraphs& c) { return c.inLegend; });
+    legend->setVisible(entries);
+    const int width = plot_->width();
+    const int margins = legend->margins().left() + legend->margins().right();
+    TLegendPlace place = entries ? TLegendPlace::Beside : TLegendPlace::None;
+    int wrap = 0;
+    if (legendTextWidth_ > 0) {
+        NameLegendEntries(legendTextWidth_);
+    } else if (entries && NameLegendEntries(std::max(width / 5, kLeastLegendText)) + margins > width / 4) {
+        // Beside a narrow plot the legend would crowd it: it goes below, in as many columns as fit
+        // (two at least when the titles are elided to half the width).
+        const int widest = NameLegendEntries(std::max(width / 2 - kLegendIconRoom, kLeastLegendText));
+        place = TLegendPlace::Below;
+        wrap = std::max(1, (width - margins) / std::max(widest + legend->columnSpacing(), 1));
+    }
+    const auto order =
+        place == TLegendPlace::Below ? QCPLayoutGrid::foColumnsFirst : QCPLayoutGrid::foRowsFirst;
+    if (legend->wrap() != wrap || legend->fillOrder() != order) {
+        legend->setWrap(wrap);
+        legend->setFillOrder(order, true);
+    }
+    if (place == legendPlace_) return;
+    legendPlace_ = place;
+    QCPLayoutGrid* layout = plot_->plotLayout();
+    if (legendSide_->layout()) {
+        layout->take(legendSide_);
+        layout->simplify();
+    }
+    if (place == TLegendPlace::Beside) {
+        layout->addElement(0, 1, legendSide_);
+        layout->setColumnStretchFactor(1, 0.001);
+        legendSide_->setMargins(QMargins(0, 5, 2, 0));
+    } else if (place == TLegendPlace::Below) {
+        layout->addElement(1, 0, legendSide_);
+        layout->setRowStretchFactor(1, 0.001);
+        legendSide_->setMargins(QMargins(2, 0, 2, 2));
+    }
 }
 
 int TReportChart::LegendEntryAt(QPoint pos) const {
@@ -362,7 +396,8 @@ void TReportChart::ShowBusyText(const QString& text) {
 void TReportChart::UpdateDrawnPoints() {
     // The plot's width less the legend's stands for the axis' own, which is only known once the
     // layout ran.
-    const int legend = plot_->legend->visible() ? plot_->legend->minimumOuterSizeHint().width() : 0;
+    const int legend =
+        legendPlace_ == TLegendPlace::Beside ? plot_->legend->minimumOuterSizeHint().width() : 0;
     const int columns = std::max(plot_->width() - legend, 100);
     const QCPRange range = plot_->xAxis->range();
     if (columns == drawnColumns_ && range.lower == drawnLower_ && range.upper == drawnUpper_) return;

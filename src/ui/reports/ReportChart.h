@@ -6,8 +6,9 @@
 // vertical break lines. X values are seconds since 1970 of the model's local date-times, shown by
 // a ticker in UTC so that the labels read exactly the stored times.
 //
-// A legend right of the plot names the channels (as the printed graph does, see TPrintRep): a
-// click on an entry hides or shows that channel, a hidden one greyed there.
+// A legend right of the plot names the channels (as the printed graph does, see TPrintRep; below
+// the plot when the window is narrow): a click on an entry hides or shows that channel, a hidden
+// one greyed there.
 //
 // Mouse: dragging a rectangle zooms (then the value axis is rescaled like the report view
 // wants it), a right click undoes the zoom, a left click moves the cursor to the next channel
@@ -136,9 +137,11 @@ private:
     void OnMouseMove(QMouseEvent* event);
     void OnMouseRelease(QMouseEvent* event);
     void RemoveCursor();
-    // The legend beside the plot when a channel is in it, else no room for it.
-    void PlaceLegend();
-    void UpdateLegendNames();
+    // The legend beside the plot when a channel is in it; below it, in columns, when beside it
+    // would take more than a quarter of the width; no room for it without entries.
+    void UpdateLegend();
+    // Elides the legend's titles to width; the widest entry's width.
+    int NameLegendEntries(int width);
     // The channel whose legend entry is at pos, -1 for none.
     int LegendEntryAt(QPoint pos) const;
     // The first channel shown from `from` on (wrapping), -1 when none is.
@@ -159,6 +162,8 @@ private:
     QCPLayoutGrid* legendSide_ = nullptr;  // the legend over an empty filler; ours while out of the layout
     int legendTextWidth_ = 0;
     int namedWidth_ = -1;  // the width the legend's titles were elided to, -1: not yet
+    enum class TLegendPlace { None, Beside, Below };
+    TLegendPlace legendPlace_ = TLegendPlace::Beside;
     std::shared_ptr<const TChartModel> model_;
     std::vector<TChannelGraphs> channels_;
     double drawnLower_ = 0, drawnUpper_ = 0;

@@ -272,6 +272,31 @@ private slots:
         QVERIFY(chart.SeriesShown(1));
     }
 
+    // Beside a narrow plot the legend would crowd it: it goes below the plot, out of the data's way.
+    void narrowChartHasItsLegendBelow() {
+        TChartModel m = ThreeChannels();
+        for (std::size_t k = 1; k <= 3; ++k)
+            m.series[k].title = "Supply water temperature, circuit " + std::to_string(k);
+        TReportChart chart;
+        chart.resize(390, 420);
+        chart.ShowModel(m);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        QCustomPlot* plot = chart.Plot();
+        plot->replot();
+        const QRect area = plot->axisRect()->rect(), legend = plot->legend->outerRect();
+        QVERIFY(plot->legend->visible());
+        QVERIFY2(legend.top() > area.bottom(),
+                 qPrintable(QStringLiteral("%1 %2").arg(legend.top()).arg(area.bottom())));
+        QVERIFY(legend.bottom() < plot->height());
+        QVERIFY(area.width() > plot->width() * 3 / 4);
+        QVERIFY(plot->toPixmap().save(QUILLO_SCREENSHOT_DIR "/chart-legend-narrow.png"));
+        // Wide again, the legend goes back beside the plot.
+        chart.resize(1400, 420);
+        plot->replot();
+        QVERIFY(plot->legend->outerRect().left() > plot->axisRect()->rect().right());
+    }
+
     void gapsRedPointsAndBreakLines() {
         TChartModel m = ThreeChannels();
         m.series[1].points[5].color = kChartRed;

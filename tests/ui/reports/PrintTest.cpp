@@ -318,6 +318,9 @@ private slots:
         chart.ShowModel(report_->Chart());
         QCOMPARE(chart.ChannelSeriesCount(), 2);
 
+        QCustomPlot* plot = chart.Plot();
+        plot->replot();
+        const QRect legendBefore = plot->legend->outerRect();
         const QString pdf = OutputDir() + QStringLiteral("/graph.pdf");
         auto printer = PdfPrinter(pdf);
         QString error;
@@ -338,11 +341,10 @@ private slots:
         QVERIFY(page.width() > page.height());  // landscape
         QVERIFY(HasRed(page));                  // the point above the range
 
-        // The widget is as it was: no title, the plot and its legend beside it.
-        QCustomPlot* plot = chart.Plot();
+        // The widget is as it was: no title, the plot and its legend where they were.
         QVERIFY(plot->legend->visible());
-        QCOMPARE(plot->plotLayout()->rowCount(), 1);
-        QCOMPARE(plot->plotLayout()->columnCount(), 2);
+        QCOMPARE(plot->plotLayout()->elementCount(), 2);
+        QCOMPARE(plot->legend->outerRect(), legendBefore);
 
         // Without a group or a channel there is nothing to print.
         auto none = PdfPrinter(QString::fromStdString((dir_.path() / "none.pdf").string()));
