@@ -160,6 +160,10 @@ private slots:
         QVERIFY(chart.CursorLayer()->visible());
         // The cursor layer repaints alone: the graphs are not drawn again.
         QCOMPARE(fullReplots.count(), 0);
+        if (sample >= 0 && value != QStringLiteral("---")) {
+            QVERIFY(QDir().mkpath(QUILLO_SCREENSHOT_DIR));
+            QVERIFY(chart.Plot()->toPixmap().save(QUILLO_SCREENSHOT_DIR "/chart-readout.png"));
+        }
 
         // Outside the plotting area there is no read-out, and none with the cursor switched off.
         Move(plot, QPoint(2, 2));
