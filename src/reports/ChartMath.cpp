@@ -1,5 +1,7 @@
 #include "reports/ChartMath.h"
 
+#include <cstdio>
+
 namespace quillo {
 
 int NearestPointIndex(const double* keys, int count, double x) {
@@ -25,6 +27,32 @@ TAxisScale ZoomScale(double minimum, double maximum) {
 
 double ChartX(TDateTime value) {
     return (value - 25569.0) * kSecsPerDay;
+}
+
+TDateTime FromChartX(double x) {
+    return x / kSecsPerDay + 25569.0;
+}
+
+TCursorReadOut CursorReadOut(const TChartSeries& series, double x) {
+    TCursorReadOut r;
+    r.channel = series.title;
+    r.index = NearestPoint(series.points.begin(), series.points.end(), x,
+                           [](const TChartPoint& p) { return ChartX(p.x); });
+    if (r.index < 0) {
+        r.time = DateTimeToText(FromChartX(x));
+        r.value = "---";
+        return r;
+    }
+    const TChartPoint& p = series.points[static_cast<std::size_t>(r.index)];
+    r.time = DateTimeToText(p.x);
+    if (p.null) {
+        r.value = "---";
+    } else {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", p.y);
+        r.value = text;
+    }
+    return r;
 }
 
 }  // namespace quillo

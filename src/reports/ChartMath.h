@@ -1,7 +1,8 @@
 #pragma once
 
 // The arithmetic of the report graph, without any widget: which points of a series are worth
-// drawing in a number of pixel columns, the point nearest to the cursor, where a zoomed value
+// drawing in a number of pixel columns, the point nearest to the cursor and what the cursor reads
+// there, where a zoomed value
 // range ends up and the graph's X unit. The templates stay in this header so that the graph's
 // drawing code can inline its accessors into them.
 //
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <limits>
 #include <ranges>
+#include <string>
 #include <vector>
 
 #include "core/DateTime.h"
@@ -108,7 +110,18 @@ void ThinForDrawing(const std::vector<double>& keys, const std::vector<double>& 
 // except that 0..0 and -1..1 become -1..1 with one decimal.
 TAxisScale ZoomScale(double minimum, double maximum);
 
-// Seconds since 1970 of a model date-time (read as UTC), the chart's X unit.
+// Seconds since 1970 of a model date-time (read as UTC), the chart's X unit, and back.
 double ChartX(TDateTime value);
+TDateTime FromChartX(double x);
+
+// What the cursor reads on a channel series at X x (the chart's unit): the sample it is on (the
+// nearest, see NearestPoint) with the three lines the read-out shows: the channel's title, the
+// sample's time and its value ("---" for a null sample). Off the series (before its first point,
+// after its last, none at all) there is no sample: the time is x's own and the value "---".
+struct TCursorReadOut {
+    int index = -1;  // the sample's, -1 for none
+    std::string channel, time, value;
+};
+TCursorReadOut CursorReadOut(const TChartSeries& series, double x);
 
 }  // namespace quillo

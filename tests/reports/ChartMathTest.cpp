@@ -1,5 +1,5 @@
-// The graph's arithmetic: the point nearest to the cursor, the points worth drawing in a number
-// of pixel columns, and the value range a zoom ends up with.
+// The graph's arithmetic: the point nearest to the cursor and its read-out, the points worth drawing in a
+// number of pixel columns, and the value range a zoom ends up with.
 
 #include <gtest/gtest.h>
 
@@ -95,6 +95,44 @@ TEST(ChartMath, ThinForDrawing) {
                 << "point " << k;
         }
     }
+}
+
+struct TReadOutCase {
+    const char* name;
+    TDateTime mouse;
+    int index;
+    const char* time;
+    const char* value;
+};
+
+TEST(ChartMath, CursorReadOutNamesTheChannelAndTheSample) {
+    // Samples every minute from 09:38 to 09:42; the one at 09:41 is null.
+    const auto at = [](int minute, int second) { return EncodeDateTime(2024, 3, 1, 9, minute, second); };
+    TChartSeries series;
+    series.title =
+        "Hall [\xC2\xB0"
+        "C]";
+    for (int m = 38; m <= 42; ++m) series.points.push_back({at(m, 0), 20.5 + m - 38, m == 41, {}});
+    const TReadOutCase cases[] = {
+        {"on a sample", at(40, 0), 2, "2024-03-01 09:40:00", "22.5"},
+        {"the mouse past a sample: the sample's time", at(40, 27), 2, "2024-03-01 09:40:00", "22.5"},
+        {"nearer the next sample", at(39, 33), 2, "2024-03-01 09:40:00", "22.5"},
+        {"a null sample keeps its time", at(41, 10), 3, "2024-03-01 09:41:00", "---"},
+        {"before the first: the mouse's time", at(37, 30), -1, "2024-03-01 09:37:30", "---"},
+        {"after the last: the mouse's time", at(43, 5), -1, "2024-03-01 09:43:05", "---"},
+    };
+    for (const TReadOutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TCursorReadOut r = CursorReadOut(series, ChartX(c.mouse));
+        EXPECT_EQ(r.index, c.index);
+        EXPECT_EQ(r.channel, series.title);
+        EXPECT_EQ(r.time, c.time);
+        EXPECT_EQ(r.value, c.value);
+    }
+    const TCursorReadOut none = CursorReadOut(TChartSeries{}, ChartX(at(40, 0)));
+    EXPECT_EQ(none.index, -1);
+    EXPECT_EQ(none.time, "2024-03-01 09:40:00");
+    EXPECT_NEAR(FromChartX(ChartX(at(40, 27))), at(40, 27), 1e-9);
 }
 
 TEST(ChartMath, ZoomScaleOfAFlatRange) {

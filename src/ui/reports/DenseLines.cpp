@@ -68,6 +68,15 @@ void TColumnGraph::drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lin
     if (!own->strokes.isEmpty()) painter->drawLines(own->strokes);
 }
 
+void TColumnGraph::drawLegendIcon(QCPPainter* painter, const QRectF& rect) const {
+    if (visible()) {
+        QCPGraph::drawLegendIcon(painter, rect);
+        return;
+    }
+    painter->setPen(QPen(QColor::fromRgba(kHiddenLegendGrey)));
+    painter->drawLine(QLineF(rect.left(), rect.center().y(), rect.right(), rect.center().y()));
+}
+
 const TLineBars* TColumnCover::For(const TColumnGraph* graph, QCPPainter* painter) {
     const auto at = std::find(graphs_.begin(), graphs_.end(), graph);
     if (at == graphs_.end()) return nullptr;

@@ -23,6 +23,9 @@ struct TLineBars {
 
 class TColumnGraph;
 
+// The grey of a hidden line's legend entry, its icon and its text.
+inline constexpr QRgb kHiddenLegendGrey = 0xFFA0A0A0;
+
 // The dense lines of one chart, painted one after the other over the same pixels: a solid band of
 // twelve noisy channels paints every pixel several times. Bars are opaque, so a pixel that a later
 // line's bar paints over ends up the same whether or not an earlier line (or a red dot drawn in
@@ -75,6 +78,8 @@ public:
 
 protected:
     void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override;
+    // A hidden line keeps its legend entry, greyed.
+    void drawLegendIcon(QCPPainter* painter, const QRectF& rect) const override;
 
 private:
     TColumnCover* cover_;

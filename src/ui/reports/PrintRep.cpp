@@ -466,25 +466,10 @@ bool TPrintRep::PrintGraphTo(QPrinter& printer, TReportChart& chart, const QStri
     KeepPrintableMargins(printer);
     const QRect page = printer.pageLayout().paintRectPixels(printer.resolution());
 
-    // The legend takes at most a fifth of the page's width: longer channel titles are elided
-    // there (the full titles stay with the chart).
-    const int legendTextWidth = page.width() / 5;
-    const QFontMetrics legendMetrics(plot->legend->font());
-    for (int k = 0; k < chart.ChannelSeriesCount(); ++k) {
-        if (!chart.SeriesInLegend(k)) continue;
-        QCPGraph* g = chart.ChannelGraph(k);
-        g->setName(legendMetrics.elidedText(chart.SeriesTitle(k), Qt::ElideRight, legendTextWidth));
-        g->addToLegend();
-    }
-    plot->legend->setVisible(true);
-    // The legend sits right of the plot, at its top; an empty element below takes the rest.
-    auto* side = new QCPLayoutGrid;
-    plot->plotLayout()->addElement(0, 1, side);
-    plot->plotLayout()->setColumnStretchFactor(1, 0.001);
-    side->addElement(0, 0, plot->legend);
-    side->addElement(1, 0, new QCPLayoutElement(plot));
-    side->setRowStretchFactor(0, 0.001);
-    const int legendWidth = plot->legend->minimumOuterSizeHint().width();
+    // The chart's own legend, beside the plot, takes at most a fifth of the page's width: longer
+    // channel titles are elided there (the full titles stay with the chart).
+    chart.SetLegendTextWidth(page.width() / 5);
+    const int legendWidth = plot->legend->visible() ? plot->legend->minimumOuterSizeHint().width() : 0;
 
     // Title and period for the printout only, above the plot; a long name is elided to its width.
     const QFont titleFont(plot->font().family(), 12, QFont::Bold);
@@ -493,8 +478,8 @@ bool TPrintRep::PrintGraphTo(QPrinter& printer, TReportChart& chart, const QStri
     auto* titleElement = new QCPTextElement(
         plot,
         titleMetrics.elidedText(title, Qt::ElideMiddle, titleWidth) + QLatin1Char('\n') +
-            titleMetrics.elidedText(PeriodLine(chart.Period().first, chart.Period().second), Qt::ElideRight,
-                                    titleWidth),
+            titleMetrics.elidedText(PeriodLine(chart.ShownPeriod().first, chart.ShownPeriod().second),
+                                    Qt::ElideRight, titleWidth),
         titleFont);
     plot->plotLayout()->insertRow(0);
     plot->plotLayout()->addElement(0, 0, titleElement);
@@ -513,15 +498,9 @@ bool TPrintRep::PrintGraphTo(QPrinter& printer, TReportChart& chart, const QStri
         return painter.end();
     });
 
-    plot->axisRect()->insetLayout()->addElement(plot->legend, Qt::AlignTop | Qt::AlignRight);
-    plot->legend->setVisible(false);
-    for (int k = 0; k < chart.ChannelSeriesCount(); ++k) {
-        chart.ChannelGraph(k)->removeFromLegend();
-        chart.ChannelGraph(k)->setName(chart.SeriesTitle(k));
-    }
-    plot->plotLayout()->remove(side);
     plot->plotLayout()->remove(titleElement);
     plot->plotLayout()->simplify();
+    chart.SetLegendTextWidth(0);
     plot->axisRect()->setMinimumMargins(margins);
     plot->replot();
     return ok;

@@ -41,7 +41,8 @@ public:
     // group or channel and period; error is set when false is returned.
     static bool PrintTableTo(QPrinter& printer, TReportThr& report, const QString& documentName,
                              QString& error);
-    // The period printed under the title is the chart's (the model's X range).
+    // The period printed under the title is the one the chart shows: its zoomed range, else the
+    // model's X range.
     static bool PrintGraphTo(QPrinter& printer, TReportChart& chart, const QString& title, QString& error);
 
     // "Group report graph: \"%s\"" or "Channel report graph: \"%s\"" for the job; empty when

@@ -1,7 +1,6 @@
 #include "ReportChart.h"
 
 #include <qcustomplot.h>
-#include <QDateTime>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
@@ -21,6 +20,8 @@ namespace {
 constexpr int kMaxHintWidth = 300;
 constexpr int kHintOffset = 10;
 constexpr int kClickSlop = 3;  // pixels a click may move without becoming a zoom rectangle
+constexpr int kLeastLegendText = 40;
+constexpr int kLegendIconRoom = 60;  // an entry's icon and paddings beside its text
 
 QColor ToQColor(TChartColor c) {
     return QColor(c.r, c.g, c.b);
@@ -61,7 +62,13 @@ TReportChart::TReportChart(QWidget* parent) : QWidget(parent), cover_(std::make_
 
     plot_->setBackground(Qt::white);
     plot_->axisRect()->setBackground(Qt::white);
-    plot_->legend->setVisible(false);
+    // The legend right of the plot, at its top; an empty element below takes the rest.
+    legendSide_ = new QCPLayoutGrid;
+    plot_->plotLayout()->addElement(0, 1, legendSide_);
+    legendSide_->addElement(0, 0, plot_->legend);
+    legendSide_->addElement(1, 0, new QCPLayoutElement(plot_));
+    legendSide_->setRowStretchFactor(0, 0.001);
+    legendSide_->setAutoMargins(QCP::msNone);
     plot_->xAxis2->setVisible(false);
     plot_->yAxis2->setVisible(false);
     plot_->axisRect()->setMinimumMargins(QMargins(0, 5, 6, 0));
@@ -116,12 +123,16 @@ TReportChart::TReportChart(QWidget* parent) : QWidget(parent), cover_(std::make_
     connect(plot_, &QCustomPlot::beforeReplot, this, [this] {
         cursorLayer_->setVisible(false);
         readOut_.clear();
+        UpdateLegend();
         UpdateDrawnPoints();
     });
     Clear();
 }
 
-TReportChart::~TReportChart() = default;
+TReportChart::~TReportChart() {
+    // Out of the layout the plot would not delete it with its legend.
+    if (!legendSide_->layout()) delete legendSide_;
+}
 
 void TReportChart::Clear() {
     RemoveCursor();
@@ -132,6 +143,7 @@ void TReportChart::Clear() {
     markers_ = nullptr;
     zoomed_ = false;
     followed_ = 0;
+    UpdateLegend();
     plot_->xAxis->setRange(0, 1);
     plot_->yAxis->setRange(0, 1);
     plot_->replot();
@@ -183,6 +195,8 @@ void TReportChart::ShowModel(std::shared_ptr<const TChartModel> model) {
         c.inLegend = s.inLegend;
         c.color = ToQColor(s.color);
         g->setName(c.title);
+        if (c.inLegend) g->addToLegend();
+        c.series = &s;
         c.points = &s.points;
         // A line needs two points in a row: a series without any (one instant, or only lone
         // values between gaps) shows its values as dots.
@@ -206,6 +220,8 @@ void TReportChart::ShowModel(std::shared_ptr<const TChartModel> model) {
     for (const TChannelGraphs& c : channels_) lines.push_back(static_cast<TColumnGraph*>(c.line));
     cover_->SetGraphs(std::move(lines));
     if (followed_ >= ChannelSeriesCount()) followed_ = 0;
+    namedWidth_ = -1;
+    UpdateLegend();
 
     periodStart_ = chart.bottom.minimum;
     periodEnd_ = chart.bottom.maximum;
@@ -271,14 +287,118 @@ bool TReportChart::SeriesInLegend(int channel) const {
            channels_[static_cast<std::size_t>(channel)].inLegend;
 }
 
+bool TReportChart::SeriesShown(int channel) const {
+    return channel >= 0 && channel < ChannelSeriesCount() &&
+           channels_[static_cast<std::size_t>(channel)].shown;
+}
+
+void TReportChart::SetSeriesShown(int channel, bool shown) {
+    if (channel < 0 || channel >= ChannelSeriesCount()) return;
+    TChannelGraphs& c = channels_[static_cast<std::size_t>(channel)];
+    c.shown = shown;
+    c.line->setVisible(shown);
+    if (c.redDots) c.redDots->setVisible(shown);
+    if (QCPPlottableLegendItem* entry = plot_->legend->itemWithPlottable(c.line))
+        entry->setTextColor(shown ? plot_->legend->textColor() : QColor::fromRgba(kHiddenLegendGrey));
+    if (!shown && followed_ == channel) followed_ = std::max(NextShown(channel), 0);
+    RemoveCursor();
+    plot_->replot();
+}
+
+int TReportChart::NextShown(int from) const {
+    const int n = ChannelSeriesCount();
+    for (int i = 0; i < n; ++i)
+        if (channels_[static_cast<std::size_t>((from + i) % n)].shown) return (from + i) % n;
+    return -1;
+}
+
+void TReportChart::SetLegendTextWidth(int pixels) {
+    legendTextWidth_ = pixels;
+    UpdateLegend();
+}
+
+int TReportChart::NameLegendEntries(int width) {
+    if (width != namedWidth_) {
+        namedWidth_ = width;
+        const QFontMetrics metrics(plot_->legend->font());
+        for (const TChannelGraphs& c : channels_)
+            if (c.inLegend) c.line->setName(metrics.elidedText(c.title, Qt::ElideRight, width));
+    }
+    int widest = 0;
+    for (int i = 0; i < plot_->legend->itemCount(); ++i)  // cells of a wrapped legend may be empty
+        if (const QCPAbstractLegendItem* entry = plot_->legend->item(i))
+            widest = std::max(widest, entry->minimumOuterSizeHint().width());
+    return widest;
+}
+
+void TReportChart::UpdateLegend() {
+    QCPLegend* legend = plot_->legend;
+    const bool entries =
+        std::any_of(channels_.begin(), channels_.end(), [](const TChannelGraphs& c) { return c.inLegend; });
+    legend->setVisible(entries);
+    const int width = plot_->width();
+    const int margins = legend->margins().left() + legend->margins().right();
+    TLegendPlace place = entries ? TLegendPlace::Beside : TLegendPlace::None;
+    int wrap = 0;
+    if (legendTextWidth_ > 0) {
+        NameLegendEntries(legendTextWidth_);
+    } else if (entries && NameLegendEntries(std::max(width / 5, kLeastLegendText)) + margins > width / 4) {
+        // Beside a narrow plot the legend would crowd it: it goes below, in as many columns as fit
+        // (two at least when the titles are elided to half the width).
+        const int widest = NameLegendEntries(std::max(width / 2 - kLegendIconRoom, kLeastLegendText));
+        place = TLegendPlace::Below;
+        wrap = std::max(1, (width - margins) / std::max(widest + legend->columnSpacing(), 1));
+    }
+    const auto order =
+        place == TLegendPlace::Below ? QCPLayoutGrid::foColumnsFirst : QCPLayoutGrid::foRowsFirst;
+    if (legend->wrap() != wrap || legend->fillOrder() != order) {
+        legend->setWrap(wrap);
+        legend->setFillOrder(order, true);
+    }
+    if (place == legendPlace_) return;
+    legendPlace_ = place;
+    QCPLayoutGrid* layout = plot_->plotLayout();
+    if (legendSide_->layout()) {
+        layout->take(legendSide_);
+        layout->simplify();
+    }
+    if (place == TLegendPlace::Beside) {
+        layout->addElement(0, 1, legendSide_);
+        layout->setColumnStretchFactor(1, 0.001);
+        legendSide_->setMargins(QMargins(0, 5, 2, 0));
+    } else if (place == TLegendPlace::Below) {
+        layout->addElement(1, 0, legendSide_);
+        layout->setRowStretchFactor(1, 0.001);
+        legendSide_->setMargins(QMargins(2, 0, 2, 2));
+    }
+}
+
+int TReportChart::LegendEntryAt(QPoint pos) const {
+    if (!plot_->legend->visible()) return -1;
+    for (int k = 0; k < ChannelSeriesCount(); ++k) {
+        const QCPPlottableLegendItem* entry =
+            plot_->legend->itemWithPlottable(channels_[static_cast<std::size_t>(k)].line);
+        if (entry && entry->outerRect().contains(pos)) return k;
+    }
+    return -1;
+}
+
+std::pair<TDateTime, TDateTime> TReportChart::ShownPeriod() const {
+    if (!zoomed_) return Period();
+    return {FromChartX(plot_->xAxis->range().lower), FromChartX(plot_->xAxis->range().upper)};
+}
+
 void TReportChart::ShowBusyText(const QString& text) {
     busyLabel_->setText(text);
     stack_->setCurrentWidget(text.isEmpty() ? static_cast<QWidget*>(plot_) : busyLabel_);
 }
 
 void TReportChart::UpdateDrawnPoints() {
-    // The plot's width stands for the axis' own, which is only known once the layout ran.
-    const int columns = std::max(plot_->width(), 100);
+    // The plot's width less the legend's stands for the axis' own, which is only known once the
+    // layout ran.
+    const int legend =
+        legendPlace_ == TLegendPlace::Beside ? plot_->legend->minimumOuterSizeHint().width() : 0;
+    const int columns = std::max(plot_->width() - legend, 100);
     const QCPRange range = plot_->xAxis->range();
     if (columns == drawnColumns_ && range.lower == drawnLower_ && range.upper == drawnUpper_) return;
     drawnColumns_ = columns;
@@ -383,7 +503,11 @@ void TReportChart::OnMouseRelease(QMouseEvent* event) {
         return;
     }
     if (event->button() != Qt::LeftButton || !click) return;
-    if (ChannelSeriesCount() > 0) followed_ = (followed_ + 1) % ChannelSeriesCount();
+    if (const int entry = LegendEntryAt(event->pos()); entry >= 0) {
+        SetSeriesShown(entry, !SeriesShown(entry));
+        return;
+    }
+    if (ChannelSeriesCount() > 0) followed_ = std::max(NextShown((followed_ + 1) % ChannelSeriesCount()), 0);
     RemoveCursor();
 }
 
@@ -391,6 +515,10 @@ void TReportChart::OnMouseMove(QMouseEvent* event) {
     if (!cursorEnabled_ || buttonDown_ || event->buttons() != Qt::NoButton ||
         followed_ >= ChannelSeriesCount())
         return;
+    if (!SeriesShown(followed_)) {
+        RemoveCursor();
+        return;
+    }
     const QRect area = plot_->axisRect()->rect();
     const QPoint pos = event->pos();
     if (!area.contains(pos)) {
@@ -402,32 +530,37 @@ void TReportChart::OnMouseMove(QMouseEvent* event) {
 
     const double x = plot_->xAxis->pixelToCoord(pos.x());
     const TChannelGraphs& c = channels_[static_cast<std::size_t>(followed_)];
-    const int index =
-        NearestPoint(c.points->begin(), c.points->end(), x, [](const TChartPoint& p) { return ChartX(p.x); });
+    const TCursorReadOut r = CursorReadOut(*c.series, x);
     double value = std::numeric_limits<double>::quiet_NaN();
-    if (index >= 0 && !(*c.points)[static_cast<std::size_t>(index)].null)
-        value = (*c.points)[static_cast<std::size_t>(index)].y;
+    if (r.index >= 0 && !(*c.points)[static_cast<std::size_t>(r.index)].null)
+        value = (*c.points)[static_cast<std::size_t>(r.index)].y;
+    // The vertical line stands on the sample the read-out tells of.
+    const double lineX =
+        r.index >= 0 ? plot_->xAxis->coordToPixel(ChartX((*c.points)[static_cast<std::size_t>(r.index)].x))
+                     : pos.x();
 
-    const QDateTime when =
-        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(x * 1000.0)), Qt::UTC);
-    const QString date = when.toString(StandardDateTimeFormat());
-    const QString valueText = std::isnan(value) ? QStringLiteral("---") : QString::asprintf("%g", value);
-    const QString shown = date + QLatin1Char('\n') + valueText;
     const QFontMetrics metrics(hint_->font());
+    // A long channel title is elided in the hint, never the reason it goes.
+    const int room = kMaxHintWidth - hint_->padding().left() - hint_->padding().right();
+    const QString channel = QString::fromStdString(r.channel);
+    const QString time = QString::fromStdString(r.time), valueText = QString::fromStdString(r.value);
+    const QString shown =
+        QStringList{metrics.elidedText(channel, Qt::ElideRight, room), time, valueText}.join(
+            QLatin1Char('\n'));
     const int hintWidth = metrics.boundingRect(QRect(0, 0, 10000, 10000), Qt::AlignLeft, shown).width() +
                           hint_->padding().left() + hint_->padding().right();
     if (hintWidth > kMaxHintWidth) {
         RemoveCursor();
         return;
     }
-    readOut_ = date + QLatin1Char('\r') + valueText;
+    readOut_ = QStringList{channel, time, valueText}.join(QLatin1Char('\r'));
 
     QPen pen(c.color);
     pen.setWidth(1);
     vLine_->setPen(pen);
     hLine_->setPen(pen);
-    vLine_->point1->setCoords(pos.x(), area.top());
-    vLine_->point2->setCoords(pos.x(), area.bottom());
+    vLine_->point1->setCoords(lineX, area.top());
+    vLine_->point2->setCoords(lineX, area.bottom());
     hLine_->setVisible(!std::isnan(value));
     if (!std::isnan(value)) {
         const double y = plot_->yAxis->coordToPixel(value);

@@ -6,8 +6,13 @@
 // vertical break lines. X values are seconds since 1970 of the model's local date-times, shown by
 // a ticker in UTC so that the labels read exactly the stored times.
 //
+// A legend right of the plot names the channels (as the printed graph does, see TPrintRep; below
+// the plot when the window is narrow): a click on an entry hides or shows that channel, a hidden
+// one greyed there.
+//
 // Mouse: dragging a rectangle zooms (then the value axis is rescaled like the report view
-// wants it), a right click undoes the zoom, a left click moves the cursor to the next channel.
+// wants it), a right click undoes the zoom, a left click moves the cursor to the next channel
+// shown.
 // The cursor lines and the read-out live on a buffered layer of their own, so that a mouse move
 // repaints only that layer and never the graphs.
 //
@@ -27,6 +32,7 @@ class QCPGraph;
 class QCPLayer;
 class QCPItemStraightLine;
 class QCPItemText;
+class QCPLayoutGrid;
 class QLabel;
 class QMouseEvent;
 class QStackedLayout;
@@ -59,8 +65,9 @@ public:
     // The channel series the cursor follows, 0 for the first channel.
     int FollowedSeries() const { return followed_; }
     void ResetFollowedSeries();
-    // The read-out at the mouse now: "yyyy-mm-dd hh:nn:ss\r<value>" or with "---"; empty when
-    // there is no cursor. Its hint and lines are drawn while the application is active.
+    // The read-out at the mouse now: "<channel>\r<yyyy-mm-dd hh:nn:ss>\r<value>" (see
+    // CursorReadOut: the time and value of the sample the cursor is on); empty when there is no
+    // cursor. Its hint and lines are drawn while the application is active.
     QString ReadOut() const { return readOut_; }
 
     // Undoes a zoom; the value axis gets back its bounds from before the first zoom.
@@ -76,11 +83,19 @@ public:
     // Titles and colours of the channel series, in column order, for the legend.
     QString SeriesTitle(int channel) const;
     bool SeriesInLegend(int channel) const;
+    // A hidden channel is neither drawn nor followed by the cursor; a new model shows them all.
+    bool SeriesShown(int channel) const;
+    void SetSeriesShown(int channel, bool shown);
+    // The legend's titles are elided to this many pixels (0: a fifth of the plot as shown); a
+    // printed page has room of its own.
+    void SetLegendTextWidth(int pixels);
     QCPGraph* ChannelGraph(int channel) const;
     // Points of a channel series (its line, nulls included), whatever is drawn of them now.
     std::size_t SeriesPointCount(int channel) const;
     // The model's X range (the report period).
     std::pair<TDateTime, TDateTime> Period() const { return {periodStart_, periodEnd_}; }
+    // The X range on view: the zoomed one, else the period.
+    std::pair<TDateTime, TDateTime> ShownPeriod() const;
 
     // Shows a text in place of the chart (while it is printed), or the chart again when empty.
     void ShowBusyText(const QString& text);
@@ -104,8 +119,11 @@ private:
         QCPGraph* redDots = nullptr;  // the points drawn red, as dots
         QString title;
         bool inLegend = false;
+        bool shown = true;
         QColor color;
-        // Every point, in the model; the graphs hold only what is drawn of them (ThinForDrawing).
+        // The series in the model, every point of it; the graphs hold only what is drawn of them
+        // (ThinForDrawing).
+        const TChartSeries* series = nullptr;
         const std::vector<TChartPoint>* points = nullptr;
         std::vector<std::uint32_t> redPoints;  // indexes of the points drawn red
     };
@@ -119,6 +137,15 @@ private:
     void OnMouseMove(QMouseEvent* event);
     void OnMouseRelease(QMouseEvent* event);
     void RemoveCursor();
+    // The legend beside the plot when a channel is in it; below it, in columns, when beside it
+    // would take more than a quarter of the width; no room for it without entries.
+    void UpdateLegend();
+    // Elides the legend's titles to width; the widest entry's width.
+    int NameLegendEntries(int width);
+    // The channel whose legend entry is at pos, -1 for none.
+    int LegendEntryAt(QPoint pos) const;
+    // The first channel shown from `from` on (wrapping), -1 when none is.
+    int NextShown(int from) const;
 
     QStackedLayout* stack_ = nullptr;
     QCustomPlot* plot_ = nullptr;
@@ -132,6 +159,11 @@ private:
     QCPItemStraightLine* hLine_ = nullptr;
     QCPItemText* hint_ = nullptr;
     QCPGraph* markers_ = nullptr;
+    QCPLayoutGrid* legendSide_ = nullptr;  // the legend over an empty filler; ours while out of the layout
+    int legendTextWidth_ = 0;
+    int namedWidth_ = -1;  // the width the legend's titles were elided to, -1: not yet
+    enum class TLegendPlace { None, Beside, Below };
+    TLegendPlace legendPlace_ = TLegendPlace::Beside;
     std::shared_ptr<const TChartModel> model_;
     std::vector<TChannelGraphs> channels_;
     double drawnLower_ = 0, drawnUpper_ = 0;

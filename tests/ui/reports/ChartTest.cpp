@@ -1,6 +1,7 @@
 // The report graph widget over hand-made chart models: the followed channel cycling on clicks, the cursor
-// read-out (a point, a null point, outside the series and outside the plot) drawn without a full replot, and
-// the zoom rectangle followed by the value axis rescaled by the axis-scaling helper, undone by a right click.
+// read-out (a point, a null point, outside the series and outside the plot) drawn without a full replot, the
+// legend's clicks hiding and showing a channel, and the zoom rectangle followed by the value axis rescaled by
+// the axis-scaling helper, undone by a right click.
 
 #include <qcustomplot.h>
 #include <QApplication>
@@ -104,7 +105,7 @@ private slots:
         QStringList values;
         for (int i = 0; i < 4; ++i) {
             Move(plot, p);
-            values << chart.ReadOut().section(QLatin1Char('\r'), 1);
+            values << chart.ReadOut().section(QLatin1Char('\r'), 2);
             QCOMPARE(chart.FollowedSeries(), i % 3);
             Click(plot, p);
         }
@@ -114,42 +115,55 @@ private slots:
         QCOMPARE(chart.FollowedSeries(), 0);
     }
 
+    // sample: the minute of the sample the read-out tells of, -1 for the mouse's own time.
     void readOut_data() {
         QTest::addColumn<int>("channel");
-        QTest::addColumn<int>("minute");
+        QTest::addColumn<double>("minute");
+        QTest::addColumn<int>("sample");
         QTest::addColumn<QString>("value");
-        QTest::newRow("a point") << 0 << 10 << "1";
-        QTest::newRow("nearest to a null point") << 0 << 30 << "---";
-        QTest::newRow("after the series' last point") << 1 << 40 << "---";
-        QTest::newRow("before the first point") << 2 << -3 << "---";
+        QTest::newRow("a point") << 0 << 10.0 << 10 << "1";
+        QTest::newRow("27 s past a point") << 0 << 10.45 << 10 << "1";
+        QTest::newRow("nearest to a null point") << 0 << 30.0 << 30 << "---";
+        QTest::newRow("after the series' last point") << 1 << 40.0 << -1 << "---";
+        QTest::newRow("before the first point") << 2 << -3.0 << -1 << "---";
     }
     void readOut() {
         QFETCH(int, channel);
-        QFETCH(int, minute);
+        QFETCH(double, minute);
+        QFETCH(int, sample);
         QFETCH(QString, value);
         TReportChart chart;
         Show(chart);
         QWidget* plot = chart.Plot();
         for (int i = 0; i < channel; ++i) Click(plot, At(chart, Minute(10), 2));
         QSignalSpy fullReplots(chart.Plot(), &QCustomPlot::afterReplot);
-        const QPoint p = At(chart, Minute(minute), 2);
+        const QPoint p = At(chart, Minute(0) + minute / 1440.0, 2);
         Move(plot, p);
         const QString text = chart.ReadOut();
         const QRegularExpression shape(
-            QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)\\r(.*)$"));
+            QStringLiteral("^(.*)\\r(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)\\r(.*)$"));
         const auto match = shape.match(text);
         QVERIFY2(match.hasMatch(), qPrintable(text));
-        QCOMPARE(match.captured(2), value);
-        // The date is the mouse's, within a pixel.
+        QCOMPARE(match.captured(1), chart.SeriesTitle(channel));
+        QCOMPARE(match.captured(3), value);
+        // The time is the sample's, else the mouse's within a pixel.
         const QDateTime shown =
-            QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-        const QDateTime expected = QDateTime(QDate(2011, 7, 14), QTime(10, 0)).addSecs(minute * 60);
-        const double secondsPerPixel =
-            chart.Plot()->xAxis->range().size() / chart.Plot()->axisRect()->width();
-        QVERIFY(std::abs(shown.secsTo(expected)) <= secondsPerPixel + 1);
+            QDateTime::fromString(match.captured(2), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        const QDateTime start(QDate(2011, 7, 14), QTime(10, 0));
+        if (sample >= 0) {
+            QCOMPARE(shown, start.addSecs(sample * 60));
+        } else {
+            const double secondsPerPixel =
+                chart.Plot()->xAxis->range().size() / chart.Plot()->axisRect()->width();
+            QVERIFY(std::abs(shown.secsTo(start.addSecs(std::lround(minute * 60)))) <= secondsPerPixel + 1);
+        }
         QVERIFY(chart.CursorLayer()->visible());
         // The cursor layer repaints alone: the graphs are not drawn again.
         QCOMPARE(fullReplots.count(), 0);
+        if (sample >= 0 && value != QStringLiteral("---")) {
+            QVERIFY(QDir().mkpath(QUILLO_SCREENSHOT_DIR));
+            QVERIFY(chart.Plot()->toPixmap().save(QUILLO_SCREENSHOT_DIR "/chart-readout.png"));
+        }
 
         // Outside the plotting area there is no read-out, and none with the cursor switched off.
         Move(plot, QPoint(2, 2));
@@ -208,6 +222,85 @@ private slots:
         QCOMPARE(chart.Plot()->xAxis->range().lower, ChartX(Minute(-5)));
     }
 
+    // A click on a legend entry hides its channel (greyed there, not drawn, not followed) and the next
+    // shows it again; the legend lies beside the data, not over it.
+    void legendClicksHideAndShowAChannel() {
+        TReportChart chart;
+        chart.resize(644, 400);
+        chart.ShowModel(ThreeChannels());
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        QCustomPlot* plot = chart.Plot();
+        plot->replot();
+        QVERIFY(plot->legend->visible());
+        QCOMPARE(plot->legend->itemCount(), 3);
+        const QRect area = plot->axisRect()->rect();
+        QVERIFY(!plot->legend->outerRect().intersects(area));
+        QVERIFY(plot->legend->outerRect().right() < plot->width());
+        auto picture = [&] { return plot->toPixmap().toImage().copy(area); };
+        const QImage all = picture();
+        QCPPlottableLegendItem* entry = plot->legend->itemWithPlottable(chart.ChannelGraph(1));
+        QVERIFY(entry);
+        const QColor normal = entry->textColor();
+        QVERIFY(QDir().mkpath(QUILLO_SCREENSHOT_DIR));
+        QVERIFY(plot->toPixmap().save(QUILLO_SCREENSHOT_DIR "/chart-legend.png"));
+
+        Click(plot, entry->outerRect().center());
+        QVERIFY(!chart.SeriesShown(1));
+        QVERIFY(chart.SeriesShown(0) && chart.SeriesShown(2));
+        // What is gone is channel 1's line (value 2) and nothing else.
+        const QImage without = picture();
+        const int line = qRound(plot->yAxis->coordToPixel(2)) - area.top();
+        int gone = 0;
+        for (int y = 0; y < all.height(); ++y)
+            for (int x = 0; x < all.width(); ++x)
+                if (all.pixel(x, y) != without.pixel(x, y)) {
+                    QVERIFY2(std::abs(y - line) <= 1, qPrintable(QStringLiteral("row %1").arg(y)));
+                    ++gone;
+                }
+        QVERIFY(gone > area.width() / 2);
+        QVERIFY(entry->textColor() != normal);
+        QCOMPARE(chart.FollowedSeries(), 0);  // a legend click does not move the cursor
+        // The cursor skips the hidden channel.
+        Click(plot, At(chart, Minute(10), 2));
+        QCOMPARE(chart.FollowedSeries(), 2);
+        QVERIFY(plot->toPixmap().save(QUILLO_SCREENSHOT_DIR "/chart-legend-hidden.png"));
+
+        Click(plot, entry->outerRect().center());
+        QVERIFY(chart.SeriesShown(1));
+        QCOMPARE(picture(), all);
+        QCOMPARE(entry->textColor(), normal);
+        // A new model shows every channel.
+        Click(plot, entry->outerRect().center());
+        chart.ShowModel(ThreeChannels());
+        QVERIFY(chart.SeriesShown(1));
+    }
+
+    // Beside a narrow plot the legend would crowd it: it goes below the plot, out of the data's way.
+    void narrowChartHasItsLegendBelow() {
+        TChartModel m = ThreeChannels();
+        for (std::size_t k = 1; k <= 3; ++k)
+            m.series[k].title = "Supply water temperature, circuit " + std::to_string(k);
+        TReportChart chart;
+        chart.resize(390, 420);
+        chart.ShowModel(m);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        QCustomPlot* plot = chart.Plot();
+        plot->replot();
+        const QRect area = plot->axisRect()->rect(), legend = plot->legend->outerRect();
+        QVERIFY(plot->legend->visible());
+        QVERIFY2(legend.top() > area.bottom(),
+                 qPrintable(QStringLiteral("%1 %2").arg(legend.top()).arg(area.bottom())));
+        QVERIFY(legend.bottom() < plot->height());
+        QVERIFY(area.width() > plot->width() * 3 / 4);
+        QVERIFY(plot->toPixmap().save(QUILLO_SCREENSHOT_DIR "/chart-legend-narrow.png"));
+        // Wide again, the legend goes back beside the plot.
+        chart.resize(1400, 420);
+        plot->replot();
+        QVERIFY(plot->legend->outerRect().left() > plot->axisRect()->rect().right());
+    }
+
     void gapsRedPointsAndBreakLines() {
         TChartModel m = ThreeChannels();
         m.series[1].points[5].color = kChartRed;
@@ -232,7 +325,6 @@ private slots:
         QCOMPARE(plot->graph(2)->scatterStyle().brush().color(), QColor(Qt::red));
         QCOMPARE(line->pen().color(),
                  QColor(ChartSeriesColor(0).r, ChartSeriesColor(0).g, ChartSeriesColor(0).b));
-        QVERIFY(!plot->legend->visible());
         QVERIFY(!plot->xAxis2->visible() && !plot->yAxis2->visible());
         QCOMPARE(plot->xAxis->range().lower, ChartX(Minute(-5)));
         QCOMPARE(plot->xAxis->range().upper, ChartX(Minute(65)));

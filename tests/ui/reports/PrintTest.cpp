@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
@@ -317,6 +318,9 @@ private slots:
         chart.ShowModel(report_->Chart());
         QCOMPARE(chart.ChannelSeriesCount(), 2);
 
+        QCustomPlot* plot = chart.Plot();
+        plot->replot();
+        const QRect legendBefore = plot->legend->outerRect();
         const QString pdf = OutputDir() + QStringLiteral("/graph.pdf");
         auto printer = PdfPrinter(pdf);
         QString error;
@@ -337,11 +341,10 @@ private slots:
         QVERIFY(page.width() > page.height());  // landscape
         QVERIFY(HasRed(page));                  // the point above the range
 
-        // The widget is as it was: no title, no legend.
-        QCustomPlot* plot = chart.Plot();
-        QVERIFY(!plot->legend->visible());
-        QCOMPARE(plot->plotLayout()->rowCount(), 1);
-        QCOMPARE(plot->plotLayout()->columnCount(), 1);
+        // The widget is as it was: no title, the plot and its legend where they were.
+        QVERIFY(plot->legend->visible());
+        QCOMPARE(plot->plotLayout()->elementCount(), 2);
+        QCOMPARE(plot->legend->outerRect(), legendBefore);
 
         // Without a group or a channel there is nothing to print.
         auto none = PdfPrinter(QString::fromStdString((dir_.path() / "none.pdf").string()));
@@ -421,10 +424,7 @@ private slots:
     // graph's texts sat 1 to 4 points from the paper's edge.
     void longNamedLegendKeepsItsShare() {
         report_->SetPendingGroup(wide_);
-        report_->SetGraphPeriod(kWideStart, kWideStart + (kWideRows - 1) * 30 / 86400.0);
-        const std::size_t graphs = ui_.Count(TReportThr::kProgressGraphReady);
-        report_->RequestGraph();
-        QVERIFY(ui_.WaitFor(TReportThr::kProgressGraphReady, graphs));
+        QVERIFY(MakeGraph(kWideStart, kWideStart + (kWideRows - 1) * 30 / 86400.0));
         report_->SetPendingGroup(group_);
         TReportChart chart;
         chart.resize(800, 500);
@@ -435,10 +435,11 @@ private slots:
         auto printer = PdfPrinter(pdf);
         QString error;
         const QString title = TPrintRep::GraphTitle(report_->GraphJob());
+        const QString shownName = chart.ChannelGraph(5)->name();
         QVERIFY2(TPrintRep::PrintGraphTo(*printer, chart, title, error), qPrintable(error));
         printer.reset();
         QCOMPARE(chart.SeriesTitle(5), kLongChannel + QStringLiteral(" [°C]"));  // the chart keeps it whole
-        QCOMPARE(chart.ChannelGraph(5)->name(), chart.SeriesTitle(5));
+        QCOMPARE(chart.ChannelGraph(5)->name(), shownName);  // and its legend as the window shows it
 
         const std::vector<TPage> pages = PdfWords(pdf);
         QCOMPARE(pages.size(), std::size_t{1});
@@ -461,13 +462,55 @@ private slots:
         QCOMPARE(Pictures(pdf, QStringLiteral("graph-legend")).size(), 1);
     }
 
+    // A zoomed graph printed with the report's whole period in its header.
+    void zoomedGraphPrintsItsPeriod() {
+        QVERIFY(MakeGraph(kStart, kStart + (kRows - 1) / 1440.0));
+        TReportChart chart;
+        chart.resize(800, 500);
+        chart.ShowModel(report_->Chart());
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        QCustomPlot* plot = chart.Plot();
+        plot->replot();
+        const QDateTime start(QDate(2011, 7, 14), QTime(10, 0));
+        auto at = [&](int minutes, int y) {
+            return QPoint(qRound(plot->xAxis->coordToPixel(ChartX(kStart + minutes / 1440.0))), y);
+        };
+        auto send = [&](QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons) {
+            QMouseEvent e(type, QPointF(pos), plot->mapToGlobal(QPointF(pos)), button, buttons,
+                          Qt::NoModifier);
+            QApplication::sendEvent(plot, &e);
+        };
+        const QRect area = plot->axisRect()->rect();
+        const QPoint from = at(30, area.top() + 10), to = at(60, area.bottom() - 10);
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        send(QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+        QVERIFY(chart.Zoomed());
+        const double secondsPerPixel = 60.0 * 30 / (to.x() - from.x());
+
+        const QString pdf = OutputDir() + QStringLiteral("/graph-zoomed.pdf");
+        auto printer = PdfPrinter(pdf);
+        QString error;
+        QVERIFY2(TPrintRep::PrintGraphTo(*printer, chart, TPrintRep::GraphTitle(report_->GraphJob()), error),
+                 qPrintable(error));
+        printer.reset();
+        const QString text = PageText(pdf, 1);
+        const auto m = QRegularExpression(QStringLiteral("From: (\\S+ \\S+) To: (\\S+ \\S+)")).match(text);
+        QVERIFY2(m.hasMatch(), qPrintable(text));
+        const QString format = QStringLiteral("yyyy-MM-dd hh:mm:ss");
+        const QDateTime printedFrom = QDateTime::fromString(m.captured(1), format),
+                        printedTo = QDateTime::fromString(m.captured(2), format);
+        QVERIFY2(std::abs(printedFrom.secsTo(start.addSecs(30 * 60))) <= 2 * secondsPerPixel,
+                 qPrintable(text));
+        QVERIFY2(std::abs(printedTo.secsTo(start.addSecs(60 * 60))) <= 2 * secondsPerPixel, qPrintable(text));
+    }
+
     // A period of one instant drew no point and repeated its tick labels.
     void oneInstantGraphShowsItsPoint() {
         const TDateTime instant = kStart + 7 / 1440.0 + 1 / 1440.0;  // 10:08:00, a plain reading
-        report_->SetGraphPeriod(instant, instant);
-        const std::size_t graphs = ui_.Count(TReportThr::kProgressGraphReady);
-        report_->RequestGraph();
-        QVERIFY(ui_.WaitFor(TReportThr::kProgressGraphReady, graphs));
+        QVERIFY(MakeGraph(instant, instant));
         TReportChart chart;
         chart.resize(800, 500);
         chart.ShowModel(report_->Chart());
@@ -510,6 +553,14 @@ private slots:
     }
 
 private:
+    // The report thread's graph of the period; false when it does not come.
+    bool MakeGraph(TDateTime from, TDateTime to) {
+        report_->SetGraphPeriod(from, to);
+        const std::size_t graphs = ui_.Count(TReportThr::kProgressGraphReady);
+        report_->RequestGraph();
+        return ui_.WaitFor(TReportThr::kProgressGraphReady, graphs);
+    }
+
     testutil::TempDir dir_;
     std::unique_ptr<TTypeListV4> types_;
     std::unique_ptr<TMainDBParamsV4> bundle_;
