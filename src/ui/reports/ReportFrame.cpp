@@ -257,13 +257,6 @@ QWidget* TReportFrame::MakePeriodBar() {
     for (QDateEdit* edit : {startDate_, endDate_}) edit->setCalendarPopup(true);
     startTime_ = Named<QTimeEdit>(bar, "RepStartTime");
     endTime_ = Named<QTimeEdit>(bar, "RepEndTime");
-    presets_ = Named<QToolButton>(bar, "PeriodPresets");
-    presets_->setPopupMode(QToolButton::InstantPopup);
-    auto* menu = new QMenu(presets_);
-    for (const TPeriodPreset preset : kPeriodPresets)
-        connect(menu->addAction(QString()), &QAction::triggered, this,
-                [this, preset] { ApplyPreset(preset); });
-    presets_->setMenu(menu);
     refresh_ = Named<QPushButton>(bar, "RefreshRepBnt");
     refresh_->setDefault(true);
     refresh_->setMinimumWidth(kButtonMinWidth);
@@ -276,13 +269,13 @@ QWidget* TReportFrame::MakePeriodBar() {
     layout->addWidget(toLabel_);
     layout->addWidget(endDate_);
     layout->addWidget(endTime_);
-    layout->addWidget(presets_);
     layout->addStretch(1);
     layout->addWidget(refresh_);
     return bar;
 }
 
-// The bottom bar: printing, export, the graph's cursor, and what is wrong with the period.
+// The bottom bar: printing, export, the graph's cursor, what is wrong with the period, and the preset
+// periods.
 QWidget* TReportFrame::MakeButtonBar() {
     auto* bar = Named<QWidget>(this, "Panel3");
     print_ = Named<QPushButton>(bar, "PrintRepBtn");
@@ -291,6 +284,15 @@ QWidget* TReportFrame::MakeButtonBar() {
     showCursor_->setChecked(true);
     periodMessage_ = Named<QLabel>(bar, "PeriodMessage");
     periodMessage_->hide();
+    // The preset periods sit under Refresh: the period row has no room left at the window's
+    // smallest width, and the pickers must not be cut.
+    presets_ = Named<QToolButton>(bar, "PeriodPresets");
+    presets_->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(presets_);
+    for (const TPeriodPreset preset : kPeriodPresets)
+        connect(menu->addAction(QString()), &QAction::triggered, this,
+                [this, preset] { ApplyPreset(preset); });
+    presets_->setMenu(menu);
     for (QPushButton* button : {print_, export_}) button->setMinimumWidth(kButtonMinWidth);
     auto* layout = new QHBoxLayout(bar);
     layout->setContentsMargins(2, 2, 2, 2);
@@ -301,6 +303,7 @@ QWidget* TReportFrame::MakeButtonBar() {
     layout->addSpacing(12);
     layout->addWidget(periodMessage_);
     layout->addStretch(1);
+    layout->addWidget(presets_);
     return bar;
 }
 
