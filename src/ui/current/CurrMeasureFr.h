@@ -33,7 +33,6 @@ public:
     void TranslateTexts();
 
     // Connects the page to the main window's notice board (bindings, changes, detaching, texts).
-
     void Subscribe(TUiHub& hub);
     // Keeps the configuration (not owned) whose installed devices RefreshChannels lists.
     void SetBundle(TMainDBParamsV4* bundle);

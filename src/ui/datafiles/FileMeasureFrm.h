@@ -49,7 +49,6 @@ public:
     void TranslateTexts();
 
     // Connects the page to the main window's notice board (bindings, changes, detaching, texts).
-
     void Subscribe(TUiHub& hub);
     // The configuration the files are imported into, and where its measuring phase's writer is
     // (the port control's communication thread owns it). Without both ShowForPath does nothing.

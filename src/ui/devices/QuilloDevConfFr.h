@@ -41,7 +41,6 @@ public:
     void TranslateTexts();
 
     // Connects the page to the main window's notice board (bindings, changes, detaching, texts).
-
     void Subscribe(TUiHub& hub);
     void SetConfig(TMainDBParamsV4* bundle);
     void SetLink(TUiLink* link);

@@ -1,11 +1,13 @@
 #include "StatusLogFr.h"
 
 #include <QFontMetrics>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QMetaObject>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -15,6 +17,8 @@
 #include <QToolTip>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <limits>
 
 #include "AlarmLogModel.h"
 #include "ui/common/QtTr.h"
@@ -26,6 +30,8 @@ namespace {
 constexpr int kButtonPanelWidth = 100;
 constexpr int kGaugeWidth = 50;
 constexpr int kDateColumnWidth = 150;
+constexpr int kGripHeight = 5;
+constexpr int kLeastPagesHeight = 250;
 }  // namespace
 
 TstatusLogFr::TstatusLogFr(QWidget* parent) : QWidget(parent) {
@@ -55,6 +61,13 @@ TstatusLogFr::TstatusLogFr(QWidget* parent) : QWidget(parent) {
             [this](int value) { following_ = value >= list_->verticalScrollBar()->maximum(); });
     list_->viewport()->installEventFilter(this);
 
+    // A splitter's handle would leave its room when the list is hidden: this grip goes with it.
+    grip_ = new QFrame(this);
+    grip_->setObjectName(QStringLiteral("LogGrip"));
+    grip_->setFixedHeight(kGripHeight);
+    grip_->setCursor(Qt::SplitVCursor);
+    grip_->installEventFilter(this);
+
     bar_ = new QWidget(this);
     bar_->setObjectName(QStringLiteral("StatusBar"));
     bar_->setFocusPolicy(Qt::ClickFocus);
@@ -81,6 +94,7 @@ TstatusLogFr::TstatusLogFr(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    layout->addWidget(grip_);
     layout->addWidget(list_);
     layout->addWidget(bar_);
 
@@ -90,6 +104,8 @@ TstatusLogFr::TstatusLogFr(QWidget* parent) : QWidget(parent) {
     });
 
     list_->hide();
+    grip_->hide();
+    list_->setFixedHeight(logHeight_);
     TranslateTexts();
 
     pullTimer_ = new QTimer(this);
@@ -119,7 +135,14 @@ TstatusLogFr::~TstatusLogFr() {
 void TstatusLogFr::TranslateTexts() {
     logButton_->setText(QTr("Log"));
     model_->TranslateTexts();
-    list_->setFixedHeight(kLogHeight);
+}
+
+void TstatusLogFr::SetLogHeight(int height) {
+    // Inside the main window the pages keep room for their tabs and a few rows.
+    const int most = window() == this ? std::numeric_limits<int>::max()
+                                      : std::max(kMinLogHeight, window()->height() - kLeastPagesHeight);
+    logHeight_ = std::clamp(height, kMinLogHeight, most);
+    list_->setFixedHeight(logHeight_);
 }
 
 void TstatusLogFr::LogEntryAdded(std::size_t index, const alarmRec& entry) {
@@ -161,6 +184,7 @@ bool TstatusLogFr::LogVisible() const {
 }
 
 void TstatusLogFr::ApplyLogVisible(bool visible, long long scrollRow) {
+    grip_->setVisible(visible);
     if (!visible) {
         list_->hide();
         return;
@@ -184,6 +208,22 @@ bool TstatusLogFr::TextCut(const QModelIndex& index) const {
 }
 
 bool TstatusLogFr::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == grip_) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+                dragStartY_ = static_cast<int>(mouse->globalPosition().y());
+                dragStartHeight_ = logHeight_;
+                return true;
+            case QEvent::MouseMove:
+                if (mouse->buttons() & Qt::LeftButton)
+                    SetLogHeight(dragStartHeight_ + dragStartY_ -
+                                 static_cast<int>(mouse->globalPosition().y()));
+                return true;
+            default:
+                break;
+        }
+    }
     if (watched == list_->viewport() && event->type() == QEvent::ToolTip) {
         const QModelIndex index = list_->indexAt(static_cast<QHelpEvent*>(event)->pos());
         // A tooltip repeating a text that is in full view would only cover the next rows.

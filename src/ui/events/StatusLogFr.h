@@ -37,7 +37,9 @@ public:
     // How often the GUI thread looks for new log entries.
     static constexpr int kPullIntervalMs = 100;
     static constexpr int kRotationIntervalMs = 1000;
+    // The list's height at a first start, and the least it can be dragged to.
     static constexpr int kLogHeight = 200;
+    static constexpr int kMinLogHeight = 60;
 
     explicit TstatusLogFr(QWidget* parent = nullptr);
     ~TstatusLogFr() override;
@@ -45,10 +47,14 @@ public:
     void TranslateTexts();
 
     // Connects the page to the main window's notice board (bindings, changes, detaching, texts).
-
     void Subscribe(TUiHub& hub);
     void ShowLog(bool visible);
     bool LogVisible() const;
+    // The list's height: the user drags the grip above it; kept with the window placement.
+    // Set, it is held between kMinLogHeight and what leaves the pages their least height.
+    void SetLogHeight(int height);
+    int LogHeight() const { return logHeight_; }
+    QWidget* Grip() const { return grip_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -70,6 +76,11 @@ private:
 
     TAlarmLogModel* model_ = nullptr;
     QTreeView* list_ = nullptr;
+    QWidget* grip_ = nullptr;
+    int logHeight_ = kLogHeight;
+    // Where a drag of the grip began: the pointer's global y and the height then.
+    int dragStartY_ = 0;
+    int dragStartHeight_ = 0;
     QWidget* bar_ = nullptr;
     QPushButton* logButton_ = nullptr;
     QLabel* statusText_ = nullptr;

@@ -33,7 +33,6 @@ public:
     void TranslateTexts();
 
     // Connects the page to the main window's notice board (bindings, changes, detaching, texts).
-
     void Subscribe(TUiHub& hub);
     // The configuration (not owned); the page stays empty until the next RefreshChannels.
     void SetConfig(TMainDBParamsV4* bundle);

@@ -158,6 +158,10 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     setWindowIcon(MakeWindowIcon());
     advancedButton_->setVisible(true);
     RestorePlacement();
+    // After the window's size: the log's height is held to what leaves the pages their room.
+    bool heightRead = false;
+    const int logHeight = UserSettings().value(QStringLiteral("LOGHEIGHT")).toInt(&heightRead);
+    if (heightRead) statusLog_->SetLogHeight(logHeight);
     settings_->RefreshButtons();
     devices_->RefreshDevices();
     SetAdvancedMode(false);
@@ -242,6 +246,7 @@ void TMainForm::SaveWindowPlacement() {
     s.setValue(QStringLiteral("WINSIZEX"), width());
     s.setValue(QStringLiteral("WINSIZEY"), height());
     s.setValue(QStringLiteral("DEVTREESHARE"), devices_->DevConfig()->TreeShare());
+    s.setValue(QStringLiteral("LOGHEIGHT"), statusLog_->LogHeight());
     s.sync();
 }
 

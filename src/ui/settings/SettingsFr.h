@@ -32,7 +32,6 @@ public:
     void TranslateTexts();
 
     // Connects the page to the main window's notice board (bindings, changes, detaching, texts).
-
     void Subscribe(TUiHub& hub);
     // The configuration (not owned); its values are shown at once.
     void SetConfig(TMainDBParamsV4* bundle);

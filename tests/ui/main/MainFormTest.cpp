@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -25,6 +26,7 @@
 #include "ui/devices/DevConfigFr.h"
 #include "ui/devices/InstDevFr.h"
 #include "ui/devices/QuilloDevConfFr.h"
+#include "ui/events/StatusLogFr.h"
 #include "ui/groups/GroupConfigFr.h"
 #include "ui/groups/GroupTreeFr.h"
 #include "ui/groups/InUnitListViewFr.h"
@@ -389,6 +391,47 @@ private slots:
         form.SaveWindowPlacement();
         QSettings s(QString::fromStdString(UserSettingsPath().string()), QSettings::IniFormat);
         QCOMPARE(s.value("DEVTREESHARE").toInt(), 440);
+    }
+
+    // The event log's height is kept with the window's placement, held between its least and
+    // what leaves the pages their room; dragging the grip above it changes it.
+    void logHeightKept_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("height");
+        const QString window = "WINPOSX=0\nWINPOSY=0\nWINSIZEX=700\nWINSIZEY=580\n";
+        QTest::newRow("none") << window << int(TstatusLogFr::kLogHeight);
+        QTest::newRow("stored") << window + "LOGHEIGHT=300\n" << 300;
+        QTest::newRow("too small") << window + "LOGHEIGHT=10\n" << int(TstatusLogFr::kMinLogHeight);
+        QTest::newRow("taller than the window allows") << window + "LOGHEIGHT=900\n" << 580 - 250;
+        QTest::newRow("not a number") << window + "LOGHEIGHT=tall\n" << int(TstatusLogFr::kLogHeight);
+    }
+    void logHeightKept() {
+        QFETCH(QString, stored);
+        QFETCH(int, height);
+        WriteUserSettings(stored);
+        TMainForm form;
+        TstatusLogFr* log = form.StatusLog();
+        QCOMPARE(log->LogHeight(), height);
+
+        form.resize(700, 580);
+        log->SetLogHeight(150);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        log->ShowLog(true);
+        QTRY_VERIFY(log->Grip()->isVisible());
+        const auto send = [&](QEvent::Type type, int dy, Qt::MouseButtons buttons) {
+            const QPointF local(10, 2 + dy);
+            QMouseEvent e(type, local, log->Grip()->mapToGlobal(local), Qt::LeftButton, buttons,
+                          Qt::NoModifier);
+            QApplication::sendEvent(log->Grip(), &e);
+        };
+        send(QEvent::MouseButtonPress, 0, Qt::LeftButton);
+        send(QEvent::MouseMove, -40, Qt::LeftButton);  // up: the log grows
+        send(QEvent::MouseButtonRelease, -40, Qt::NoButton);
+        QCOMPARE(log->LogHeight(), 190);
+        form.SaveWindowPlacement();
+        QSettings s(QString::fromStdString(UserSettingsPath().string()), QSettings::IniFormat);
+        QCOMPARE(s.value("LOGHEIGHT").toInt(), 190);
     }
 
     void leavingAPageAsks_data() {
