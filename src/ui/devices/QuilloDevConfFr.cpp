@@ -16,6 +16,7 @@
 #include "app/MeasureLog.h"
 #include "model/Bundle.h"
 #include "ui/common/DateTimeText.h"
+#include "ui/common/Pickers.h"
 #include "ui/common/QtTr.h"
 #include "ui/common/Questions.h"
 #include "ui/common/UiHub.h"
@@ -60,10 +61,8 @@ TquilloDevConfFr::TquilloDevConfFr(QWidget* parent)
     startDate_ = new QDateEdit(now.date(), fromDatePanel_);
     startDate_->setObjectName(QStringLiteral("dtpDownlStartDate"));
     startDate_->setCalendarPopup(true);
-    startDate_->setDisplayFormat(PickerDateFormat());
     startTime_ = new QTimeEdit(now.time(), fromDatePanel_);
     startTime_->setObjectName(QStringLiteral("dtpDownlStartTime"));
-    startTime_->setDisplayFormat(PickerTimeFormat());
     auto* panelLayout = new QHBoxLayout(fromDatePanel_);
     panelLayout->setContentsMargins(0, 0, 0, 0);
     panelLayout->addWidget(fromDateLabel_);
@@ -107,6 +106,7 @@ void TquilloDevConfFr::TranslateTexts() {
     modbusButton_->setText(QTr("Download data (RS485)"));
     autoDownload_->setText(QTr("Auto"));
     fromDateLabel_->setText(QTr("From date:"));
+    ApplyPickerLocale(startDate_, startTime_);
     devConfig_->TranslateTexts();
 }
 

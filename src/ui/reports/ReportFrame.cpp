@@ -35,6 +35,7 @@
 #include "reports/ReportThr.h"
 #include "ui/common/CaptionBar.h"
 #include "ui/common/DateTimeText.h"
+#include "ui/common/Pickers.h"
 #include "ui/common/QtTr.h"
 #include "ui/common/Questions.h"
 #include "ui/common/UiHub.h"
@@ -359,16 +360,8 @@ void TReportFrame::TranslateTexts() {
 }
 
 void TReportFrame::ApplyPickerLocale() {
-    const QLocale locale = PickerLocale();
-    for (QDateEdit* edit : {startDate_, endDate_}) {
-        edit->setLocale(locale);
-        edit->calendarWidget()->setLocale(locale);
-        edit->setDisplayFormat(TypedDateFormat(locale));
-    }
-    for (QTimeEdit* edit : {startTime_, endTime_}) {
-        edit->setLocale(locale);
-        edit->setDisplayFormat(PickerTimeFormat(locale));
-    }
+    quillo::ApplyPickerLocale(startDate_, startTime_);
+    quillo::ApplyPickerLocale(endDate_, endTime_);
 }
 
 void TReportFrame::ApplyPreset(TPeriodPreset preset) {
