@@ -83,8 +83,9 @@ void OnCommand(CLI::App* subcommand, CommandAction action, DataDirUse dataDir = 
 // Command areas.
 void AddConfigCommands(
     CLI::App& app);  // types, password-hash, init, devices, groups, group-add, group-remove, get, set
-void AddImportCommands(CLI::App& app);  // import
-void AddReportCommands(CLI::App& app);  // report
-void AddCommCommands(CLI::App& app);    // scan, poll, download
+void AddImportCommands(CLI::App& app);   // import
+void AddReportCommands(CLI::App& app);   // report
+void AddCommCommands(CLI::App& app);     // scan, poll, download
+void AddArchiveCommands(CLI::App& app);  // archive setup, archive join
 
 }  // namespace quillo::cli

@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
     AddImportCommands(app);
     AddReportCommands(app);
     AddCommCommands(app);
+    AddArchiveCommands(app);
 
     // The desktop program's option is spelt -BMT; the parser takes one letter after a single
     // dash, so the word is handed to it as --BMT (only among the options before the command).

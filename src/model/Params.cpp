@@ -86,9 +86,36 @@ void TParams::SetPortName(const std::string& path) {
     portName_ = path;
 }
 
+std::string TParams::ArchiveServer() const {
+    std::lock_guard lock(mutex_);
+    return archiveServer_;
+}
+
+std::string TParams::ArchiveSite() const {
+    std::lock_guard lock(mutex_);
+    return archiveSite_;
+}
+
+std::string TParams::ArchiveSiteId() const {
+    std::lock_guard lock(mutex_);
+    return archiveSiteId_;
+}
+
+std::string TParams::*TParams::TextField(const std::string& key) {
+    if (key == "ArchiveServer") return &TParams::archiveServer_;
+    if (key == "ArchiveSite") return &TParams::archiveSite_;
+    if (key == "ArchiveSiteId") return &TParams::archiveSiteId_;
+    return nullptr;
+}
+
 bool TParams::Take(const std::string& key, const std::string& value) {
     if (key == "PortName") {
         SetPortName(value);
+        return true;
+    }
+    if (const auto field = TextField(key)) {
+        std::lock_guard lock(mutex_);
+        this->*field = value;
         return true;
     }
     if (key == "RepOptions") {
@@ -247,6 +274,10 @@ std::optional<std::string> TParams::Display(const std::string& key) const {
 
 std::optional<std::string> TParams::StoredText(const std::string& key) const {
     if (key == "PortName") return PortName();
+    if (const auto field = TextField(key)) {
+        std::lock_guard lock(mutex_);
+        return this->*field;
+    }
     if (key == "RepOptions") return std::to_string(RepOptions.load());
     if (key == "WasInstall") return std::string(WasInstall ? "1" : "0");
     const auto it = IntFields().find(key);

@@ -68,14 +68,24 @@ public:
     std::string PortName() const;
     void SetPortName(const std::string& path);
 
+    // The central archive this data directory forwards to (set by joining): the server's
+    // connection string (never with a password), the site's name, and the site's UUID, which is
+    // made once and then never changes.
+    std::string ArchiveServer() const;
+    std::string ArchiveSite() const;
+    std::string ArchiveSiteId() const;
+
 private:
     // Sets the in-memory field of a key from its stored text; false when the text is no number.
     bool Take(const std::string& key, const std::string& value);
+    // The field of a text key of the central archive, none for other keys; read under mutex_.
+    static std::string TParams::*TextField(const std::string& key);
 
     TmainDB* db_;
     const bool noMinTimeout_;
     mutable std::mutex mutex_;
     std::string portName_;
+    std::string archiveServer_, archiveSite_, archiveSiteId_;
 };
 
 }  // namespace quillo

@@ -1,0 +1,86 @@
+// archive setup, archive join: the central archive on a PostgreSQL server.
+
+#include <cstdio>
+#include <string>
+
+#include "CliCommon.h"
+#include "archive/ArchiveJoin.h"
+#include "archive/ArchiveSchema.h"
+#include "core/Tr.h"
+#include "model/Params.h"
+
+namespace quillo::cli {
+namespace {
+
+// The server as given on the command line, refused before any contact when it could end up
+// stored or shown with a password.
+bool ServerUsable(const std::string& server) {
+    if (const std::string problem = archive::ServerTextProblem(server); !problem.empty()) {
+        Fail(problem);
+        return false;
+    }
+    return true;
+}
+
+int RunSetup(const std::string& server, const archive::ArchiveRoles& roles) {
+    if (!ServerUsable(server)) return kExitUsage;
+    for (const std::string* name : {&roles.site, &roles.reader})
+        if (const std::string problem = archive::RoleNameProblem(*name); !problem.empty()) {
+            Fail(problem);
+            return kExitUsage;
+        }
+    archive::PgConnection conn(server);
+    if (!conn.IsOpen()) {
+        Fail(trf("Cannot reach the archive server: %s", conn.Error().c_str()));
+        return kExitFailure;
+    }
+    if (const std::string problem = archive::SetupArchive(conn, roles); !problem.empty()) {
+        Fail(trf("The archive could not be set up: %s", problem.c_str()));
+        return kExitFailure;
+    }
+    std::printf("%s\n", trf("The archive is set up (schema version %d; roles %s and %s).",
+                            archive::kArchiveSchemaVersion, roles.site.c_str(), roles.reader.c_str())
+                            .c_str());
+    return kExitOk;
+}
+
+int RunJoin(Session& s, const std::string& server, const std::string& site) {
+    if (!ServerUsable(server)) return kExitUsage;
+    if (s.Open(false, true) < 0) return kExitFailure;
+    const archive::JoinResult joined = archive::JoinArchive(s.Bundle().Params(), server, site);
+    if (!joined.error.empty()) {
+        Fail(joined.error);
+        return kExitFailure;
+    }
+    std::printf("%s\n",
+                trf("Joined the archive as site %s (%s).", site.c_str(), joined.siteId.c_str()).c_str());
+    return kExitOk;
+}
+
+}  // namespace
+
+void AddArchiveCommands(CLI::App& app) {
+    // Option values live as long as the program: the actions run after parsing.
+    static std::string server, site;
+    static archive::ArchiveRoles roles;
+    CLI::App* archive = app.add_subcommand("archive", tr("The central archive on a PostgreSQL server"));
+    archive->require_subcommand(1);
+    const std::string serverHelp =
+        tr("The server: a libpq connection string or URI, without a password (~/.pgpass or a service file "
+           "holds it)");
+    CLI::App* setup = archive->add_subcommand(
+        "setup", tr("Create or upgrade the archive's tables and roles on the server"));
+    setup->add_option("--server", server, serverHelp)->required();
+    setup->add_option("--site-role", roles.site, tr("The role whose members forward a site's records"))
+        ->default_str(roles.site);
+    setup->add_option("--reader-role", roles.reader, tr("The role whose members read the archive"))
+        ->default_str(roles.reader);
+    OnCommand(
+        setup, [](Session&) { return RunSetup(server, roles); }, DataDirUse::None);
+    CLI::App* join = archive->add_subcommand("join", tr("Join this data directory to the archive as a site"));
+    join->add_option("--server", server, serverHelp)->required();
+    join->add_option("--site", site, tr("The site's name on the server"))->required();
+    OnCommand(join, [](Session& s) { return RunJoin(s, server, site); });
+}
+
+}  // namespace quillo::cli
