@@ -151,6 +151,14 @@ std::string GrantRoles(PgConnection& conn, const ArchiveRoles& roles) {
     return {};
 }
 
+// A schema written by a later program is never touched: its meaning is unknown here.
+std::string NewerSchema(int version) {
+    return trf(
+        "The archive server's schema version %d is newer than this program knows (%d); update "
+        "Quillo Soft.",
+        version, kArchiveSchemaVersion);
+}
+
 }  // namespace
 
 std::string RoleNameProblem(const std::string& name) {
@@ -191,11 +199,7 @@ std::string CheckSchemaVersion(PgConnection& conn) {
     if (version < 0) return error;
     if (version == 0)
         return tr("The archive server has no archive yet: run \"quillo-cli archive setup\" first.");
-    if (version > kArchiveSchemaVersion)
-        return trf(
-            "The archive server's schema version %d is newer than this program knows (%d); update "
-            "Quillo Soft.",
-            version, kArchiveSchemaVersion);
+    if (version > kArchiveSchemaVersion) return NewerSchema(version);
     if (version < kArchiveSchemaVersion)
         return trf(
             "The archive server's schema version %d is older than this program's (%d): run \"quillo-cli "
@@ -217,11 +221,7 @@ std::string SetupArchive(PgConnection& conn, const ArchiveRoles& roles) {
     std::string error;
     const int version = ServerSchemaVersion(conn, error);
     if (version < 0) return error;
-    if (version > kArchiveSchemaVersion)
-        return trf(
-            "The archive server's schema version %d is newer than this program knows (%d); update "
-            "Quillo Soft.",
-            version, kArchiveSchemaVersion);
+    if (version > kArchiveSchemaVersion) return NewerSchema(version);
     for (int v = version; v < kArchiveSchemaVersion; ++v) {
         for (const char* statement : kUpgrades[v]) {
             const PgResult r = conn.Exec(statement);
