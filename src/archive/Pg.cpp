@@ -101,6 +101,38 @@ PgResult PgConnection::Exec(const std::string& sql, const PgParams& params) {
     return out;
 }
 
+PgResult PgConnection::CopyIn(const std::string& sql, const std::string& rows) {
+    if (!conn_) return PgResult::Failure(openError_.empty() ? "not connected" : openError_);
+    PGresult* res = PQexec(conn_, sql.c_str());
+    const ExecStatusType status = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
+    PQclear(res);
+    if (status == PGRES_COPY_IN) {
+        const bool sent = PQputCopyData(conn_, rows.data(), static_cast<int>(rows.size())) == 1;
+        PQputCopyEnd(conn_, sent ? nullptr : "the rows could not be sent");
+    }
+    // The outcome of the statement; whatever follows it is drained so that the next one starts clean.
+    PgResult out = PgResult::Failure(Trimmed(PQerrorMessage(conn_)));
+    bool first = true;
+    while (PGresult* r = PQgetResult(conn_)) {
+        if (first) {
+            first = false;
+            if (PQresultStatus(r) == PGRES_COMMAND_OK) {
+                out = PgResult();
+                out.ok_ = true;
+                const char* affected = PQcmdTuples(r);
+                out.affected_ = affected && *affected ? std::strtol(affected, nullptr, 10) : 0;
+            } else {
+                const char* message = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+                const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+                out = PgResult::Failure(message ? Trimmed(message) : Trimmed(PQerrorMessage(conn_)),
+                                        state ? state : "");
+            }
+        }
+        PQclear(r);
+    }
+    return out;
+}
+
 PgTransaction::PgTransaction(PgConnection& conn) : conn_(conn), begin_(conn.Exec("BEGIN")) {}
 
 PgTransaction::~PgTransaction() {

@@ -54,6 +54,8 @@ public:
 
     // One statement; $1, $2, … take params in order.
     PgResult Exec(const std::string& sql, const PgParams& params = {});
+    // A COPY … FROM STDIN statement (it takes no parameters) fed with rows in COPY's text format.
+    PgResult CopyIn(const std::string& sql, const std::string& rows);
 
 private:
     pg_conn* conn_ = nullptr;

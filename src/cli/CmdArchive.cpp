@@ -1,9 +1,12 @@
 // archive setup, archive join: the central archive on a PostgreSQL server.
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "CliCommon.h"
+#include "archive/ArchiveForward.h"
 #include "archive/ArchiveJoin.h"
 #include "archive/ArchiveSchema.h"
 #include "core/Tr.h"
@@ -57,6 +60,42 @@ int RunJoin(Session& s, const std::string& server, const std::string& site) {
     return kExitOk;
 }
 
+// One line per month file, then the total.
+void PrintMonths(const archive::ForwardResult& result, bool forwarded) {
+    std::int64_t total = 0;
+    for (const archive::MonthBacklog& m : result.months) {
+        const std::int64_t shown = forwarded ? m.sent : m.waiting;
+        total += shown;
+        if (m.unknown > 0)
+            std::printf(
+                "%s\t%lld\t%s\n", m.file.c_str(), static_cast<long long>(shown),
+                trf("%lld records of loggers without a serial number", static_cast<long long>(m.unknown))
+                    .c_str());
+        else
+            std::printf("%s\t%lld\n", m.file.c_str(), static_cast<long long>(shown));
+    }
+    std::printf("%s\t%lld\n", tr("total").c_str(), static_cast<long long>(total));
+}
+
+int RunArchiveWalk(Session& s, bool forward) {
+    if (s.Open(false) < 0) return kExitFailure;
+    std::string problem;
+    std::optional<archive::PgConnection> conn = archive::ConnectJoined(s.Bundle(), problem);
+    if (!conn) {
+        Fail(problem);
+        return kExitFailure;
+    }
+    const archive::ForwardResult result =
+        forward ? archive::ForwardArchive(s.Bundle(), *conn) : archive::ArchiveBacklog(s.Bundle(), *conn);
+    PrintMonths(result, forward);
+    if (!result.error.empty()) {
+        Fail(forward ? trf("Forwarding stopped; the rest is sent by the next run: %s", result.error.c_str())
+                     : result.error);
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
 }  // namespace
 
 void AddArchiveCommands(CLI::App& app) {
@@ -81,6 +120,13 @@ void AddArchiveCommands(CLI::App& app) {
     join->add_option("--server", server, serverHelp)->required();
     join->add_option("--site", site, tr("The site's name on the server"))->required();
     OnCommand(join, [](Session& s) { return RunJoin(s, server, site); });
+    OnCommand(archive->add_subcommand("forward",
+                                      tr("Send the records the archive server does not hold yet, and the "
+                                         "configuration")),
+              [](Session& s) { return RunArchiveWalk(s, true); });
+    OnCommand(
+        archive->add_subcommand("status", tr("Show how many records of each month file wait to be sent")),
+        [](Session& s) { return RunArchiveWalk(s, false); });
 }
 
 }  // namespace quillo::cli

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "archive/Pg.h"
 #include "common/PgTestServer.h"
 #include "common/TestProcess.h"
+#include "storage/MeasFile.h"
 
 namespace fs = std::filesystem;
 using quillo::testutil::PgTestServer;
@@ -39,6 +41,26 @@ protected:
         return RunShell("sqlite3 '" + (dir_ / "main.mdb").string() +
                         "' \"SELECT val FROM Params WHERE Name = '" + name + "'\"")
             .out;
+    }
+    // One statement batch on an SQLite file of the data directory, through the sqlite3 shell.
+    void Sqlite(const std::string& file, const std::string& sql) {
+        const ShellRun r = RunShell("sqlite3 '" + (dir_ / file).string() + "' \"" + sql + "\" 2>&1");
+        ASSERT_EQ(r.status, 0) << sql << "\n" << r.out;
+    }
+    // A record of channel 0 (one decimal) of device 1 at the given time, as the month file holds it.
+    void AddRecord(const std::string& file, const std::string& time, int tenths) {
+        char data[16];
+        std::snprintf(data, sizeof data, "%02X%02X0100", tenths & 0xff, (tenths >> 8) & 0xff);
+        Sqlite(file, std::string(quillo::kMeasureSchemaSql) +
+                         "INSERT INTO Measure (IDDev, IDCh, MeasDate, BinData) VALUES (1, 1, julianday('" +
+                         time + "') - 2415018.5, X'" + data + "');");
+    }
+    // One value of the server as text.
+    std::string Server(const std::string& sql) {
+        quillo::archive::PgConnection conn(server_);
+        const quillo::archive::PgResult r = conn.Exec(sql);
+        if (!r.Ok() || r.Rows() != 1 || !r.Value(0, 0)) return "failed: " + r.Error();
+        return *r.Value(0, 0);
     }
     std::string server_;
     fs::path dir_;
@@ -81,6 +103,8 @@ TEST_F(CliArchive, ExitStatusAndReasons) {
         {"archive setup --server '" + server_ + "' --reader-role 'Bad Name'", 2, "role name"},
         {"archive setup", 2, "--server"},
         {"archive join --server '" + server_ + "'", 2, "--site"},
+        {"archive forward", 1, "has not joined"},
+        {"archive status", 1, "has not joined"},
         {"archive", 2, ""},
     };
     for (const Case& c : cases) {
@@ -92,6 +116,96 @@ TEST_F(CliArchive, ExitStatusAndReasons) {
     // Nothing of a refused join is kept, the password least of all.
     EXPECT_EQ(Param("ArchiveServer"), "");
     EXPECT_EQ(RunShell("grep -c Secret1 '" + (dir_ / "main.mdb").string() + "'").out, "0\n");
+}
+
+// A data directory with records in two months: each record reaches the server once, whatever
+// the marks say and whether the server was there or not.
+TEST_F(CliArchive, ForwardSendsEachRecordOnce) {
+    ASSERT_EQ(Cli("archive setup --server '" + server_ + "'").status, 0);
+    ASSERT_EQ(Cli("archive join --server '" + server_ + "' --site Plant").status, 0);
+    Sqlite("main.mdb",
+           "INSERT INTO PhDevs (IDPhDev, IDType, Adr, DelFlag, SN, Name) VALUES (1, 1, 5, 0, 123456, 'L1')");
+    AddRecord("2026-01.mdb", "2026-01-10 06:00:00", 215);
+    AddRecord("2026-01.mdb", "2026-01-10 12:00:00", 216);
+    AddRecord("2026-01.mdb", "2026-01-31 18:00:00", -5);
+    AddRecord("2026-02.mdb", "2026-02-01 00:00:00", 300);
+    AddRecord("2026-02.mdb", "2026-02-02 06:00:00", 301);
+
+    ShellRun r = Cli("archive status");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "2026-01.mdb\t3\n2026-02.mdb\t2\ntotal\t5\n");
+    r = Cli("archive forward");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "2026-01.mdb\t3\n2026-02.mdb\t2\ntotal\t5\n");
+    EXPECT_EQ(Server("SELECT count(*) FROM records"), "5");
+    EXPECT_EQ(Server("SELECT string_agg(time || '=' || value, ',' ORDER BY time) FROM readings"
+                     " WHERE logger = 123456 AND channel = 0"),
+              "2026-01-10 06:00:00=21.5,2026-01-10 12:00:00=21.6,2026-01-31 18:00:00=-0.5,"
+              "2026-02-01 00:00:00=30,2026-02-02 06:00:00=30.1");
+    EXPECT_EQ(Server("SELECT serial || '/' || type_id || '/' || name FROM loggers"), "123456/1/L1");
+    EXPECT_EQ(Cli("archive status").out, "2026-01.mdb\t0\n2026-02.mdb\t0\ntotal\t0\n");
+
+    // Again: nothing new, the marks stay as they were.
+    const std::string marks =
+        "SELECT string_agg(month_file || ':' || last_row || ':' || updated, ',' ORDER BY month_file)"
+        " FROM progress";
+    const std::string before = Server(marks);
+    r = Cli("archive forward");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "2026-01.mdb\t0\n2026-02.mdb\t0\ntotal\t0\n");
+    EXPECT_EQ(Server(marks), before);
+    EXPECT_EQ(Server("SELECT count(*) FROM records"), "5");
+
+    // A restored directory: the server's marks went back, and a month file grew meanwhile.
+    ASSERT_EQ(Server("WITH u AS (UPDATE progress SET last_row = 0 RETURNING 1) SELECT count(*) FROM u"), "2");
+    AddRecord("2026-02.mdb", "2026-02-03 06:00:00", 302);
+    EXPECT_EQ(Cli("archive status").out, "2026-01.mdb\t3\n2026-02.mdb\t3\ntotal\t6\n");
+    r = Cli("archive forward");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "2026-01.mdb\t0\n2026-02.mdb\t1\ntotal\t1\n");
+    EXPECT_EQ(Server("SELECT count(*) FROM records"), "6");
+    EXPECT_EQ(Server("SELECT count(DISTINCT (serial, channel_set, meas_time, data)) FROM records"), "6");
+}
+
+// The server away or refusing: a failure, said so, and nothing lost for the next run.
+TEST_F(CliArchive, ForwardFailsWithoutLosingRecords) {
+    ASSERT_EQ(Cli("archive setup --server '" + server_ + "'").status, 0);
+    ASSERT_EQ(Cli("archive join --server '" + server_ + "' --site Plant").status, 0);
+    Sqlite("main.mdb",
+           "INSERT INTO PhDevs (IDPhDev, IDType, Adr, DelFlag, SN, Name) VALUES (1, 1, 5, 0, 77, 'L1')");
+    AddRecord("2026-03.mdb", "2026-03-10 06:00:00", 1);
+    ASSERT_EQ(Cli("archive forward").status, 0);
+    AddRecord("2026-03.mdb", "2026-03-10 12:00:00", 2);
+    AddRecord("2026-04.mdb", "2026-04-10 12:00:00", 3);
+
+    PgTestServer& server = PgTestServer::Instance();
+    ASSERT_TRUE(server.Stop());
+    const ShellRun forward = Cli("archive forward"), status = Cli("archive status");
+    ASSERT_TRUE(server.Restart());
+    EXPECT_EQ(forward.status, 1) << forward.out;
+    EXPECT_NE(forward.out.find("Cannot reach the archive server"), std::string::npos) << forward.out;
+    EXPECT_EQ(status.status, 1) << status.out;
+    EXPECT_NE(status.out.find("Cannot reach the archive server"), std::string::npos) << status.out;
+
+    // A server of another schema version is refused as well, before anything is sent.
+    ASSERT_EQ(Server("WITH u AS (UPDATE quillo_params SET val = '99' WHERE name = 'version' RETURNING 1)"
+                     " SELECT count(*) FROM u"),
+              "1");
+    for (const char* command : {"archive forward", "archive status"}) {
+        const ShellRun r = Cli(command);
+        EXPECT_EQ(r.status, 1) << command << "\n" << r.out;
+        EXPECT_NE(r.out.find("99"), std::string::npos) << command << "\n" << r.out;
+    }
+    ASSERT_EQ(Server("WITH u AS (UPDATE quillo_params SET val = '1' WHERE name = 'version' RETURNING 1)"
+                     " SELECT count(*) FROM u"),
+              "1");
+    EXPECT_EQ(Server("SELECT count(*) FROM records"), "1");
+
+    EXPECT_EQ(Cli("archive status").out, "2026-03.mdb\t1\n2026-04.mdb\t1\ntotal\t2\n");
+    const ShellRun r = Cli("archive forward");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Server("SELECT count(*) FROM records"), "3");
+    EXPECT_EQ(Cli("archive status").out, "2026-03.mdb\t0\n2026-04.mdb\t0\ntotal\t0\n");
 }
 
 }  // namespace

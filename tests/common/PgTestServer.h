@@ -53,6 +53,12 @@ public:
     PgTestServer(const PgTestServer&) = delete;
     PgTestServer& operator=(const PgTestServer&) = delete;
 
+    // Stops and starts the server again (a test of what a site does while it is away); true on success.
+    bool Stop() {
+        return RunShell(AsOwner() + bin_ + "/pg_ctl -D " + dir_ + "/data -m fast -w stop 2>&1").status == 0;
+    }
+    bool Restart() { return StartServer().status == 0; }
+
 private:
     PgTestServer() {
         bin_ = FindBin();
@@ -74,14 +80,17 @@ private:
             problem_ = "initdb failed: " + init.out;
             return;
         }
-        const ShellRun start =
-            RunShell(AsOwner() + bin_ + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/log -w -o \"-k " +
-                     dir_ + " -c listen_addresses='' -c fsync=off\" start 2>&1");
+        const ShellRun start = StartServer();
         if (start.status != 0) {
             problem_ = "pg_ctl start failed: " + start.out + RunShell("cat " + dir_ + "/log").out;
             return;
         }
         started_ = true;
+    }
+
+    ShellRun StartServer() const {
+        return RunShell(AsOwner() + bin_ + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/log -w -o \"-k " +
+                        dir_ + " -c listen_addresses='' -c fsync=off\" start 2>&1");
     }
 
     std::string AsOwner() const { return geteuid() == 0 ? "runuser -u postgres -- " : ""; }

@@ -1,0 +1,258 @@
+#include "archive/ArchiveForward.h"
+
+#include <SQLiteCpp/Statement.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "archive/ArchiveSchema.h"
+#include "archive/Pg.h"
+#include "core/DateTime.h"
+#include "core/Tr.h"
+#include "model/Bundle.h"
+#include "model/Groups.h"
+#include "model/Params.h"
+#include "model/Units.h"
+#include "storage/MeasFile.h"
+#include "storage/Sqlite.h"
+
+namespace quillo::archive {
+namespace {
+
+constexpr int kBatchRows = 5000;
+
+// The month files of the data directory, in calendar order.
+std::vector<std::string> MonthFiles(const std::string& dataDir) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dataDir, ec)) {
+        const std::string name = entry.path().filename().string();
+        int year = 0, month = 0;
+        char tail[8] = {};
+        if (name.size() == 11 && std::sscanf(name.c_str(), "%4d-%2d%7s", &year, &month, tail) == 3 &&
+            std::string(tail) == ".mdb" && month >= 1 && month <= 12 && name == [&] {
+                char want[32];
+                std::snprintf(want, sizeof want, "%04d-%02d.mdb", year, month);
+                return std::string(want);
+            }())
+            files.push_back(name);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The server's marks of this site, by month file.
+std::string ServerMarks(PgConnection& conn, const std::string& siteId,
+                        std::map<std::string, std::int64_t>& marks) {
+    const PgResult r = conn.Exec("SELECT month_file, last_row FROM progress WHERE site_id = $1", {siteId});
+    if (!r.Ok()) return trf("The archive server refused to read the progress: %s", r.Error().c_str());
+    for (int i = 0; i < r.Rows(); ++i) marks[*r.Value(i, 0)] = std::stoll(*r.Value(i, 1));
+    return {};
+}
+
+// The logger serial number of each local device (devices without one are left out).
+std::map<int, std::int64_t> Serials(TMainDBParamsV4& bundle) {
+    std::map<int, std::int64_t> serials;
+    for (TUnitV4* d : bundle.Units().Devices(true))
+        if (d->SerialNumber() != 0) serials[d->IDPhDev()] = static_cast<std::uint32_t>(d->SerialNumber());
+    return serials;
+}
+
+std::string TimeText(TDateTime t) {
+    const DateTimeParts p = DecodeDateTime(t);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", p.date.year, p.date.month,
+                  p.date.day, p.time.hour, p.time.minute, p.time.second, p.time.msec);
+    return text;
+}
+
+// The configuration as the server's tables hold it, replaced whole in one transaction.
+std::string ForwardConfiguration(TMainDBParamsV4& bundle, PgConnection& conn, const std::string& site) {
+    PgTransaction tx(conn);
+    if (!tx.Ok()) return tx.BeginResult().Error();
+    auto opt = [](bool has, const std::string& v) {
+        return has ? std::optional<std::string>(v) : std::nullopt;
+    };
+    for (TUnitV4* d : bundle.Units().Devices(true)) {
+        if (d->SerialNumber() == 0) continue;
+        const std::string serial = std::to_string(static_cast<std::uint32_t>(d->SerialNumber()));
+        PgResult r = conn.Exec(
+            "INSERT INTO loggers (site_id, serial, type_id, name) VALUES ($1, $2, $3, $4)"
+            " ON CONFLICT (site_id, serial) DO UPDATE SET type_id = EXCLUDED.type_id, name = EXCLUDED.name",
+            {site, serial, std::to_string(d->IDType()), d->Name()});
+        if (!r.Ok()) return r.Error();
+        for (const auto& in : d->AllInputs()) {
+            if (in->ChannelBit() <= 0) continue;
+            const int input = std::countr_zero(static_cast<std::uint32_t>(in->ChannelBit()));
+            r = conn.Exec(
+                "INSERT INTO channels (site_id, serial, input, name, unit, decimals, range_low, range_high, "
+                "deleted)"
+                " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (site_id, serial, input) DO UPDATE "
+                "SET"
+                " name = EXCLUDED.name, unit = EXCLUDED.unit, decimals = EXCLUDED.decimals,"
+                " range_low = EXCLUDED.range_low, range_high = EXCLUDED.range_high, deleted = "
+                "EXCLUDED.deleted",
+                {site, serial, std::to_string(input), in->Name(), in->Unit(),
+                 opt(in->DecimalDivisor() > 0, std::to_string(in->DisplayDecimals())),
+                 std::to_string(in->MinValue()), std::to_string(in->MaxValue()),
+                 std::string(in->Deleted() || d->Deleted() ? "true" : "false")});
+            if (!r.Ok()) return r.Error();
+        }
+    }
+    // Groups change as a whole (members move, groups go): the site's groups are written anew.
+    PgResult r = conn.Exec("DELETE FROM groups WHERE site_id = $1", {site});
+    if (!r.Ok()) return r.Error();
+    for (TGroup* g : bundle.Groups().Groups()) {
+        r = conn.Exec("INSERT INTO groups (site_id, name, active) VALUES ($1, $2, $3)",
+                      {site, g->Name(), std::string(g->Active() ? "true" : "false")});
+        if (!r.Ok()) return r.Error();
+        for (const TDevGroup& m : g->Members()) {
+            if (!m.Channel || m.Channel->Device().SerialNumber() == 0 || m.Channel->ChannelBit() <= 0)
+                continue;
+            r = conn.Exec(
+                "INSERT INTO group_members (site_id, group_name, serial, input) VALUES ($1, $2, $3, $4)"
+                " ON CONFLICT DO NOTHING",
+                {site, g->Name(),
+                 std::to_string(static_cast<std::uint32_t>(m.Channel->Device().SerialNumber())),
+                 std::to_string(std::countr_zero(static_cast<std::uint32_t>(m.Channel->ChannelBit())))});
+            if (!r.Ok()) return r.Error();
+        }
+    }
+    r = tx.Commit();
+    return r.Ok() ? std::string() : r.Error();
+}
+
+// Walks one month file past its mark; with conn, sends each batch with its new mark.
+std::string WalkMonth(const std::string& dataDir, const std::string& site,
+                      const std::map<int, std::int64_t>& serials, std::int64_t mark, PgConnection* conn,
+                      MonthBacklog& month) {
+    std::string error;
+    const auto db = OpenSqlite(std::filesystem::path(dataDir) / month.file, SqliteOpen::ReadOnly, error);
+    if (!db) return error;
+    try {
+        SQLite::Statement count(*db, "SELECT count(*) FROM Measure WHERE rowid > ?1");
+        count.bind(1, static_cast<std::int64_t>(mark));
+        if (count.executeStep()) month.waiting = count.getColumn(0).getInt64();
+        if (!conn) return {};
+        SQLite::Statement rows(*db,
+                               "SELECT rowid, IDDev, IDCh, MeasDate, BinData FROM Measure WHERE rowid > ?1"
+                               " ORDER BY rowid LIMIT ?2");
+        for (;;) {
+            rows.reset();
+            rows.bind(1, static_cast<std::int64_t>(mark));
+            rows.bind(2, kBatchRows);
+            std::string copy;
+            std::set<int> months;
+            std::int64_t last = mark, taken = 0;
+            while (rows.executeStep()) {
+                last = rows.getColumn(0).getInt64();
+                ++taken;
+                const auto serial = serials.find(rows.getColumn(1).getInt());
+                if (serial == serials.end()) {
+                    ++month.unknown;
+                    continue;
+                }
+                const TDateTime when = rows.getColumn(3).getDouble();
+                months.insert(MonthIndex(when));
+                const SQLite::Column blob = rows.getColumn(4);
+                const auto* bytes = static_cast<const unsigned char*>(blob.getBlob());
+                std::string hex;
+                for (int i = 0; i < blob.getBytes(); ++i) {
+                    char b[3];
+                    std::snprintf(b, sizeof b, "%02x", bytes[i]);
+                    hex += b;
+                }
+                copy += std::to_string(serial->second) + '\t' +
+                        std::to_string(static_cast<std::uint16_t>(rows.getColumn(2).getInt())) + '\t' +
+                        TimeText(when) + "\t\\\\x" + hex + '\n';
+            }
+            if (taken == 0) return {};
+            for (const int m : months)
+                if (std::string e = EnsureMonthPartition(*conn, m / 12, m % 12 + 1); !e.empty()) return e;
+            PgTransaction tx(*conn);
+            if (!tx.Ok()) return tx.BeginResult().Error();
+            PgResult r = conn->Exec(
+                "CREATE TEMP TABLE IF NOT EXISTS quillo_batch (serial bigint, channel_set integer,"
+                " meas_time timestamp, data bytea) ON COMMIT DELETE ROWS");
+            if (!r.Ok()) return r.Error();
+            if (r = conn->CopyIn("COPY quillo_batch FROM STDIN", copy); !r.Ok()) return r.Error();
+            r = conn->Exec(
+                "INSERT INTO records (site_id, serial, channel_set, meas_time, data)"
+                " SELECT $1, serial, channel_set, meas_time, data FROM quillo_batch ON CONFLICT DO NOTHING",
+                {site});
+            if (!r.Ok()) return r.Error();
+            const long added = r.Affected();
+            r = conn->Exec(
+                "INSERT INTO progress (site_id, month_file, last_row) VALUES ($1, $2, $3)"
+                " ON CONFLICT (site_id, month_file) DO UPDATE SET last_row = EXCLUDED.last_row, updated = "
+                "now()",
+                {site, month.file, std::to_string(last)});
+            if (!r.Ok()) return r.Error();
+            if (r = tx.Commit(); !r.Ok()) return r.Error();
+            month.sent += added;
+            month.waiting -= taken;
+            mark = last;
+        }
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+ForwardResult Walk(TMainDBParamsV4& bundle, PgConnection& conn, bool send) {
+    ForwardResult result;
+    const std::string site = bundle.Params().ArchiveSiteId();
+    if (send) {
+        if (std::string e = ForwardConfiguration(bundle, conn, site); !e.empty()) {
+            result.error = trf("The archive server refused the configuration: %s", e.c_str());
+            return result;
+        }
+    }
+    std::map<std::string, std::int64_t> marks;
+    if ((result.error = ServerMarks(conn, site, marks)).empty()) {
+        const auto serials = Serials(bundle);
+        for (const std::string& file : MonthFiles(bundle.DataDir())) {
+            MonthBacklog& month = result.months.emplace_back();
+            month.file = file;
+            const auto mark = marks.find(file);
+            if (std::string e =
+                    WalkMonth(bundle.DataDir(), site, serials, mark == marks.end() ? 0 : mark->second,
+                              send ? &conn : nullptr, month);
+                !e.empty()) {
+                result.error = trf("%s: %s", file.c_str(), e.c_str());
+                break;
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+std::optional<PgConnection> ConnectJoined(TMainDBParamsV4& bundle, std::string& error) {
+    const std::string server = bundle.Params().ArchiveServer();
+    if (server.empty() || bundle.Params().ArchiveSiteId().empty()) {
+        error = tr("This data directory has not joined an archive (quillo-cli archive join).");
+        return std::nullopt;
+    }
+    PgConnection conn(server);
+    if (!conn.IsOpen()) {
+        error = trf("Cannot reach the archive server: %s", conn.Error().c_str());
+        return std::nullopt;
+    }
+    if (error = CheckSchemaVersion(conn); !error.empty()) return std::nullopt;
+    return conn;
+}
+
+ForwardResult ArchiveBacklog(TMainDBParamsV4& bundle, PgConnection& conn) {
+    return Walk(bundle, conn, false);
+}
+
+ForwardResult ForwardArchive(TMainDBParamsV4& bundle, PgConnection& conn) {
+    return Walk(bundle, conn, true);
+}
+
+}  // namespace quillo::archive
