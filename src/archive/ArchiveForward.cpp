@@ -222,7 +222,7 @@ ForwardResult Walk(TMainDBParamsV4& bundle, PgConnection& conn, bool send) {
                     WalkMonth(bundle.DataDir(), site, serials, mark == marks.end() ? 0 : mark->second,
                               send ? &conn : nullptr, month);
                 !e.empty()) {
-                result.error = trf("%s: %s", file.c_str(), e.c_str());
+                result.error = file + ": " + e;
                 break;
             }
         }
