@@ -113,7 +113,9 @@ std::string GrantRoles(PgConnection& conn, const ArchiveRoles& roles) {
     std::vector<std::string> sql = {
         "GRANT USAGE ON SCHEMA public TO " + site + ", " + reader,
         "GRANT SELECT ON ALL TABLES IN SCHEMA public TO " + reader,
-        "GRANT SELECT ON sites, loggers, channels, groups, group_members, records, progress, readings TO " +
+        // quillo_params: every program checks the schema version before it writes.
+        "GRANT SELECT ON quillo_params, sites, loggers, channels, groups, group_members, records, progress,"
+        " readings TO " +
             site,
         "GRANT INSERT, UPDATE (name) ON sites TO " + site,
         "GRANT INSERT, UPDATE, DELETE ON loggers, channels, groups, group_members TO " + site,

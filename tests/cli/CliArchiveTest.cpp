@@ -25,7 +25,8 @@ protected:
         if (server.Missing()) GTEST_SKIP() << server.Problem();
         ASSERT_TRUE(server.Started()) << server.Problem();
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        server_ = server.NewDatabase("cli_" + std::to_string(std::hash<std::string>{}(name) % 100000));
+        database_ = "cli_" + std::to_string(std::hash<std::string>{}(name) % 100000);
+        server_ = server.NewDatabase(database_);
         ASSERT_FALSE(server_.empty());
         dir_ = fs::temp_directory_path() / ("quillo-cli-archive-" + name);
         fs::remove_all(dir_);
@@ -62,7 +63,7 @@ protected:
         if (!r.Ok() || r.Rows() != 1 || !r.Value(0, 0)) return "failed: " + r.Error();
         return *r.Value(0, 0);
     }
-    std::string server_;
+    std::string database_, server_;
     fs::path dir_;
 };
 
@@ -206,6 +207,43 @@ TEST_F(CliArchive, ForwardFailsWithoutLosingRecords) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(Server("SELECT count(*) FROM records"), "3");
     EXPECT_EQ(Cli("archive status").out, "2026-03.mdb\t0\n2026-04.mdb\t0\ntotal\t0\n");
+}
+
+// As a site's own login (the site role, under row-level security): refused until the
+// administrator maps the login to the site, then the records and the configuration arrive.
+TEST_F(CliArchive, ForwardAsSiteLogin) {
+    ASSERT_EQ(Cli("archive setup --server '" + server_ + "'").status, 0);
+    quillo::archive::PgConnection admin(server_);
+    admin.Exec("CREATE ROLE plant_login LOGIN IN ROLE quillo_site");
+    ASSERT_TRUE(admin.Exec("GRANT quillo_site TO plant_login").Ok());
+    const std::string login = PgTestServer::Instance().ConnInfo(database_, "plant_login");
+    const ShellRun joined = Cli("archive join --server '" + login + "' --site Plant");
+    ASSERT_EQ(joined.status, 0) << joined.out;
+    Sqlite(
+        "main.mdb",
+        "INSERT INTO PhDevs (IDPhDev, IDType, Adr, DelFlag, SN, Name) VALUES (1, 1, 5, 0, 123456, 'L1');"
+        "INSERT INTO LogDevs (IDLogDev, IDPhDev, IDReg, Name, IDInDev, StdPoint, PosPoint, PhUnit, MinValue,"
+        " MaxValue, NoCol, DelFlag, UState) VALUES (65537, 1, 1, 'Temp', -1, 0, 0, 'C', -10, 50, 0, 0, 0),"
+        " (65540, 1, 4, 'Hum', -1, 0, 0, '%', 0, 100, 1, 1, 0)");
+    ASSERT_EQ(Cli("group-add Hall 0x10001").status, 0);
+    AddRecord("2026-05.mdb", "2026-05-10 06:00:00", 215);
+
+    ShellRun r = Cli("archive forward");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("refused the configuration"), std::string::npos) << r.out;
+    ASSERT_TRUE(admin.Exec("INSERT INTO site_logins SELECT 'plant_login', site_id FROM sites").Ok());
+    r = Cli("archive forward");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "2026-05.mdb\t1\ntotal\t1\n");
+    EXPECT_EQ(Server("SELECT count(*) FROM records"), "1");
+    EXPECT_EQ(
+        Server("SELECT string_agg(input || '/' || name || '/' || unit || '/' || range_low || '/' ||"
+               " range_high || '/' || deleted, ',' ORDER BY input) FROM channels WHERE input IN (0, 2)"),
+        "0/Temp/C/-10/50/false,2/Hum/%/0/100/true");
+    EXPECT_EQ(Server("SELECT g.name || '/' || g.active || '/' || m.serial || '/' || m.input"
+                     " FROM groups g JOIN group_members m ON m.group_name = g.name"),
+              "Hall/false/123456/0");
+    EXPECT_EQ(Cli("archive status").out, "2026-05.mdb\t0\ntotal\t0\n");
 }
 
 }  // namespace
