@@ -134,6 +134,10 @@ std::string WalkMonth(const std::string& dataDir, const std::string& site,
     const auto db = OpenSqlite(std::filesystem::path(dataDir) / month.file, SqliteOpen::ReadOnly, error);
     if (!db) return error;
     try {
+        // A mark past the file's last row means the file was put back from an older copy: its
+        // row ids start over, so the whole file is sent again (the server leaves out what it holds).
+        SQLite::Statement lastRow(*db, "SELECT coalesce(max(rowid), 0) FROM Measure");
+        if (lastRow.executeStep() && lastRow.getColumn(0).getInt64() < mark) mark = 0;
         SQLite::Statement count(*db, "SELECT count(*) FROM Measure WHERE rowid > ?1");
         count.bind(1, static_cast<std::int64_t>(mark));
         if (count.executeStep()) month.waiting = count.getColumn(0).getInt64();

@@ -56,6 +56,14 @@ protected:
                          "INSERT INTO Measure (IDDev, IDCh, MeasDate, BinData) VALUES (1, 1, julianday('" +
                          time + "') - 2415018.5, X'" + data + "');");
     }
+    // The archive set up, the directory joined as site Plant, and device 1 a logger of the serial.
+    void JoinWithLogger(int serial) {
+        ASSERT_EQ(Cli("archive setup --server '" + server_ + "'").status, 0);
+        ASSERT_EQ(Cli("archive join --server '" + server_ + "' --site Plant").status, 0);
+        Sqlite("main.mdb",
+               "INSERT INTO PhDevs (IDPhDev, IDType, Adr, DelFlag, SN, Name) VALUES (1, 1, 5, 0, " +
+                   std::to_string(serial) + ", 'L1')");
+    }
     // One value of the server as text.
     std::string Server(const std::string& sql) {
         quillo::archive::PgConnection conn(server_);
@@ -122,10 +130,7 @@ TEST_F(CliArchive, ExitStatusAndReasons) {
 // A data directory with records in two months: each record reaches the server once, whatever
 // the marks say and whether the server was there or not.
 TEST_F(CliArchive, ForwardSendsEachRecordOnce) {
-    ASSERT_EQ(Cli("archive setup --server '" + server_ + "'").status, 0);
-    ASSERT_EQ(Cli("archive join --server '" + server_ + "' --site Plant").status, 0);
-    Sqlite("main.mdb",
-           "INSERT INTO PhDevs (IDPhDev, IDType, Adr, DelFlag, SN, Name) VALUES (1, 1, 5, 0, 123456, 'L1')");
+    JoinWithLogger(123456);
     AddRecord("2026-01.mdb", "2026-01-10 06:00:00", 215);
     AddRecord("2026-01.mdb", "2026-01-10 12:00:00", 216);
     AddRecord("2026-01.mdb", "2026-01-31 18:00:00", -5);
@@ -157,23 +162,34 @@ TEST_F(CliArchive, ForwardSendsEachRecordOnce) {
     EXPECT_EQ(Server(marks), before);
     EXPECT_EQ(Server("SELECT count(*) FROM records"), "5");
 
-    // A restored directory: the server's marks went back, and a month file grew meanwhile.
-    ASSERT_EQ(Server("WITH u AS (UPDATE progress SET last_row = 0 RETURNING 1) SELECT count(*) FROM u"), "2");
-    AddRecord("2026-02.mdb", "2026-02-03 06:00:00", 302);
-    EXPECT_EQ(Cli("archive status").out, "2026-01.mdb\t3\n2026-02.mdb\t3\ntotal\t6\n");
-    r = Cli("archive forward");
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, "2026-01.mdb\t0\n2026-02.mdb\t1\ntotal\t1\n");
-    EXPECT_EQ(Server("SELECT count(*) FROM records"), "6");
-    EXPECT_EQ(Server("SELECT count(DISTINCT (serial, channel_set, meas_time, data)) FROM records"), "6");
+    // The server's marks went back, then a month file grew: a restored directory (marks reset),
+    // and a month file put back from an older copy, shorter than the server's mark.
+    struct MarkCase {
+        std::string marks, time, status, forwarded, records;
+    };
+    const MarkCase cases[] = {
+        {"UPDATE progress SET last_row = 0", "2026-02-03 06:00:00",
+         "2026-01.mdb\t3\n2026-02.mdb\t3\ntotal\t6\n", "2026-01.mdb\t0\n2026-02.mdb\t1\ntotal\t1\n", "6"},
+        {"UPDATE progress SET last_row = 10 WHERE month_file = '2026-02.mdb'", "2026-02-04 06:00:00",
+         "2026-01.mdb\t0\n2026-02.mdb\t4\ntotal\t4\n", "2026-01.mdb\t0\n2026-02.mdb\t1\ntotal\t1\n", "7"},
+    };
+    for (const MarkCase& c : cases) {
+        quillo::archive::PgConnection conn(server_);
+        ASSERT_TRUE(conn.Exec(c.marks).Ok()) << c.marks;
+        AddRecord("2026-02.mdb", c.time, 302);
+        EXPECT_EQ(Cli("archive status").out, c.status) << c.marks;
+        r = Cli("archive forward");
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, c.forwarded) << c.marks;
+        EXPECT_EQ(Server("SELECT count(*) FROM records"), c.records) << c.marks;
+        EXPECT_EQ(Server("SELECT count(DISTINCT (serial, channel_set, meas_time, data)) FROM records"),
+                  c.records);
+    }
 }
 
 // The server away or refusing: a failure, said so, and nothing lost for the next run.
 TEST_F(CliArchive, ForwardFailsWithoutLosingRecords) {
-    ASSERT_EQ(Cli("archive setup --server '" + server_ + "'").status, 0);
-    ASSERT_EQ(Cli("archive join --server '" + server_ + "' --site Plant").status, 0);
-    Sqlite("main.mdb",
-           "INSERT INTO PhDevs (IDPhDev, IDType, Adr, DelFlag, SN, Name) VALUES (1, 1, 5, 0, 77, 'L1')");
+    JoinWithLogger(77);
     AddRecord("2026-03.mdb", "2026-03-10 06:00:00", 1);
     ASSERT_EQ(Cli("archive forward").status, 0);
     AddRecord("2026-03.mdb", "2026-03-10 12:00:00", 2);
