@@ -262,4 +262,19 @@ TEST_F(CliArchive, ForwardAsSiteLogin) {
     EXPECT_EQ(Cli("archive status").out, "2026-05.mdb\t0\ntotal\t0\n");
 }
 
+// More records than one batch holds: every batch arrives, and the mark ends on the last row.
+TEST_F(CliArchive, ForwardInBatches) {
+    JoinWithLogger(5);
+    Sqlite("2026-06.mdb",
+           std::string(quillo::kMeasureSchemaSql) +
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12001)"
+               " INSERT INTO Measure (IDDev, IDCh, MeasDate, BinData)"
+               " SELECT 1, 1, 46174 + i / 1440.0, X'01000000' FROM n;");
+    const ShellRun r = Cli("archive forward");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "2026-06.mdb\t12001\ntotal\t12001\n");
+    EXPECT_EQ(Server("SELECT count(*) || '/' || count(DISTINCT meas_time) FROM records"), "12001/12001");
+    EXPECT_EQ(Server("SELECT last_row FROM progress"), "12001");
+}
+
 }  // namespace
