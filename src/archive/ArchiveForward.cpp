@@ -45,13 +45,52 @@ std::vector<std::string> MonthFiles(const std::string& dataDir) {
     return files;
 }
 
+// How far the server holds a month file: the row id of the last record sent, and that row's
+// fingerprint (none from a server that kept no fingerprints yet).
+struct ServerMark {
+    std::int64_t row = 0;
+    std::optional<std::string> key;
+};
+
 // The server's marks of this site, by month file.
 std::string ServerMarks(PgConnection& conn, const std::string& siteId,
-                        std::map<std::string, std::int64_t>& marks) {
-    const PgResult r = conn.Exec("SELECT month_file, last_row FROM progress WHERE site_id = $1", {siteId});
+                        std::map<std::string, ServerMark>& marks) {
+    const PgResult r =
+        conn.Exec("SELECT month_file, last_row, last_key FROM progress WHERE site_id = $1", {siteId});
     if (!r.Ok()) return trf("The archive server refused to read the progress: %s", r.Error().c_str());
-    for (int i = 0; i < r.Rows(); ++i) marks[*r.Value(i, 0)] = std::stoll(*r.Value(i, 1));
+    for (int i = 0; i < r.Rows(); ++i) marks[*r.Value(i, 0)] = {std::stoll(*r.Value(i, 1)), r.Value(i, 2)};
     return {};
+}
+
+// A fingerprint of one stored record (IDDev, IDCh, MeasDate, BinData from column first on):
+// FNV-1a over the fields as stored, so that another record under the same row id differs.
+std::string RowKey(SQLite::Statement& row, int first) {
+    std::uint64_t h = 14695981039346656037ull;
+    auto mix = [&h](const void* data, std::size_t n) {
+        const auto* b = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    };
+    const std::int64_t dev = row.getColumn(first).getInt64(), ch = row.getColumn(first + 1).getInt64();
+    const double when = row.getColumn(first + 2).getDouble();
+    mix(&dev, sizeof dev);
+    mix(&ch, sizeof ch);
+    mix(&when, sizeof when);
+    const SQLite::Column blob = row.getColumn(first + 3);
+    mix(blob.getBlob(), static_cast<std::size_t>(blob.getBytes()));
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return text;
+}
+
+// A data block in COPY's text form of bytea ("\\x" then two hex digits a byte).
+void AppendHex(std::string& out, const SQLite::Column& blob) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const auto* bytes = static_cast<const unsigned char*>(blob.getBlob());
+    out += "\\\\x";
+    for (int i = 0; i < blob.getBytes(); ++i) {
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 15];
+    }
 }
 
 // The logger serial number of each local device (devices without one are left out).
@@ -127,54 +166,67 @@ std::string ForwardConfiguration(TMainDBParamsV4& bundle, PgConnection& conn, co
 }
 
 // Walks one month file past its mark; with conn, sends each batch with its new mark.
+//
+// A record of a device without a serial number cannot be sent (the server knows loggers only by
+// it). The mark stops before the first such record, so that it is sent once the device has its
+// serial number; what follows it is sent now and, the mark held, again by later runs (the server
+// leaves those out).
 std::string WalkMonth(const std::string& dataDir, const std::string& site,
-                      const std::map<int, std::int64_t>& serials, std::int64_t mark, PgConnection* conn,
+                      const std::map<int, std::int64_t>& serials, ServerMark mark, PgConnection* conn,
                       MonthBacklog& month) {
     std::string error;
     const auto db = OpenSqlite(std::filesystem::path(dataDir) / month.file, SqliteOpen::ReadOnly, error);
     if (!db) return error;
     try {
-        // A mark past the file's last row means the file was put back from an older copy: its
-        // row ids start over, so the whole file is sent again (the server leaves out what it holds).
-        SQLite::Statement lastRow(*db, "SELECT coalesce(max(rowid), 0) FROM Measure");
-        if (lastRow.executeStep() && lastRow.getColumn(0).getInt64() < mark) mark = 0;
-        SQLite::Statement count(*db, "SELECT count(*) FROM Measure WHERE rowid > ?1");
-        count.bind(1, static_cast<std::int64_t>(mark));
-        if (count.executeStep()) month.waiting = count.getColumn(0).getInt64();
+        // The mark holds only while the row under it is the record that was sent: a file put
+        // back from an older copy (shorter, or grown again since) has other records under those
+        // row ids, so the whole file is sent again and the server leaves out what it holds.
+        if (mark.row > 0) {
+            SQLite::Statement at(*db, "SELECT IDDev, IDCh, MeasDate, BinData FROM Measure WHERE rowid = ?1");
+            at.bind(1, static_cast<std::int64_t>(mark.row));
+            if (!at.executeStep() || (mark.key && RowKey(at, 0) != *mark.key)) mark = {};
+        }
+        SQLite::Statement count(*db, "SELECT IDDev, count(*) FROM Measure WHERE rowid > ?1 GROUP BY IDDev");
+        count.bind(1, static_cast<std::int64_t>(mark.row));
+        while (count.executeStep()) {
+            const std::int64_t n = count.getColumn(1).getInt64();
+            month.waiting += n;
+            if (!serials.contains(count.getColumn(0).getInt())) month.unknown += n;
+        }
         if (!conn) return {};
         SQLite::Statement rows(*db,
                                "SELECT rowid, IDDev, IDCh, MeasDate, BinData FROM Measure WHERE rowid > ?1"
                                " ORDER BY rowid LIMIT ?2");
+        std::int64_t cursor = mark.row;
+        bool held = false;
         for (;;) {
             rows.reset();
-            rows.bind(1, static_cast<std::int64_t>(mark));
+            rows.bind(1, static_cast<std::int64_t>(cursor));
             rows.bind(2, kBatchRows);
             std::string copy;
             std::set<int> months;
-            std::int64_t last = mark, taken = 0;
+            ServerMark next = mark;
+            std::int64_t sendable = 0, taken = 0;
             while (rows.executeStep()) {
-                last = rows.getColumn(0).getInt64();
+                cursor = rows.getColumn(0).getInt64();
                 ++taken;
                 const auto serial = serials.find(rows.getColumn(1).getInt());
                 if (serial == serials.end()) {
-                    ++month.unknown;
+                    held = true;
                     continue;
                 }
+                ++sendable;
+                if (!held) next = {cursor, RowKey(rows, 1)};
                 const TDateTime when = rows.getColumn(3).getDouble();
                 months.insert(MonthIndex(when));
-                const SQLite::Column blob = rows.getColumn(4);
-                const auto* bytes = static_cast<const unsigned char*>(blob.getBlob());
-                std::string hex;
-                for (int i = 0; i < blob.getBytes(); ++i) {
-                    char b[3];
-                    std::snprintf(b, sizeof b, "%02x", bytes[i]);
-                    hex += b;
-                }
                 copy += std::to_string(serial->second) + '\t' +
                         std::to_string(static_cast<std::uint16_t>(rows.getColumn(2).getInt())) + '\t' +
-                        TimeText(when) + "\t\\\\x" + hex + '\n';
+                        TimeText(when) + '\t';
+                AppendHex(copy, rows.getColumn(4));
+                copy += '\n';
             }
             if (taken == 0) return {};
+            if (sendable == 0) continue;
             for (const int m : months)
                 if (std::string e = EnsureMonthPartition(*conn, m / 12, m % 12 + 1); !e.empty()) return e;
             PgTransaction tx(*conn);
@@ -191,15 +243,15 @@ std::string WalkMonth(const std::string& dataDir, const std::string& site,
             if (!r.Ok()) return r.Error();
             const long added = r.Affected();
             r = conn->Exec(
-                "INSERT INTO progress (site_id, month_file, last_row) VALUES ($1, $2, $3)"
-                " ON CONFLICT (site_id, month_file) DO UPDATE SET last_row = EXCLUDED.last_row, updated = "
-                "now()",
-                {site, month.file, std::to_string(last)});
+                "INSERT INTO progress (site_id, month_file, last_row, last_key) VALUES ($1, $2, $3, $4)"
+                " ON CONFLICT (site_id, month_file) DO UPDATE SET last_row = EXCLUDED.last_row,"
+                " last_key = EXCLUDED.last_key, updated = now()",
+                {site, month.file, std::to_string(next.row), next.key});
             if (!r.Ok()) return r.Error();
             if (r = tx.Commit(); !r.Ok()) return r.Error();
             month.sent += added;
-            month.waiting -= taken;
-            mark = last;
+            month.waiting -= sendable;
+            mark = next;
         }
     } catch (const std::exception& e) {
         return e.what();
@@ -215,16 +267,16 @@ ForwardResult Walk(TMainDBParamsV4& bundle, PgConnection& conn, bool send) {
             return result;
         }
     }
-    std::map<std::string, std::int64_t> marks;
+    std::map<std::string, ServerMark> marks;
     if ((result.error = ServerMarks(conn, site, marks)).empty()) {
         const auto serials = Serials(bundle);
         for (const std::string& file : MonthFiles(bundle.DataDir())) {
             MonthBacklog& month = result.months.emplace_back();
             month.file = file;
             const auto mark = marks.find(file);
-            if (std::string e =
-                    WalkMonth(bundle.DataDir(), site, serials, mark == marks.end() ? 0 : mark->second,
-                              send ? &conn : nullptr, month);
+            if (std::string e = WalkMonth(bundle.DataDir(), site, serials,
+                                          mark == marks.end() ? ServerMark{} : mark->second,
+                                          send ? &conn : nullptr, month);
                 !e.empty()) {
                 result.error = file + ": " + e;
                 break;

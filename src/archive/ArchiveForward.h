@@ -20,10 +20,12 @@ class TMainDBParamsV4;
 namespace quillo::archive {
 
 struct MonthBacklog {
-    std::string file;          // "yyyy-mm.mdb"
-    std::int64_t waiting = 0;  // records past the server's mark
+    std::string file;  // "yyyy-mm.mdb"
+    // Records past the server's mark (those a forward run sent are taken off). A mark held
+    // before a record of a device without a serial number counts what follows it again.
+    std::int64_t waiting = 0;
     std::int64_t sent = 0;     // records this run added to the server (forward only)
-    std::int64_t unknown = 0;  // records of a device without a serial number: not sendable
+    std::int64_t unknown = 0;  // of those waiting, records of a device without a serial number: not sendable
 };
 
 struct ForwardResult {

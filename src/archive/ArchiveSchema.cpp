@@ -82,6 +82,12 @@ const std::vector<std::vector<const char*>> kUpgrades = {
         " WHERE c.raw IS NOT NULL",
         "INSERT INTO quillo_params (name, val) VALUES ('version', '0')",
     },
+    {
+        // What the row at the mark was (its fingerprint): a month file put back from an older copy
+        // and grown past the mark holds other records under the same row ids, which the mark
+        // alone would pass over.
+        "ALTER TABLE progress ADD COLUMN last_key text",
+    },
 };
 
 // The tables under row-level security, keyed by their site column.

@@ -10,7 +10,7 @@
 namespace quillo::archive {
 
 // The schema version this program writes and reads.
-inline constexpr int kArchiveSchemaVersion = 1;
+inline constexpr int kArchiveSchemaVersion = 2;
 
 struct ArchiveRoles {
     std::string site = "quillo_site";      // inserts its own site's rows, moves its own marks

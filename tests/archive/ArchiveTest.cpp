@@ -73,8 +73,21 @@ TEST_F(Archive, SetupTwiceGivesTheSameSchemaAndOneVersionRow) {
     EXPECT_NE(first.find("readings.status"), std::string::npos);
     SetUpArchive();
     EXPECT_EQ(SchemaPicture(), first);
-    EXPECT_EQ(One("SELECT count(*) || ':' || max(val) FROM quillo_params WHERE name = 'version'"), "1:1");
+    EXPECT_EQ(One("SELECT count(*) || ':' || max(val) FROM quillo_params WHERE name = 'version'"), "1:2");
     EXPECT_EQ(quillo::archive::CheckSchemaVersion(*conn_), "");
+
+    // A server of the first version (no fingerprints on the marks) is brought up to date, its
+    // marks kept, and the schema is then the one a new setup makes.
+    ASSERT_TRUE(Sql("INSERT INTO sites (site_id, name) VALUES (gen_random_uuid(), 'Old')").Ok());
+    ASSERT_TRUE(Sql("INSERT INTO progress (site_id, month_file, last_row) SELECT site_id, '2026-01.mdb', 7"
+                    " FROM sites")
+                    .Ok());
+    ASSERT_TRUE(Sql("ALTER TABLE progress DROP COLUMN last_key").Ok());
+    ASSERT_TRUE(Sql("UPDATE quillo_params SET val = '1' WHERE name = 'version'").Ok());
+    EXPECT_NE(quillo::archive::CheckSchemaVersion(*conn_), "");
+    SetUpArchive();
+    EXPECT_EQ(SchemaPicture(), first);
+    EXPECT_EQ(One("SELECT last_row || ':' || coalesce(last_key, 'none') FROM progress"), "7:none");
 }
 
 TEST_F(Archive, ANewerSchemaIsRefusedAndLeftAlone) {

@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "archive/Pg.h"
 #include "common/PgTestServer.h"
+#include "common/SocketRelay.h"
 #include "common/TestProcess.h"
+#include "e2e/CliProcess.h"
 #include "storage/MeasFile.h"
 
 namespace fs = std::filesystem;
@@ -34,9 +42,9 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
     // Standard error after standard output, so that a test sees both.
-    ShellRun Cli(const std::string& args) {
-        return RunShell(std::string("'") + QUILLO_CLI_PATH + "' -b '" + dir_.string() + "' " + args +
-                        " 2>&1");
+    ShellRun Cli(const std::string& args) { return CliIn(dir_, args); }
+    static ShellRun CliIn(const fs::path& dir, const std::string& args) {
+        return RunShell(std::string("'") + QUILLO_CLI_PATH + "' -b '" + dir.string() + "' " + args + " 2>&1");
     }
     std::string Param(const std::string& name) {
         return RunShell("sqlite3 '" + (dir_ / "main.mdb").string() +
@@ -44,25 +52,39 @@ protected:
             .out;
     }
     // One statement batch on an SQLite file of the data directory, through the sqlite3 shell.
-    void Sqlite(const std::string& file, const std::string& sql) {
-        const ShellRun r = RunShell("sqlite3 '" + (dir_ / file).string() + "' \"" + sql + "\" 2>&1");
+    void Sqlite(const std::string& file, const std::string& sql) { SqliteIn(dir_, file, sql); }
+    static void SqliteIn(const fs::path& dir, const std::string& file, const std::string& sql) {
+        const ShellRun r = RunShell("sqlite3 '" + (dir / file).string() + "' \"" + sql + "\" 2>&1");
         ASSERT_EQ(r.status, 0) << sql << "\n" << r.out;
     }
-    // A record of channel 0 (one decimal) of device 1 at the given time, as the month file holds it.
-    void AddRecord(const std::string& file, const std::string& time, int tenths) {
+    // A record of channel 0 (one decimal) of a device at the given time, as the month file holds it.
+    void AddRecord(const std::string& file, const std::string& time, int tenths, int device = 1,
+                   const fs::path& dir = {}) {
         char data[16];
         std::snprintf(data, sizeof data, "%02X%02X0100", tenths & 0xff, (tenths >> 8) & 0xff);
-        Sqlite(file, std::string(quillo::kMeasureSchemaSql) +
-                         "INSERT INTO Measure (IDDev, IDCh, MeasDate, BinData) VALUES (1, 1, julianday('" +
-                         time + "') - 2415018.5, X'" + data + "');");
+        SqliteIn(dir.empty() ? dir_ : dir, file,
+                 std::string(quillo::kMeasureSchemaSql) +
+                     "INSERT INTO Measure (IDDev, IDCh, MeasDate, BinData) VALUES (" +
+                     std::to_string(device) + ", 1, julianday('" + time + "') - 2415018.5, X'" + data +
+                     "');");
     }
-    // The archive set up, the directory joined as site Plant, and device 1 a logger of the serial.
-    void JoinWithLogger(int serial) {
-        ASSERT_EQ(Cli("archive setup --server '" + server_ + "'").status, 0);
-        ASSERT_EQ(Cli("archive join --server '" + server_ + "' --site Plant").status, 0);
-        Sqlite("main.mdb",
-               "INSERT INTO PhDevs (IDPhDev, IDType, Adr, DelFlag, SN, Name) VALUES (1, 1, 5, 0, " +
-                   std::to_string(serial) + ", 'L1')");
+    // A month of one-minute records of device 1 from 2026-06-01 (rows 1 to count).
+    void AddMonth(int count) {
+        Sqlite("2026-06.mdb",
+               std::string(quillo::kMeasureSchemaSql) +
+                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                   std::to_string(count) +
+                   ") INSERT INTO Measure (IDDev, IDCh, MeasDate, BinData)"
+                   " SELECT 1, 1, 46174 + i / 1440.0, X'01000000' FROM n;");
+    }
+    // The archive set up, the directory joined as the site, and device 1 a logger of the serial.
+    void JoinWithLogger(int serial, const fs::path& dir = {}, const std::string& site = "Plant") {
+        const fs::path in = dir.empty() ? dir_ : dir;
+        ASSERT_EQ(CliIn(in, "archive setup --server '" + server_ + "'").status, 0);
+        ASSERT_EQ(CliIn(in, "archive join --server '" + server_ + "' --site " + site).status, 0);
+        SqliteIn(in, "main.mdb",
+                 "INSERT INTO PhDevs (IDPhDev, IDType, Adr, DelFlag, SN, Name) VALUES (1, 1, 5, 0, " +
+                     std::to_string(serial) + ", 'L1')");
     }
     // One value of the server as text.
     std::string Server(const std::string& sql) {
@@ -213,7 +235,7 @@ TEST_F(CliArchive, ForwardFailsWithoutLosingRecords) {
         EXPECT_EQ(r.status, 1) << command << "\n" << r.out;
         EXPECT_NE(r.out.find("99"), std::string::npos) << command << "\n" << r.out;
     }
-    ASSERT_EQ(Server("WITH u AS (UPDATE quillo_params SET val = '1' WHERE name = 'version' RETURNING 1)"
+    ASSERT_EQ(Server("WITH u AS (UPDATE quillo_params SET val = '2' WHERE name = 'version' RETURNING 1)"
                      " SELECT count(*) FROM u"),
               "1");
     EXPECT_EQ(Server("SELECT count(*) FROM records"), "1");
@@ -265,16 +287,202 @@ TEST_F(CliArchive, ForwardAsSiteLogin) {
 // More records than one batch holds: every batch arrives, and the mark ends on the last row.
 TEST_F(CliArchive, ForwardInBatches) {
     JoinWithLogger(5);
-    Sqlite("2026-06.mdb",
-           std::string(quillo::kMeasureSchemaSql) +
-               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12001)"
-               " INSERT INTO Measure (IDDev, IDCh, MeasDate, BinData)"
-               " SELECT 1, 1, 46174 + i / 1440.0, X'01000000' FROM n;");
+    AddMonth(12001);
     const ShellRun r = Cli("archive forward");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "2026-06.mdb\t12001\ntotal\t12001\n");
     EXPECT_EQ(Server("SELECT count(*) || '/' || count(DISTINCT meas_time) FROM records"), "12001/12001");
     EXPECT_EQ(Server("SELECT last_row FROM progress"), "12001");
+}
+
+// Records of a device without a serial number cannot be sent (the server knows a logger by it):
+// the mark stays before them, so they arrive once the device has its number.
+TEST_F(CliArchive, RecordsOfALoggerWithoutASerialNumberWait) {
+    JoinWithLogger(41);
+    Sqlite("main.mdb",
+           "INSERT INTO PhDevs (IDPhDev, IDType, Adr, DelFlag, SN, Name) VALUES (2, 1, 6, 0, 0, 'L2')");
+    AddRecord("2026-07.mdb", "2026-07-01 00:00:00", 1);
+    AddRecord("2026-07.mdb", "2026-07-01 00:01:00", 2, 2);
+    AddRecord("2026-07.mdb", "2026-07-01 00:02:00", 3);
+    const std::string held = "2026-07.mdb\t2\t1 records of loggers without a serial number\ntotal\t2\n";
+    ShellRun r = Cli("archive forward");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, held);
+    EXPECT_EQ(Server("SELECT count(*) FROM records"), "2");
+    EXPECT_EQ(Cli("archive status").out, held);
+
+    Sqlite("main.mdb", "UPDATE PhDevs SET SN = 42 WHERE IDPhDev = 2");
+    r = Cli("archive forward");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "2026-07.mdb\t1\ntotal\t1\n");
+    EXPECT_EQ(Server("SELECT string_agg(serial || '@' || meas_time, ',' ORDER BY meas_time) FROM records"),
+              "41@2026-07-01 00:00:00,42@2026-07-01 00:01:00,41@2026-07-01 00:02:00");
+    EXPECT_EQ(Cli("archive status").out, "2026-07.mdb\t0\ntotal\t0\n");
+}
+
+// A month file put back from an older copy and then grown past the server's mark: the new
+// records sit under row ids the mark had passed, and arrive all the same.
+TEST_F(CliArchive, AMonthFileRestoredAndGrownPastTheMark) {
+    JoinWithLogger(9);
+    AddRecord("2026-08.mdb", "2026-08-01 00:00:00", 1);
+    fs::copy_file(dir_ / "2026-08.mdb", dir_ / "backup");
+    AddRecord("2026-08.mdb", "2026-08-01 00:01:00", 2);
+    AddRecord("2026-08.mdb", "2026-08-01 00:02:00", 3);
+    ASSERT_EQ(Cli("archive forward").out, "2026-08.mdb\t3\ntotal\t3\n");
+
+    fs::copy_file(dir_ / "backup", dir_ / "2026-08.mdb", fs::copy_options::overwrite_existing);
+    for (const char* time : {"2026-08-02 00:00:00", "2026-08-02 00:01:00", "2026-08-02 00:02:00"})
+        AddRecord("2026-08.mdb", time, 4);
+    EXPECT_EQ(Cli("archive status").out, "2026-08.mdb\t4\ntotal\t4\n");
+    const ShellRun r = Cli("archive forward");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "2026-08.mdb\t3\ntotal\t3\n");
+    EXPECT_EQ(Server("SELECT count(*) || '/' || count(DISTINCT meas_time) FROM records"), "6/6");
+    EXPECT_EQ(Cli("archive status").out, "2026-08.mdb\t0\ntotal\t0\n");
+}
+
+// A server that refuses the records: a failure with the server's reason, the mark where it was,
+// and everything sent once the server takes records again.
+TEST_F(CliArchive, AServerThatRefusesRecords) {
+    JoinWithLogger(3);
+    AddRecord("2026-09.mdb", "2026-09-01 00:00:00", 1);
+    ASSERT_EQ(Cli("archive forward").status, 0);
+    AddRecord("2026-09.mdb", "2026-09-01 00:01:00", 2);
+    struct Case {
+        std::vector<std::string> refuse, takeAgain;
+        std::string said;
+    };
+    const Case cases[] = {
+        {{"CREATE FUNCTION no_space() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION"
+          " 'could not extend file: No space left on device' USING ERRCODE = 'disk_full'; END $$",
+          "CREATE TRIGGER no_space BEFORE INSERT ON records FOR EACH ROW EXECUTE FUNCTION no_space()"},
+         {"DROP TRIGGER no_space ON records", "DROP FUNCTION no_space()"},
+         "No space left on device"},
+        // A read-only server (a standby, or a database set read-only by its administrator).
+        {{"ALTER DATABASE " + database_ + " SET default_transaction_read_only = on"},
+         {"ALTER DATABASE " + database_ + " RESET default_transaction_read_only"},
+         "read-only"},
+    };
+    for (const Case& c : cases) {
+        quillo::archive::PgConnection admin(server_);
+        for (const std::string& sql : c.refuse) ASSERT_TRUE(admin.Exec(sql).Ok()) << sql;
+        const ShellRun r = Cli("archive forward");
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("the rest is sent by the next run"), std::string::npos) << r.out;
+        for (const std::string& sql : c.takeAgain) ASSERT_TRUE(admin.Exec(sql).Ok()) << sql;
+        EXPECT_EQ(Server("SELECT count(*) || '/' || max(last_row) FROM records, progress"), "1/1") << c.said;
+    }
+    EXPECT_EQ(Cli("archive forward").out, "2026-09.mdb\t1\ntotal\t1\n");
+    EXPECT_EQ(Server("SELECT count(*) FROM records"), "2");
+}
+
+// Forwarding cut short anywhere (the forwarder killed at random moments, the network cut in the
+// middle of a batch, the server stopped while it sends) loses and doubles nothing: whatever the
+// server's mark says it holds, it holds, and the next run completes the month.
+TEST_F(CliArchive, ForwardCutShortAnywhere) {
+    constexpr int kRows = 20001;
+    JoinWithLogger(5);
+    AddMonth(kRows);
+    const fs::path logs = dir_ / "logs";
+    fs::create_directories(logs);
+    // The server holding nothing of the site yet, so that what a cut run left shows.
+    auto startOver = [this] {
+        quillo::archive::PgConnection admin(server_);
+        ASSERT_TRUE(admin.Exec("TRUNCATE records").Ok());
+        ASSERT_TRUE(admin.Exec("DELETE FROM progress").Ok());
+    };
+    // Every row up to the mark is on the server, and nothing is there twice.
+    auto checkMark = [&](const std::string& when) {
+        EXPECT_EQ(Server("SELECT (count(*) = count(DISTINCT meas_time) AND count(*) >="
+                         " (SELECT coalesce(max(last_row), 0) FROM progress))::text FROM records"),
+                  "true")
+            << when;
+    };
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    for (int i = 0; i < 5; ++i) {
+        const pid_t pid = quillo::e2e::SpawnCli({"-b", dir_.string(), "archive", "forward"}, logs);
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(0, 600)(random)));
+        kill(pid, SIGKILL);
+        const quillo::e2e::CliRun run = quillo::e2e::FinishCli(pid, logs);
+        checkMark("killed, run " + std::to_string(i));
+        if (run.status == 0) startOver();  // it finished before the kill
+    }
+
+    // Through a line that is cut in the middle of the second batch.
+    quillo::testutil::SocketRelay relay(PgTestServer::Instance().Dir());
+    ASSERT_TRUE(relay.Running());
+    const std::string viaRelay = "host=" + relay.Dir() + " dbname=" + database_ + " user=quillo_admin";
+    ASSERT_EQ(Cli("archive join --server '" + viaRelay + "' --site Plant").status, 0);
+    startOver();
+    relay.CutAfter(300000);
+    ShellRun r = Cli("archive forward");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(relay.IsCut());
+    checkMark("network cut");
+    EXPECT_EQ(Server("SELECT count(*) || '/' || max(last_row) FROM records, progress"), "5000/5000");
+    r = Cli("archive forward");  // the line still down
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("Cannot reach the archive server"), std::string::npos) << r.out;
+    relay.Heal();
+
+    // The server stopped while a run sends.
+    startOver();
+    const pid_t pid = quillo::e2e::SpawnCli({"-b", dir_.string(), "archive", "forward"}, logs);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(PgTestServer::Instance().Stop());
+    quillo::e2e::FinishCli(pid, logs);
+    ASSERT_TRUE(PgTestServer::Instance().Restart());
+    checkMark("server stopped");
+
+    r = Cli("archive forward");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Server("SELECT count(*) || '/' || count(DISTINCT meas_time) FROM records"),
+              std::to_string(kRows) + "/" + std::to_string(kRows));
+    EXPECT_EQ(Server("SELECT last_row FROM progress"), std::to_string(kRows));
+    EXPECT_EQ(Cli("archive status").out, "2026-06.mdb\t0\ntotal\t0\n");
+}
+
+// Several data directories forwarding at once into one server, two of them holding a logger of
+// the same serial number (moved between plants) with the same records: each record once per
+// site, under its own site.
+TEST_F(CliArchive, SitesForwardAtOnce) {
+    const fs::path logs = dir_ / "logs";
+    fs::create_directories(logs);
+    struct Site {
+        std::string name;
+        int serial;
+        fs::path dir;
+    };
+    std::vector<Site> sites = {
+        {"North", 700, dir_}, {"South", 700, {}}, {"East", 701, {}}, {"West", 702, {}}};
+    for (Site& site : sites) {
+        if (site.dir.empty()) {
+            site.dir = dir_ / site.name;
+            ASSERT_EQ(CliIn(site.dir, "init").status, 0);
+        }
+        JoinWithLogger(site.serial, site.dir, site.name);
+        for (int day = 1; day <= 3; ++day)
+            AddRecord("2026-10.mdb", "2026-10-0" + std::to_string(day) + " 00:00:00", day, 1, site.dir);
+        AddRecord("2026-11.mdb", "2026-11-01 00:00:00", 9, 1, site.dir);
+    }
+    std::vector<std::pair<pid_t, fs::path>> runs;
+    for (const Site& site : sites) {
+        const fs::path log = logs / site.name;
+        fs::create_directories(log);
+        runs.emplace_back(quillo::e2e::SpawnCli({"-b", site.dir.string(), "archive", "forward"}, log), log);
+    }
+    for (const auto& [pid, log] : runs) {
+        const quillo::e2e::CliRun run = quillo::e2e::FinishCli(pid, log);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(run.out, "2026-10.mdb\t3\n2026-11.mdb\t1\ntotal\t4\n");
+    }
+    EXPECT_EQ(Server("SELECT string_agg(site || ':' || logger || ':' || n, ',' ORDER BY site) FROM"
+                     " (SELECT site, logger, count(*) AS n FROM readings GROUP BY site, logger) s"),
+              "East:701:4,North:700:4,South:700:4,West:702:4");
 }
 
 }  // namespace
