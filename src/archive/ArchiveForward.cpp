@@ -101,6 +101,13 @@ std::map<int, std::int64_t> Serials(TMainDBParamsV4& bundle) {
     return serials;
 }
 
+// A double as text that reads back as the same double.
+std::string Number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
 std::string TimeText(TDateTime t) {
     const DateTimeParts p = DecodeDateTime(t);
     char text[40];
@@ -120,44 +127,53 @@ std::string ForwardConfiguration(TMainDBParamsV4& bundle, PgConnection& conn, co
         if (d->SerialNumber() == 0) continue;
         const std::string serial = std::to_string(static_cast<std::uint32_t>(d->SerialNumber()));
         PgResult r = conn.Exec(
-            "INSERT INTO loggers (site_id, serial, type_id, name) VALUES ($1, $2, $3, $4)"
-            " ON CONFLICT (site_id, serial) DO UPDATE SET type_id = EXCLUDED.type_id, name = EXCLUDED.name",
-            {site, serial, std::to_string(d->IDType()), d->Name()});
+            "INSERT INTO loggers (site_id, serial, type_id, name, device_id, address, deleted)"
+            " VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (site_id, serial) DO UPDATE SET"
+            " type_id = EXCLUDED.type_id, name = EXCLUDED.name, device_id = EXCLUDED.device_id,"
+            " address = EXCLUDED.address, deleted = EXCLUDED.deleted",
+            {site, serial, std::to_string(d->IDType()), d->Name(), std::to_string(d->IDPhDev()),
+             std::to_string(d->Address()), std::string(d->Deleted() ? "true" : "false")});
         if (!r.Ok()) return r.Error();
         for (const auto& in : d->AllInputs()) {
             if (in->ChannelBit() <= 0) continue;
             const int input = std::countr_zero(static_cast<std::uint32_t>(in->ChannelBit()));
             r = conn.Exec(
-                "INSERT INTO channels (site_id, serial, input, name, unit, decimals, range_low, range_high, "
-                "deleted)"
-                " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (site_id, serial, input) DO UPDATE "
-                "SET"
-                " name = EXCLUDED.name, unit = EXCLUDED.unit, decimals = EXCLUDED.decimals,"
-                " range_low = EXCLUDED.range_low, range_high = EXCLUDED.range_high, deleted = "
-                "EXCLUDED.deleted",
+                "INSERT INTO channels (site_id, serial, input, name, unit, decimals, range_low, range_high,"
+                " deleted, channel_id, decimal_divisor, no_col, ustate)"
+                " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)"
+                " ON CONFLICT (site_id, serial, input) DO UPDATE SET name = EXCLUDED.name,"
+                " unit = EXCLUDED.unit, decimals = EXCLUDED.decimals, range_low = EXCLUDED.range_low,"
+                " range_high = EXCLUDED.range_high, deleted = EXCLUDED.deleted,"
+                " channel_id = EXCLUDED.channel_id, decimal_divisor = EXCLUDED.decimal_divisor,"
+                " no_col = EXCLUDED.no_col, ustate = EXCLUDED.ustate",
                 {site, serial, std::to_string(input), in->Name(), in->Unit(),
-                 opt(in->DecimalDivisor() > 0, std::to_string(in->DisplayDecimals())),
-                 std::to_string(in->MinValue()), std::to_string(in->MaxValue()),
-                 std::string(in->Deleted() || d->Deleted() ? "true" : "false")});
+                 opt(in->DecimalDivisor() > 0, std::to_string(in->DisplayDecimals())), Number(in->MinValue()),
+                 Number(in->MaxValue()), std::string(in->Deleted() || d->Deleted() ? "true" : "false"),
+                 std::to_string(in->IDLogDev()), std::to_string(in->DecimalDivisor()),
+                 std::to_string(in->NoCol()), std::to_string(static_cast<int>(in->UState()))});
             if (!r.Ok()) return r.Error();
         }
     }
     // Groups change as a whole (members move, groups go): the site's groups are written anew.
     PgResult r = conn.Exec("DELETE FROM groups WHERE site_id = $1", {site});
     if (!r.Ok()) return r.Error();
+    int groupPosition = 0;
     for (TGroup* g : bundle.Groups().Groups()) {
-        r = conn.Exec("INSERT INTO groups (site_id, name, active) VALUES ($1, $2, $3)",
-                      {site, g->Name(), std::string(g->Active() ? "true" : "false")});
+        r = conn.Exec(
+            "INSERT INTO groups (site_id, name, active, position) VALUES ($1, $2, $3, $4)",
+            {site, g->Name(), std::string(g->Active() ? "true" : "false"), std::to_string(groupPosition++)});
         if (!r.Ok()) return r.Error();
+        int memberPosition = 0;
         for (const TDevGroup& m : g->Members()) {
             if (!m.Channel || m.Channel->Device().SerialNumber() == 0 || m.Channel->ChannelBit() <= 0)
                 continue;
             r = conn.Exec(
-                "INSERT INTO group_members (site_id, group_name, serial, input) VALUES ($1, $2, $3, $4)"
-                " ON CONFLICT DO NOTHING",
+                "INSERT INTO group_members (site_id, group_name, serial, input, position)"
+                " VALUES ($1, $2, $3, $4, $5) ON CONFLICT DO NOTHING",
                 {site, g->Name(),
                  std::to_string(static_cast<std::uint32_t>(m.Channel->Device().SerialNumber())),
-                 std::to_string(std::countr_zero(static_cast<std::uint32_t>(m.Channel->ChannelBit())))});
+                 std::to_string(std::countr_zero(static_cast<std::uint32_t>(m.Channel->ChannelBit()))),
+                 std::to_string(memberPosition++)});
             if (!r.Ok()) return r.Error();
         }
     }
@@ -243,6 +259,12 @@ std::string WalkMonth(const std::string& dataDir, const std::string& site,
             if (!r.Ok()) return r.Error();
             const long added = r.Affected();
             r = conn->Exec(
+                "UPDATE sites SET last_record = greatest(last_record, (SELECT max(meas_time) FROM "
+                "quillo_batch))"
+                " WHERE site_id = $1",
+                {site});
+            if (!r.Ok()) return r.Error();
+            r = conn->Exec(
                 "INSERT INTO progress (site_id, month_file, last_row, last_key) VALUES ($1, $2, $3, $4)"
                 " ON CONFLICT (site_id, month_file) DO UPDATE SET last_row = EXCLUDED.last_row,"
                 " last_key = EXCLUDED.last_key, updated = now()",
@@ -282,6 +304,14 @@ ForwardResult Walk(TMainDBParamsV4& bundle, PgConnection& conn, bool send) {
                 break;
             }
         }
+    }
+    // The backlog as this run leaves it, for the supervisors who look at the server only.
+    if (send && result.error.empty()) {
+        std::int64_t waiting = 0;
+        for (const MonthBacklog& m : result.months) waiting += m.waiting;
+        const PgResult r = conn.Exec("UPDATE sites SET backlog = $2, backlog_at = now() WHERE site_id = $1",
+                                     {site, std::to_string(waiting)});
+        if (!r.Ok()) result.error = trf("The archive server refused the backlog: %s", r.Error().c_str());
     }
     return result;
 }

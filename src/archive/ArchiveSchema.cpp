@@ -87,6 +87,19 @@ const std::vector<std::vector<const char*>> kUpgrades = {
         // and grown past the mark holds other records under the same row ids, which the mark
         // alone would pass over.
         "ALTER TABLE progress ADD COLUMN last_key text",
+        // What a report from the server needs to show a site's configuration as the site does:
+        // the local identifiers (a channel keeps the identifier users name it by), the order of
+        // groups and members (a report's columns), the logger's removal and the raw decimals.
+        "ALTER TABLE loggers ADD COLUMN device_id integer, ADD COLUMN address smallint,"
+        " ADD COLUMN deleted boolean NOT NULL DEFAULT false",
+        "ALTER TABLE channels ADD COLUMN channel_id integer, ADD COLUMN decimal_divisor integer,"
+        " ADD COLUMN no_col integer, ADD COLUMN ustate smallint",
+        "ALTER TABLE groups ADD COLUMN position integer",
+        "ALTER TABLE group_members ADD COLUMN position integer",
+        // What a supervisor sees of each site without asking it: the time of its newest record
+        // on the server, and the backlog it reported after its last forwarding.
+        "ALTER TABLE sites ADD COLUMN last_record timestamp, ADD COLUMN backlog bigint,"
+        " ADD COLUMN backlog_at timestamptz",
     },
 };
 
@@ -123,7 +136,7 @@ std::string GrantRoles(PgConnection& conn, const ArchiveRoles& roles) {
         "GRANT SELECT ON quillo_params, sites, loggers, channels, groups, group_members, records, progress,"
         " readings TO " +
             site,
-        "GRANT INSERT, UPDATE (name) ON sites TO " + site,
+        "GRANT INSERT, UPDATE (name, last_record, backlog, backlog_at) ON sites TO " + site,
         "GRANT INSERT, UPDATE, DELETE ON loggers, channels, groups, group_members TO " + site,
         "GRANT INSERT ON records TO " + site,
         "GRANT INSERT, UPDATE ON progress TO " + site,

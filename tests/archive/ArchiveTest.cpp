@@ -82,7 +82,13 @@ TEST_F(Archive, SetupTwiceGivesTheSameSchemaAndOneVersionRow) {
     ASSERT_TRUE(Sql("INSERT INTO progress (site_id, month_file, last_row) SELECT site_id, '2026-01.mdb', 7"
                     " FROM sites")
                     .Ok());
-    ASSERT_TRUE(Sql("ALTER TABLE progress DROP COLUMN last_key").Ok());
+    for (const char* drop : {"progress DROP COLUMN last_key",
+                             "loggers DROP COLUMN device_id, DROP COLUMN address, DROP COLUMN deleted",
+                             "channels DROP COLUMN channel_id, DROP COLUMN decimal_divisor, DROP COLUMN "
+                             "no_col, DROP COLUMN ustate",
+                             "groups DROP COLUMN position", "group_members DROP COLUMN position",
+                             "sites DROP COLUMN last_record, DROP COLUMN backlog, DROP COLUMN backlog_at"})
+        ASSERT_TRUE(Sql(std::string("ALTER TABLE ") + drop).Ok()) << drop;
     ASSERT_TRUE(Sql("UPDATE quillo_params SET val = '1' WHERE name = 'version'").Ok());
     EXPECT_NE(quillo::archive::CheckSchemaVersion(*conn_), "");
     SetUpArchive();
