@@ -11,18 +11,45 @@
 
 namespace quillo::archive {
 
+namespace {
+
+// libpq's reason quotes the text it could not read, or a piece of it, which might be a password:
+// from the first quoted passage longer than one character (a single one is a syntax character
+// such as "=") to the last quote, all goes.
+std::string WithoutQuotedText(const std::string& reason) {
+    for (std::size_t open = reason.find('"'); open != std::string::npos; open = reason.find('"', open + 1)) {
+        const std::size_t close = reason.find('"', open + 1);
+        if (close == std::string::npos) return reason.substr(0, open);
+        if (close - open - 1 <= 1) {
+            open = close;
+            continue;
+        }
+        const std::size_t last = reason.rfind('"');
+        return reason.substr(0, open) + "\"\u2026\"" + reason.substr(last + 1);
+    }
+    return reason;
+}
+
+}  // namespace
+
 std::string ServerTextProblem(const std::string& conninfo) {
     if (conninfo.find_first_of("\r\n") != std::string::npos)
         return tr("The archive server must be one line.");
     std::string error;
     const auto pairs = ParseConnInfo(conninfo, error);
     // The text is never repeated in a message: it might hold a password.
-    if (!pairs) return trf("The archive server cannot be read: %s", error.c_str());
+    if (!pairs) return trf("The archive server cannot be read: %s", WithoutQuotedText(error).c_str());
     for (const auto& [key, value] : *pairs)
         if (key == "password" && !value.empty())
             return tr(
                 "The archive server must not carry a password: put it into ~/.pgpass (or the file named "
                 "by PGPASSFILE) or into a service file.");
+    return {};
+}
+
+std::string SiteNameProblem(const std::string& siteName) {
+    if (siteName.empty() || siteName.find_first_of("\r\n") != std::string::npos)
+        return tr("The site name must be one line of text.");
     return {};
 }
 
@@ -38,21 +65,20 @@ std::string NewSiteId() {
     return text;
 }
 
+std::string KeepSiteId(TParams& params, std::string& siteId) {
+    siteId = params.ArchiveSiteId();
+    if (!siteId.empty()) return {};
+    siteId = NewSiteId();
+    if (siteId.empty() || params.Store("ArchiveSiteId", siteId) != 0)
+        return tr("The site's identity could not be stored in main.mdb.");
+    return {};
+}
+
 JoinResult JoinArchive(TParams& params, const std::string& conninfo, const std::string& siteName) {
     JoinResult result;
     if (result.error = ServerTextProblem(conninfo); !result.error.empty()) return result;
-    if (siteName.empty() || siteName.find_first_of("\r\n") != std::string::npos) {
-        result.error = tr("The site name must be one line of text.");
-        return result;
-    }
-    result.siteId = params.ArchiveSiteId();
-    if (result.siteId.empty()) {
-        result.siteId = NewSiteId();
-        if (result.siteId.empty() || params.Store("ArchiveSiteId", result.siteId) != 0) {
-            result.error = tr("The site's identity could not be stored in main.mdb.");
-            return result;
-        }
-    }
+    if (result.error = SiteNameProblem(siteName); !result.error.empty()) return result;
+    if (result.error = KeepSiteId(params, result.siteId); !result.error.empty()) return result;
     PgConnection conn(conninfo);
     if (!conn.IsOpen()) {
         result.error = trf("Cannot reach the archive server: %s", conn.Error().c_str());

@@ -17,8 +17,16 @@ namespace quillo::archive {
 // read, or one that carries a password (libpq's password or service file holds that).
 std::string ServerTextProblem(const std::string& conninfo);
 
+// Empty when the site name may be stored (one line, not empty), else the reason.
+std::string SiteNameProblem(const std::string& siteName);
+
 // A new random (version 4) UUID in its text form; empty when no randomness was to be had.
 std::string NewSiteId();
+
+// The site's UUID as main.mdb holds it, made and stored first when it has none, so that every
+// later join, whether from the command line or the settings page, keeps the site's identity.
+// Empty on success, else why it could not be stored.
+std::string KeepSiteId(TParams& params, std::string& siteId);
 
 struct JoinResult {
     std::string error;   // empty on success

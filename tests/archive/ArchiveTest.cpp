@@ -233,6 +233,10 @@ TEST(ArchiveServerText, APasswordIsRefusedAndNeverRepeated) {
         {"postgresql://db.example/archive?password=Secret1", true},
         {"host=db.example\npassword=Secret1", true},
         {"host='unterminated password=Secret1", true},
+        // libpq's reason quotes what it could not read.
+        {"postgresql://plant_a:Secret1@[db.example/archive", true},
+        {"postgresql://plant_a:Secret1%zz@db.example/archive", true},
+        {"host=db.example password=Secret1 Secret1", true},
     };
     for (const Case& c : cases) {
         const std::string problem = quillo::archive::ServerTextProblem(c.text);

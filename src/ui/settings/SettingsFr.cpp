@@ -1,17 +1,23 @@
 #include "SettingsFr.h"
 
+#include <QFormLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <map>
 
 #include "app/ApplyPageState.h"
+#include "app/ArchiveSetting.h"
 #include "app/MeasureLog.h"
 #include "app/PortSetting.h"
 #include "core/AppInfo.h"
 #include "core/Log.h"
 #include "core/Tr.h"
 #include "model/Bundle.h"
+#include "model/UiLink.h"
 #include "ui/common/QtTr.h"
 #include "ui/common/Questions.h"
 #include "ui/common/UiHub.h"
@@ -83,8 +89,37 @@ TsettingsFr::TsettingsFr(QWidget* parent) : QWidget(parent) {
     buttons->addStretch(1);
     buttons->addWidget(apply_);
     buttons->addWidget(revert_);
+
+    // The archive's texts are free text, too long for a row of the grid.
+    archiveGroup_ = new QGroupBox(this);
+    archiveGroup_->setObjectName(QStringLiteral("ArchiveGroup"));
+    server_ = new QLineEdit(archiveGroup_);
+    server_->setObjectName(QStringLiteral("ArchiveServerED"));
+    server_->setPlaceholderText(QStringLiteral("host=archive.example dbname=quillo user=site_north"));
+    site_ = new QLineEdit(archiveGroup_);
+    site_->setObjectName(QStringLiteral("ArchiveSiteED"));
+    serverLabel_ = new QLabel(archiveGroup_);
+    serverLabel_->setBuddy(server_);
+    siteLabel_ = new QLabel(archiveGroup_);
+    siteLabel_->setBuddy(site_);
+    archiveHint_ = new QLabel(archiveGroup_);
+    archiveHint_->setObjectName(QStringLiteral("ArchiveHint"));
+    archiveHint_->setWordWrap(true);
+    auto* form = new QFormLayout(archiveGroup_);
+    form->addRow(serverLabel_, server_);
+    form->addRow(siteLabel_, site_);
+    form->addRow(archiveHint_);
+    for (QLineEdit* edit : {server_, site_}) {
+        edit->setReadOnly(true);  // advanced mode starts off
+        connect(edit, &QLineEdit::textEdited, this, [this] {
+            archiveEdited_ = true;
+            RefreshButtons();
+        });
+    }
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(editor_, 1);
+    layout->addWidget(archiveGroup_);
     layout->addWidget(buttonPanel_);
     buttonPanel_->hide();  // advanced mode starts off
 
@@ -115,6 +150,17 @@ void TsettingsFr::TranslateTexts() {
                       {Property(pkList, QTr("Automatic data download"), {}, Choices(noYes)),
                        Property(pkShortTime, QTr("Time between automatic download [hh:mm]")),
                        Property(pkShortTime, QTr("Base time of automatic download [hh:mm]"))}});
+    archiveGroup_->setTitle(QTr("Central archive"));
+    serverLabel_->setText(QTr("Server"));
+    siteLabel_->setText(QTr("Site name"));
+    const QString serverHint =
+        QTr("A PostgreSQL connection string or URI. The password goes into ~/.pgpass (or the file named by "
+            "PGPASSFILE), never here.");
+    for (QWidget* w : {static_cast<QWidget*>(serverLabel_), static_cast<QWidget*>(server_)})
+        w->setToolTip(serverHint);
+    archiveHint_->setText(
+        QTr("The password goes into ~/.pgpass, never here. Without a server the data directory leaves the "
+            "archive."));
     levels.push_back({QTr("Reports"),
                       {Property(pkMultiChoice, QTr("Export options"), {},
                                 Choices({QTr("Exclude Min/Max info"), QTr("Exclude error name"),
@@ -153,25 +199,30 @@ void TsettingsFr::ShowValues() {
         for (int i = 0; i < int(options.choices->size()); ++i)
             (*options.choices)[i].value = i | ((bits >> i) & 1u ? kChoiceSelected : 0);
         options.value = SelectedChoicesText(*options.choices);
+        server_->setText(QString::fromStdString(p.ArchiveServer()));
+        site_->setText(QString::fromStdString(p.ArchiveSite()));
     }
+    archiveEdited_ = false;
     editor_->Load();
     RefreshButtons();
 }
 
 void TsettingsFr::SetAdvancedMode(bool on) {
     editor_->SetAdvancedMode(on);
+    server_->setReadOnly(!on);
+    site_->setReadOnly(!on);
     buttonPanel_->setVisible(on);
 }
 
 void TsettingsFr::RefreshButtons() {
-    // The page keeps no changes of its own: what is unapplied is what the grid holds.
-    const TApplyPageActions actions = ApplyPageActions({false, editor_->Modified()});
+    // Unapplied: what the grid holds and the archive's typed fields.
+    const TApplyPageActions actions = ApplyPageActions({archiveEdited_, editor_->Modified()});
     apply_->setEnabled(actions.apply);
     revert_->setEnabled(actions.revert);
 }
 
 bool TsettingsFr::HasUnappliedChanges() const {
-    return editor_->Modified();
+    return archiveEdited_ || editor_->Modified();
 }
 
 QString TsettingsFr::SaveQuestion() const {
@@ -209,6 +260,16 @@ void TsettingsFr::StorePort(const TpropTreeEl& prop, QStringList& refused) {
                  [&](const TParamChange& change) { return Store(prop, change.key, change.value); });
 }
 
+bool TsettingsFr::StoreArchive(QStringList& refused) {
+    const TArchiveSetting setting =
+        StoreArchiveSetting(bundle_->Params(), server_->text().toStdString(), site_->text().toStdString());
+    // The reason never repeats the server text, nor does this: it might hold a password.
+    if (!setting.error.empty())
+        refused << QTrf("%s: the server and the site name were not stored. %s",
+                        archiveGroup_->title().toUtf8().constData(), setting.error.c_str());
+    return setting.changed;
+}
+
 void TsettingsFr::ShowRefused(const QStringList& refused) {
     Questions().Ask({.name = QStringLiteral("SettingRefused"),
                      .icon = QMessageBox::Warning,
@@ -244,8 +305,11 @@ void TsettingsFr::ApplyBTClick() {
     for (int i = 0; i < int(options.choices->size()) && i < kExportOptions; ++i)
         if ((*options.choices)[i].value & kChoiceSelected) bits |= 1u << i;
     Store(options, "RepOptions", std::to_string(bits));
+    const bool archiveChanged = StoreArchive(refused);
     // The grid shows what is stored; the box then says what was not, and why.
     ShowValues();
+    // The forwarder takes up a new server or name on its next round.
+    if (archiveChanged && link_) link_->ConfigChanged(bundle_);
     if (!refused.isEmpty()) ShowRefused(refused);
 }
 
@@ -255,6 +319,7 @@ void TsettingsFr::revertBTClick() {
 }
 
 void TsettingsFr::Subscribe(TUiHub& hub) {
+    connect(&hub, &TUiHub::linkBound, this, &TsettingsFr::SetLink);
     connect(&hub, &TUiHub::bundleBound, this, &TsettingsFr::SetConfig);
     connect(&hub, &TUiHub::portControlBound, this, &TsettingsFr::SetPortControl);
     connect(&hub, &TUiHub::advancedModeChanged, this, &TsettingsFr::SetAdvancedMode);

@@ -1,8 +1,9 @@
 #pragma once
 
 // The "Settings" page: the serial port and its timing, the flash-drive behaviour, the automatic
-// download over RS-485 and the export options, shown in the property grid and, on "Apply", stored
-// into the parameters and their table. Read-only until advanced mode is on.
+// download over RS-485 and the export options, shown in the property grid, and the central
+// archive's server and site name below it; on "Apply", stored into the parameters and their table.
+// Read-only until advanced mode is on.
 //
 // Threads: GUI thread only. The parameters it writes are read by the workers through their atomics
 // (the port path under the parameters' own lock).
@@ -14,11 +15,15 @@
 #include "ui/common/UnappliedChanges.h"
 #include "ui/props/PropEditFr.h"
 
+class QGroupBox;
+class QLabel;
+class QLineEdit;
 class QPushButton;
 
 namespace quillo {
 
 class TUiHub;
+class TUiLink;
 
 class TMainDBParamsV4;
 class TMeasureLog;
@@ -44,6 +49,8 @@ public:
     void revertBTClick();
     // Told to reopen the port once the port settings are stored; may be null.
     void SetPortControl(TMeasureLog* portControl) { portControl_ = portControl; }
+    // Told that the configuration changed once the archive's setting is stored; may be null.
+    void SetLink(TUiLink* link) { link_ = link; }
     TpropEditFr* Editor() const { return editor_; }
 
     // TUnappliedChanges
@@ -61,6 +68,9 @@ private:
     // and the refusal, with the reason, is added to refused.
     void StoreChecked(const TpropTreeEl& prop, const std::string& key, QStringList& refused);
     void StorePort(const TpropTreeEl& prop, QStringList& refused);
+    // Stores the archive's server and site name as entered (refused: the reason is added to
+    // refused); true when main.mdb took a new value.
+    bool StoreArchive(QStringList& refused);
     // Tells the user which values were not stored and what each setting accepts.
     void ShowRefused(const QStringList& refused);
 
@@ -70,7 +80,15 @@ private:
     QPushButton* revert_ = nullptr;
     TMainDBParamsV4* bundle_ = nullptr;
     TMeasureLog* portControl_ = nullptr;
-    QStringList ports_;  // the port selector's entries at creation
+    TUiLink* link_ = nullptr;
+    QGroupBox* archiveGroup_ = nullptr;
+    QLabel* serverLabel_ = nullptr;
+    QLabel* siteLabel_ = nullptr;
+    QLabel* archiveHint_ = nullptr;
+    QLineEdit* server_ = nullptr;
+    QLineEdit* site_ = nullptr;
+    bool archiveEdited_ = false;  // the archive's fields hold typed text not yet applied
+    QStringList ports_;           // the port selector's entries at creation
     QStringList rates_;
 };
 

@@ -1,6 +1,6 @@
 // The settings page over a real configuration: what it shows, which values "Apply" stores (and
 // which it refuses), a port path typed by hand with the port control reopening on it, a
-// write-protected main.mdb, and "Revert".
+// write-protected main.mdb, "Revert", and the central archive's server and site name.
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTreeView>
@@ -530,6 +531,85 @@ private slots:
             QCOMPARE(p->autoDownload.load(), 0);
             QCOMPARE(p->AutoDownloadFromRS485.load(), 1);
         }
+    }
+
+    // The archive's fields, typed and applied, land in main.mdb and the UI link hears of it; a
+    // server with a password is refused without repeating it and stores nothing; both emptied
+    // leave the archive, the site's identity and name kept.
+    void archiveServerAndSiteName() {
+        TParams& p = bundle_->Params();
+        QCOMPARE(p.Store("ArchiveSite", "Old name"), 0);
+        TRecordingUiLink ui;
+        page_->SetLink(&ui);
+        page_->SetConfig(bundle_.get());
+        auto* server = page_->findChild<QLineEdit*>("ArchiveServerED");
+        auto* site = page_->findChild<QLineEdit*>("ArchiveSiteED");
+        QVERIFY(server && site);
+        QCOMPARE(server->text(), QString());
+        QCOMPARE(site->text(), QString("Old name"));
+        QVERIFY(!server->placeholderText().isEmpty());
+        QVERIFY(server->toolTip().contains("~/.pgpass"));
+        Show();
+        QVERIFY(server->isReadOnly() && site->isReadOnly());
+        page_->SetAdvancedMode(true);
+        QVERIFY(!server->isReadOnly() && !site->isReadOnly());
+
+        const QString conninfo = "host=archive.example dbname=quillo user=site_north";
+        const auto type = [](QLineEdit* edit, const QString& text) {
+            edit->setFocus();
+            edit->selectAll();
+            if (text.isEmpty())
+                QTest::keyClick(edit, Qt::Key_Delete);
+            else
+                QTest::keyClicks(edit, text);
+        };
+        type(server, conninfo);
+        type(site, "North");
+        QTRY_VERIFY(ButtonsEnabled());
+        QVERIFY(page_->HasUnappliedChanges());
+        QTest::mouseClick(Button("ApplyBT"), Qt::LeftButton);
+        QTRY_COMPARE(QString::fromStdString(Stored()->ArchiveServer()), conninfo);
+        const std::string id = Stored()->ArchiveSiteId();
+        QCOMPARE(id.size(), std::size_t(36));
+        QCOMPARE(Stored()->ArchiveSite(), std::string("North"));
+        QCOMPARE(ui.Count("ConfigChanged"), std::size_t(1));
+        QVERIFY(!ButtonsEnabled());
+        QVERIFY(!page_->HasUnappliedChanges());
+
+        // Applying again with nothing typed tells nobody.
+        page_->ApplyBTClick();
+        QCOMPARE(ui.Count("ConfigChanged"), std::size_t(1));
+
+        type(server, "host=archive2.example user=site_north password=Secret1");
+        type(site, "South");
+        ModalAnswers answers;
+        QString said;
+        answers.Expect("SettingRefused", [&](QWidget* box) {
+            said = qobject_cast<QMessageBox*>(box)->text();
+            qobject_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+        });
+        QTest::mouseClick(Button("ApplyBT"), Qt::LeftButton);
+        QTRY_VERIFY(!said.isEmpty());
+        QVERIFY2(said.startsWith("Central archive: the server and the site name were not stored. The archive "
+                                 "server must not carry a password"),
+                 qPrintable(said));
+        QVERIFY(!said.contains("Secret1") && !said.contains("archive2"));
+        const auto stored = Stored();
+        QCOMPARE(QString::fromStdString(stored->ArchiveServer()), conninfo);
+        QCOMPARE(stored->ArchiveSite(), std::string("North"));
+        QCOMPARE(stored->ArchiveSiteId(), id);
+        QCOMPARE(server->text(), conninfo);  // the page shows what is stored
+        QCOMPARE(site->text(), QString("North"));
+        QCOMPARE(ui.Count("ConfigChanged"), std::size_t(1));
+
+        type(server, "");
+        type(site, "");
+        QTest::mouseClick(Button("ApplyBT"), Qt::LeftButton);
+        QTRY_COMPARE(Stored()->ArchiveServer(), std::string());
+        QCOMPARE(Stored()->ArchiveSite(), std::string("North"));
+        QCOMPARE(Stored()->ArchiveSiteId(), id);
+        QCOMPARE(site->text(), QString("North"));
+        QCOMPARE(ui.Count("ConfigChanged"), std::size_t(2));
     }
 
     // A picture of the page in advanced mode, a value changed and the port's editor open.
