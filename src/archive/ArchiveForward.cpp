@@ -108,14 +108,6 @@ std::string Number(double v) {
     return text;
 }
 
-std::string TimeText(TDateTime t) {
-    const DateTimeParts p = DecodeDateTime(t);
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", p.date.year, p.date.month,
-                  p.date.day, p.time.hour, p.time.minute, p.time.second, p.time.msec);
-    return text;
-}
-
 // The configuration as the server's tables hold it, replaced whole in one transaction.
 std::string ForwardConfiguration(TMainDBParamsV4& bundle, PgConnection& conn, const std::string& site) {
     PgTransaction tx(conn);
@@ -237,7 +229,7 @@ std::string WalkMonth(const std::string& dataDir, const std::string& site,
                 months.insert(MonthIndex(when));
                 copy += std::to_string(serial->second) + '\t' +
                         std::to_string(static_cast<std::uint16_t>(rows.getColumn(2).getInt())) + '\t' +
-                        TimeText(when) + '\t';
+                        ServerTime(when) + '\t';
                 AppendHex(copy, rows.getColumn(4));
                 copy += '\n';
             }
@@ -320,7 +312,8 @@ ForwardResult Walk(TMainDBParamsV4& bundle, PgConnection& conn, bool send) {
 
 std::optional<PgConnection> ConnectJoined(TMainDBParamsV4& bundle, std::string& error) {
     const std::string server = bundle.Params().ArchiveServer();
-    if (server.empty() || bundle.Params().ArchiveSiteId().empty()) {
+    // A reader (no site name) forwards nothing.
+    if (server.empty() || bundle.Params().ArchiveSiteId().empty() || bundle.Params().ArchiveSite().empty()) {
         error = tr("This data directory has not joined an archive (quillo-cli archive join).");
         return std::nullopt;
     }

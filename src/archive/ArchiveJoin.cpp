@@ -101,4 +101,14 @@ JoinResult JoinArchive(TParams& params, const std::string& conninfo, const std::
     return result;
 }
 
+std::string JoinArchiveAsReader(TParams& params, const std::string& conninfo) {
+    if (std::string problem = ServerTextProblem(conninfo); !problem.empty()) return problem;
+    PgConnection conn(conninfo);
+    if (!conn.IsOpen()) return trf("Cannot reach the archive server: %s", conn.Error().c_str());
+    if (std::string problem = CheckSchemaVersion(conn); !problem.empty()) return problem;
+    if (params.Store("ArchiveSite", "") != 0 || params.Store("ArchiveServer", conninfo) != 0)
+        return tr("The archive settings could not be stored in main.mdb.");
+    return {};
+}
+
 }  // namespace quillo::archive

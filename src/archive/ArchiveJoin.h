@@ -39,4 +39,9 @@ struct JoinResult {
 // schema version.
 JoinResult JoinArchive(TParams& params, const std::string& conninfo, const std::string& siteName);
 
+// Joins as a reader only (a PC that makes reports of the sites and forwards nothing): the server
+// is stored, the site name cleared, so that nothing is forwarded; the site's identity, if the
+// directory had one, is kept for a later join as a site. Empty on success, else the reason.
+std::string JoinArchiveAsReader(TParams& params, const std::string& conninfo);
+
 }  // namespace quillo::archive

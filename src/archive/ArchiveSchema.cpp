@@ -100,6 +100,8 @@ const std::vector<std::vector<const char*>> kUpgrades = {
         // on the server, and the backlog it reported after its last forwarding.
         "ALTER TABLE sites ADD COLUMN last_record timestamp, ADD COLUMN backlog bigint,"
         " ADD COLUMN backlog_at timestamptz",
+        // A site's records in time order, for reports (the key orders them by logger first).
+        "CREATE INDEX records_site_time ON records (site_id, meas_time)",
     },
 };
 
@@ -255,6 +257,14 @@ std::string SetupArchive(PgConnection& conn, const ArchiveRoles& roles) {
     if (std::string problem = GrantRoles(conn, roles); !problem.empty()) return problem;
     const PgResult done = txn.Commit();
     return done.Ok() ? std::string() : Failed(done);
+}
+
+std::string ServerTime(TDateTime time) {
+    const DateTimeParts p = DecodeDateTime(time);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", p.date.year, p.date.month,
+                  p.date.day, p.time.hour, p.time.minute, p.time.second, p.time.msec);
+    return text;
 }
 
 std::string EnsureMonthPartition(PgConnection& conn, int year, int month) {

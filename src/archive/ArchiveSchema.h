@@ -6,6 +6,7 @@
 #include <string>
 
 #include "archive/Pg.h"
+#include "core/DateTime.h"
 
 namespace quillo::archive {
 
@@ -29,6 +30,10 @@ int ServerSchemaVersion(PgConnection& conn, std::string& error);
 
 // Empty when the server holds this program's schema version, else the reason to show.
 std::string CheckSchemaVersion(PgConnection& conn);
+
+// A local time as the records' time column holds it ("yyyy-mm-dd hh:mm:ss.zzz"; the month files'
+// times are local wall-clock times, without a zone).
+std::string ServerTime(TDateTime time);
 
 // Makes the partition of the month holding the date (a no-op when it exists). Empty or the reason.
 std::string EnsureMonthPartition(PgConnection& conn, int year, int month);

@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "CliCommon.h"
 #include "archive/ArchiveForward.h"
 #include "archive/ArchiveJoin.h"
 #include "archive/ArchiveSchema.h"
+#include "archive/ArchiveSites.h"
 #include "core/Tr.h"
 #include "model/Params.h"
 
@@ -47,9 +49,22 @@ int RunSetup(const std::string& server, const archive::ArchiveRoles& roles) {
     return kExitOk;
 }
 
-int RunJoin(Session& s, const std::string& server, const std::string& site) {
+int RunJoin(Session& s, const std::string& server, const std::string& site, bool reader) {
     if (!ServerUsable(server)) return kExitUsage;
+    if (site.empty() == !reader) {
+        Fail(tr("Give either --site or --reader."));
+        return kExitUsage;
+    }
     if (s.Open(false, true) < 0) return kExitFailure;
+    if (reader) {
+        if (const std::string problem = archive::JoinArchiveAsReader(s.Bundle().Params(), server);
+            !problem.empty()) {
+            Fail(problem);
+            return kExitFailure;
+        }
+        std::printf("%s\n", tr("Joined the archive as a reader.").c_str());
+        return kExitOk;
+    }
     const archive::JoinResult joined = archive::JoinArchive(s.Bundle().Params(), server, site);
     if (!joined.error.empty()) {
         Fail(joined.error);
@@ -57,6 +72,34 @@ int RunJoin(Session& s, const std::string& server, const std::string& site) {
     }
     std::printf("%s\n",
                 trf("Joined the archive as site %s (%s).", site.c_str(), joined.siteId.c_str()).c_str());
+    return kExitOk;
+}
+
+// One line per site: name, newest record, backlog and when the site reported it ("-": none).
+int RunSites(Session& s) {
+    if (s.Open(false) < 0) return kExitFailure;
+    const std::string server = s.Bundle().Params().ArchiveServer();
+    if (server.empty()) {
+        Fail(tr("This data directory has not joined an archive (quillo-cli archive join)."));
+        return kExitFailure;
+    }
+    archive::PgConnection conn(server);
+    if (!conn.IsOpen()) {
+        Fail(trf("Cannot reach the archive server: %s", conn.Error().c_str()));
+        return kExitFailure;
+    }
+    std::string error = archive::CheckSchemaVersion(conn);
+    const std::vector<archive::SiteInfo> sites =
+        error.empty() ? archive::ListSites(conn, error) : std::vector<archive::SiteInfo>{};
+    if (!error.empty()) {
+        Fail(error);
+        return kExitFailure;
+    }
+    auto orDash = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
+    for (const archive::SiteInfo& site : sites)
+        std::printf("%s\t%s\t%s\t%s\n", site.name.c_str(), orDash(site.lastRecord).c_str(),
+                    site.backlog ? std::to_string(*site.backlog).c_str() : "-",
+                    orDash(site.backlogAt).c_str());
     return kExitOk;
 }
 
@@ -101,6 +144,7 @@ int RunArchiveWalk(Session& s, bool forward) {
 void AddArchiveCommands(CLI::App& app) {
     // Option values live as long as the program: the actions run after parsing.
     static std::string server, site;
+    static bool reader = false;
     static archive::ArchiveRoles roles;
     CLI::App* archive = app.add_subcommand("archive", tr("The central archive on a PostgreSQL server"));
     archive->require_subcommand(1);
@@ -118,8 +162,12 @@ void AddArchiveCommands(CLI::App& app) {
         setup, [](Session&) { return RunSetup(server, roles); }, DataDirUse::None);
     CLI::App* join = archive->add_subcommand("join", tr("Join this data directory to the archive as a site"));
     join->add_option("--server", server, serverHelp)->required();
-    join->add_option("--site", site, tr("The site's name on the server"))->required();
-    OnCommand(join, [](Session& s) { return RunJoin(s, server, site); });
+    join->add_option("--site", site, tr("The site's name on the server"));
+    join->add_flag("--reader", reader, tr("Join only to make reports of the sites; forward nothing"));
+    OnCommand(join, [](Session& s) { return RunJoin(s, server, site, reader); });
+    OnCommand(archive->add_subcommand(
+                  "sites", tr("List the archive's sites with their newest record and their backlog")),
+              [](Session& s) { return RunSites(s); });
     OnCommand(archive->add_subcommand("forward",
                                       tr("Send the records the archive server does not hold yet, and the "
                                          "configuration")),

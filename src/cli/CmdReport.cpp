@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "CliCommon.h"
 #include "CmdReportPdf.h"
+#include "archive/ArchiveSites.h"
 #include "core/DateTime.h"
 #include "core/Event.h"
 #include "core/Numbers.h"
@@ -28,6 +30,8 @@ struct ReportOptions {
     std::string format = "csv";
     std::string options;
     std::string output;
+    std::string source = "local";
+    std::string site;
     bool graph = false;
 };
 
@@ -67,8 +71,24 @@ int RunReport(Session& s, const ReportOptions& o) {
         Fail(error);
         return kExitFailure;
     }
+    if (!o.site.empty() && o.source != "archive") {
+        Fail(tr("--site needs --source archive."));
+        return kExitUsage;
+    }
     if (s.Open(false) < 0) return kExitFailure;
-    TMainDBParamsV4& bundle = s.Bundle();
+    TMainDBParamsV4& local = s.Bundle();
+    // From the central archive: the site's forwarded configuration, its records read from the server.
+    std::unique_ptr<archive::TSiteCopy> site;
+    TRecordSource source;
+    if (o.source == "archive") {
+        site = archive::OpenSiteCopy(local, o.site, error);
+        if (!site) {
+            Fail(error);
+            return kExitFailure;
+        }
+        source = [&site] { return site->NewReader(); };
+    }
+    TMainDBParamsV4& bundle = site ? site->Bundle() : local;
 
     int kind = kReportGroup;
     TGroup* group = nullptr;
@@ -94,7 +114,7 @@ int RunReport(Session& s, const ReportOptions& o) {
     }
     if (o.format == "pdf") {
         const TPdfReportRequest request{kind, group, channel, *from, *to, o.graph, o.output};
-        if (PrintReportPdf(bundle, request, error) != 0) {
+        if (PrintReportPdf(bundle, request, error, source) != 0) {
             Fail(trf("Cannot write the report: %s", error.c_str()));
             return kExitFailure;
         }
@@ -108,7 +128,7 @@ int RunReport(Session& s, const ReportOptions& o) {
     std::vector<std::string> unreadFiles;
     {
         Event done(Event::Mode::ManualReset);  // outlives the generator, which sets it
-        TReportGenDB generator(bundle);
+        TReportGenDB generator(bundle, source);
         if (!generator.Request(kind, channel, &done, *from, *to, group)) {
             Fail(tr("The report could not be started."));
             return kExitFailure;
@@ -132,7 +152,7 @@ int RunReport(Session& s, const ReportOptions& o) {
     format.decimalSeparator = UserDecimalSeparator();
     const int r = o.output.empty()
                       ? WriteTableExport(table, stdout, type, options, format, error)
-                      : ExportTableToFile(table, o.output, bundle.DataDir(), type, options, format, error);
+                      : ExportTableToFile(table, o.output, local.DataDir(), type, options, format, error);
     if (r != 0) {
         Fail(trf("Cannot write the report: %s", error.c_str()));
         return kExitFailure;
@@ -158,6 +178,11 @@ void AddReportCommands(CLI::App& app) {
     report->add_flag("--graph", o.graph, tr("With --format pdf: print the graph instead of the table"));
     report->add_option("--options", o.options,
                        tr("Report options (bits of RepOptions); default: the stored value"));
+    report->add_option("--source", o.source, tr("local (this data directory's month files) or archive"))
+        ->check(CLI::IsMember({"local", "archive"}));
+    report->add_option("--site", o.site,
+                       tr("With --source archive: the site whose records to report; default: this data "
+                          "directory's own"));
     report->add_option("-o", o.output, tr("Output file; default: standard output (a PDF needs one)"));
     OnCommand(report, [](Session& s) {
         if (o.group.empty() == o.channel.empty()) {

@@ -51,7 +51,8 @@ void QuietQtMessages(QtMsgType type, const QMessageLogContext&, const QString& m
 
 }  // namespace
 
-int PrintReportPdf(TMainDBParamsV4& bundle, const TPdfReportRequest& request, std::string& error) {
+int PrintReportPdf(TMainDBParamsV4& bundle, const TPdfReportRequest& request, std::string& error,
+                   TRecordSource source) {
     // A PDF needs no screen; the platform is chosen before the application object exists.
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const QtMessageHandler previousHandler = qInstallMessageHandler(QuietQtMessages);
@@ -63,7 +64,7 @@ int PrintReportPdf(TMainDBParamsV4& bundle, const TPdfReportRequest& request, st
     InitTranslations(CurrentLanguage());
 
     ReadyLink ui;
-    TReportThr report(bundle, ui);
+    TReportThr report(bundle, ui, std::move(source));
     if (request.graph) {
         report.SetGraphPeriod(request.start, request.end);
         report.SetPendingGraphKind(request.kind);

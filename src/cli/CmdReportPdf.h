@@ -6,6 +6,7 @@
 
 #include "core/DateTime.h"
 #include "model/Bundle.h"
+#include "reports/ReportGen.h"
 
 namespace quillo::cli {
 
@@ -20,6 +21,7 @@ struct TPdfReportRequest {
 
 // Makes the report on a report thread and prints it to the PDF file, whole or not at all; 0 on
 // success, else -1 with error set. A report that lacks unreadable month files is not printed.
-int PrintReportPdf(TMainDBParamsV4& bundle, const TPdfReportRequest& request, std::string& error);
+int PrintReportPdf(TMainDBParamsV4& bundle, const TPdfReportRequest& request, std::string& error,
+                   TRecordSource source = {});
 
 }  // namespace quillo::cli

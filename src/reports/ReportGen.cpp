@@ -116,7 +116,8 @@ void TReportGenBase::Execute() {
     CloseSource();
 }
 
-TReportGenDB::TReportGenDB(TMainDBParamsV4& bundle) : TReportGenBase(bundle) {
+TReportGenDB::TReportGenDB(TMainDBParamsV4& bundle, TRecordSource source)
+    : TReportGenBase(bundle), source_(std::move(source)) {
     Start();
 }
 
@@ -125,7 +126,10 @@ TReportGenDB::~TReportGenDB() {
 }
 
 void TReportGenDB::OpenSource() {
-    reader_ = std::make_unique<TDBReadManDAO>(bundle_.DataDir());
+    if (source_)
+        reader_ = source_();
+    else
+        reader_ = std::make_unique<TDBReadManDAO>(bundle_.DataDir());
 }
 
 void TReportGenDB::CloseSource() {

@@ -29,6 +29,10 @@ namespace quillo {
 class TMainDBParamsV4;
 class TGroup;
 
+// Where a generator's values come from: made on the generator's thread when it starts. None:
+// the month files of the bundle's data directory.
+using TRecordSource = std::function<std::unique_ptr<TDBreadManBase>()>;
+
 // Report kinds.
 inline constexpr int kReportGroup = 0;
 inline constexpr int kReportChannel = 1;
@@ -97,7 +101,7 @@ private:
 
 class TReportGenDB final : public TReportGenBase {
 public:
-    explicit TReportGenDB(TMainDBParamsV4& bundle);
+    explicit TReportGenDB(TMainDBParamsV4& bundle, TRecordSource source = {});
     ~TReportGenDB() override;
 
 protected:
@@ -113,7 +117,8 @@ private:
     // Names the month files the reader could not read, in the event log and for UnreadFiles.
     void ReportUnreadFiles();
 
-    std::unique_ptr<TDBReadManDAO> reader_;
+    TRecordSource source_;
+    std::unique_ptr<TDBreadManBase> reader_;
     measRecord value_;
     bool readerDone_ = true;
     TDateTime rowDate_ = 0;

@@ -20,11 +20,11 @@ void RemoveFile(const std::string& name) {
 
 }  // namespace
 
-TReportThr::TReportThr(TMainDBParamsV4& bundle, TUiLink& ui)
+TReportThr::TReportThr(TMainDBParamsV4& bundle, TUiLink& ui, TRecordSource source)
     : WorkerThread("report"),
       bundle_(bundle),
       ui_(ui),
-      generator_(std::make_unique<TReportGenDB>(bundle)),
+      generator_(std::make_unique<TReportGenDB>(bundle, std::move(source))),
       tableStream_(&bundle),
       graphStream_(&bundle),
       chartModel_(std::make_shared<TChartModel>()),

@@ -62,7 +62,7 @@ public:
     };
 
     // Starts the thread (and its generator).
-    TReportThr(TMainDBParamsV4& bundle, TUiLink& ui);
+    TReportThr(TMainDBParamsV4& bundle, TUiLink& ui, TRecordSource source = {});
     // Stops the generator and the thread, deletes both result files.
     ~TReportThr() override;
 

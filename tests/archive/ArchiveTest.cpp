@@ -89,6 +89,7 @@ TEST_F(Archive, SetupTwiceGivesTheSameSchemaAndOneVersionRow) {
                              "groups DROP COLUMN position", "group_members DROP COLUMN position",
                              "sites DROP COLUMN last_record, DROP COLUMN backlog, DROP COLUMN backlog_at"})
         ASSERT_TRUE(Sql(std::string("ALTER TABLE ") + drop).Ok()) << drop;
+    ASSERT_TRUE(Sql("DROP INDEX records_site_time").Ok());
     ASSERT_TRUE(Sql("UPDATE quillo_params SET val = '1' WHERE name = 'version'").Ok());
     EXPECT_NE(quillo::archive::CheckSchemaVersion(*conn_), "");
     SetUpArchive();

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -483,6 +484,65 @@ TEST_F(CliArchive, SitesForwardAtOnce) {
     EXPECT_EQ(Server("SELECT string_agg(site || ':' || logger || ':' || n, ',' ORDER BY site) FROM"
                      " (SELECT site, logger, count(*) AS n FROM readings GROUP BY site, logger) s"),
               "East:701:4,North:700:4,South:700:4,West:702:4");
+}
+
+// Two channels of one logger recorded every half hour across the change to summer time and a
+// month's end, with a value out of its channel's range: the reports from the central archive are
+// the local ones, byte for byte, on this PC and on a PC that only reads.
+TEST_F(CliArchive, ReportsFromTheArchiveAreTheLocalOnes) {
+    JoinWithLogger(123456);
+    Sqlite(
+        "main.mdb",
+        "INSERT INTO LogDevs (IDLogDev, IDPhDev, IDReg, Name, IDInDev, StdPoint, PosPoint, PhUnit, MinValue,"
+        " MaxValue, NoCol, DelFlag, UState) VALUES (65537, 1, 1, 'Cold room', -1, 0, 10, 'C', -25, 8, 0, 0, "
+        "0),"
+        " (65538, 1, 2, 'Door', -1, 0, 1, '', 0, 1, 1, 0, 0)");
+    ASSERT_EQ(Cli("group-add Hall 0x10002 0x10001").status, 0);
+    std::string rows;
+    for (int i = 0; i < 160; ++i) {  // 2026-03-28 22:00 onwards, every 30 minutes
+        const int tenths = -180 + (i % 40) * 7, door = i % 2;
+        char row[160];
+        std::snprintf(row, sizeof row, "%s(1, 3, 46109 + 22 / 24.0 + %d / 48.0, X'%02X%02X%02X%02X0100')",
+                      rows.empty() ? "" : ",", i, tenths & 0xff, (tenths >> 8) & 0xff, door, 0);
+        rows += row;
+    }
+    Sqlite("2026-03.mdb", std::string(quillo::kMeasureSchemaSql) +
+                              "INSERT INTO Measure (IDDev, IDCh, MeasDate, BinData) SELECT * FROM (VALUES " +
+                              rows + ") WHERE column3 < 46113;");
+    Sqlite("2026-04.mdb", std::string(quillo::kMeasureSchemaSql) +
+                              "INSERT INTO Measure (IDDev, IDCh, MeasDate, BinData) SELECT * FROM (VALUES " +
+                              rows + ") WHERE column3 >= 46113;");
+    ASSERT_EQ(Cli("archive forward").status, 0);
+
+    const fs::path reader = dir_ / "office";
+    ASSERT_EQ(CliIn(reader, "init").status, 0);
+    const ShellRun joined = CliIn(reader, "archive join --server '" + server_ + "' --reader");
+    ASSERT_EQ(joined.status, 0) << joined.out;
+    const std::string period = " --from '2026-03-29 00:00:00' --to '2026-04-01 06:00:00'";
+    for (const std::string what : {"--group Hall", "--channel 0x10001"})
+        for (const std::string format : {"csv", "txt"}) {
+            const std::string args = "report " + what + period + " --format " + format;
+            const ShellRun local = RunShell("TZ=Europe/Berlin '" + std::string(QUILLO_CLI_PATH) + "' -b '" +
+                                            dir_.string() + "' " + args);
+            ASSERT_EQ(local.status, 0) << args;
+            EXPECT_GT(std::count(local.out.begin(), local.out.end(), '\n'), 140) << args << local.out;
+            const ShellRun here = Cli(args + " --source archive"),
+                           there = CliIn(reader, args + " --source archive --site Plant");
+            EXPECT_EQ(here.status, 0) << args << here.out;
+            EXPECT_EQ(here.out, local.out) << args;
+            EXPECT_EQ(there.status, 0) << args << there.out;
+            EXPECT_EQ(there.out, local.out) << args;
+        }
+
+    // The reader forwards nothing and has no site of its own; it sees the sites as the server knows them.
+    EXPECT_NE(CliIn(reader, "archive forward").status, 0);
+    const ShellRun own = CliIn(reader, "report --group Hall" + period + " --source archive");
+    EXPECT_EQ(own.status, 1) << own.out;
+    EXPECT_NE(own.out.find("--site"), std::string::npos) << own.out;
+    const ShellRun sites = CliIn(reader, "archive sites");
+    ASSERT_EQ(sites.status, 0) << sites.out;
+    EXPECT_EQ(sites.out.substr(0, sites.out.rfind('\t')), "Plant\t2026-04-01 05:30:00\t0") << sites.out;
+    EXPECT_EQ(CliIn(reader, "report --group Hall" + period + " --source archive --site Nowhere").status, 1);
 }
 
 }  // namespace
