@@ -22,8 +22,8 @@ TArchiveSetting StoreArchiveSetting(TParams& params, const std::string& server, 
     TArchiveSetting result;
     // Everything is checked before the first store, so that a refusal leaves main.mdb as it was.
     if (!conninfo.empty()) result.error = archive::ServerTextProblem(conninfo);
-    if (result.error.empty() && (!conninfo.empty() || !name.empty()))
-        result.error = archive::SiteNameProblem(name);
+    // A server without a site name is a PC that only reads the archive (reports of the sites).
+    if (result.error.empty() && !name.empty()) result.error = archive::SiteNameProblem(name);
     if (!result.error.empty()) return result;
 
     const auto store = [&](const char* key, const std::string& value, const std::string& old) {
@@ -37,6 +37,9 @@ TArchiveSetting StoreArchiveSetting(TParams& params, const std::string& server, 
         // The server goes first: from then on no forwarder sends under the old setting.
         stored = store("ArchiveServer", "", params.ArchiveServer()) &&
                  (name.empty() || store("ArchiveSite", name, params.ArchiveSite()));
+    } else if (name.empty()) {
+        stored = store("ArchiveSite", "", params.ArchiveSite()) &&
+                 store("ArchiveServer", conninfo, params.ArchiveServer());
     } else {
         std::string siteId;
         const std::string old = params.ArchiveSiteId();

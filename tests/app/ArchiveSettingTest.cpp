@@ -50,7 +50,8 @@ TEST(ArchiveSetting, JoinRenameLeaveAndRefusals) {
          false, "", "", false},
         {"unreadable string", "host='archive.example", "North", "cannot be read", false, "", "", false},
         {"two-line name", kServer, "North\nSouth", "one line", false, "", "", false},
-        {"no name", kServer, "  ", "one line", false, "", "", false},
+        {"no name: a PC that only reads", kServer, "  ", nullptr, true, kServer, "", false},
+        {"the reader leaves", "", "", nullptr, true, "", "", false},
         {"nothing to leave", "", "", nullptr, false, "", "", false},
         {"join", kServer, "North", nullptr, true, kServer, "North", true},
         {"the same again", kServer, " North\t", nullptr, false, kServer, "North", true},
@@ -64,6 +65,7 @@ TEST(ArchiveSetting, JoinRenameLeaveAndRefusals) {
         {"rename while out", "", "North", nullptr, true, "", "North", true},
         {"two-line name while out", "", "A\nB", "one line", false, "", "North", true},
         {"join again", kServer, "North", nullptr, true, kServer, "North", true},
+        {"the site becomes a reader", kServer, "", nullptr, true, kServer, "", true},
     };
     std::string id;
     for (const Step& s : steps) {

@@ -158,6 +158,11 @@ void TsettingsFr::TranslateTexts() {
             "PGPASSFILE), never here.");
     for (QWidget* w : {static_cast<QWidget*>(serverLabel_), static_cast<QWidget*>(server_)})
         w->setToolTip(serverHint);
+    const QString siteHint =
+        QTr("The name of this data directory on the server. Empty: this PC only reads the archive (reports "
+            "of the sites) and forwards nothing.");
+    for (QWidget* w : {static_cast<QWidget*>(siteLabel_), static_cast<QWidget*>(site_)})
+        w->setToolTip(siteHint);
     archiveHint_->setText(
         QTr("The password goes into ~/.pgpass, never here. Without a server the data directory leaves the "
             "archive."));
