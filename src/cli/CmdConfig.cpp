@@ -102,7 +102,7 @@ int RunGroupAdd(Session& s, const std::string& name, const std::vector<std::stri
             Fail(trf("\"%s\" is not a channel identifier.", text.c_str()));
             return kExitFailure;
         }
-        TInUnitV4* channel = s.Bundle().Units().FindInputById(id);
+        TInUnitV4* channel = s.Bundle().Units().FindInputById(id, false);
         if (!channel || channel->Deleted()) {
             Fail(trf("There is no channel %d.", id));
             return kExitFailure;

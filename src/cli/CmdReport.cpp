@@ -106,7 +106,8 @@ int RunReport(Session& s, const ReportOptions& o) {
             Fail(trf("\"%s\" is not a channel identifier.", o.channel.c_str()));
             return kExitUsage;
         }
-        channel = bundle.Units().FindInputById(id);
+        // A removed logger's channel too: its records stay reportable.
+        channel = bundle.Units().FindInputById(id, true);
         if (!channel) {
             Fail(trf("There is no channel %d.", id));
             return kExitFailure;

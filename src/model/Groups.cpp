@@ -83,7 +83,7 @@ int TGroup::LoadMembers() {
     std::int32_t idLogDev = 0;
     for (int r = db->FirstGroupDev(cursor, idLogDev); r == 0; r = db->NextGroupDev(cursor, idLogDev)) {
         // Rows of channels that are gone (unknown, or of a deleted device) stay in the table.
-        TInUnitV4* channel = owner_.units_.FindInputById(idLogDev);
+        TInUnitV4* channel = owner_.units_.FindInputById(idLogDev, false);
         if (!channel) continue;
         auto m = std::make_unique<TDevGroup>();
         m->Position = static_cast<std::int32_t>(members_.size());

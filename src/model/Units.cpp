@@ -439,10 +439,13 @@ TUnitV4* TUnitListV4::FindBySerial(std::int32_t serial, bool includeDeleted) con
 
 TInUnitV4* TUnitListV4::FindInputById(std::int32_t idLogDev, bool includeDeletedDevices) const {
     std::lock_guard lock(mutex_);
-    for (const auto& d : devices_) {
-        if (!includeDeletedDevices && d->Deleted()) continue;
-        for (const auto& in : d->AllInputs())
-            if (in->IDLogDev() == idLogDev) return in.get();
+    for (const bool removed : {false, true}) {
+        if (removed && !includeDeletedDevices) break;
+        for (const auto& d : devices_) {
+            if (d->Deleted() != removed) continue;
+            for (const auto& in : d->AllInputs())
+                if (in->IDLogDev() == idLogDev) return in.get();
+        }
     }
     return nullptr;
 }

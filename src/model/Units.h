@@ -266,7 +266,10 @@ public:
     // Searching from the last device to the first.
     TUnitV4* FindByAddress(std::int32_t address, bool includeDeleted = false) const;
     TUnitV4* FindBySerial(std::int32_t serial, bool includeDeleted = false) const;
-    TInUnitV4* FindInputById(std::int32_t idLogDev, bool includeDeletedDevices = false) const;
+    // A channel of a removed device is found too (its records in the month files still name it,
+    // and reports read them) unless the caller leaves such devices out; an installed device's
+    // channel goes first.
+    TInUnitV4* FindInputById(std::int32_t idLogDev, bool includeDeletedDevices = true) const;
     TUnitV4* FindById(std::int32_t idPhDev) const;
 
     int StoreAll();

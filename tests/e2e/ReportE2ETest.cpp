@@ -166,6 +166,25 @@ TEST_F(ReportCli, ChannelReportAsTextOnStandardOutputWithOptions) {
     EXPECT_EQ(r.out, "");
 }
 
+// Removing a logger keeps its records reportable: its channel is still found by its identifier,
+// and its stored name, unit and range make the report as before the removal.
+TEST_F(ReportCli, ChannelOfARemovedLogger) {
+    {
+        auto types = TTypeListV4::BuildTypes();
+        TMainDBParamsV4 bundle(*types, dir_.string() + "/", false);
+        ASSERT_EQ(bundle.OpenOrCreate(), TMainDBParamsV4::OpenResult::Opened);
+        ASSERT_EQ(bundle.LoadAll(), 0);
+        ASSERT_TRUE(RemoveDevice(bundle, *bundle.Units().FindById(1)).Ok());
+    }
+    const fs::path out = dir_ / "hall.csv";
+    const CliRun r = Cli("report --channel 0x10001 --from '2011-07-14 00:00:00' --to '2011-07-15' -o '" +
+                         out.string() + "'");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(ParseWithPython(out, ","), (Table{{"Date and time", "Hall [°C]"},
+                                                {"2011-07-14 10:00:00", "21.5"},
+                                                {"2011-07-14 10:15:00", "150.2 [>!]"}}));
+}
+
 TEST_F(ReportCli, RefusedRequests) {
     EXPECT_EQ(Cli("report --group Nowhere --from 2011-07-14 --to 2011-07-15").status, 1);
     EXPECT_EQ(Cli("report --channel 0x70001 --from 2011-07-14 --to 2011-07-15").status, 1);

@@ -113,8 +113,8 @@ TEST_F(Units, NextIdentifierCountsDeletedDevicesAndLookupsSkipThem) {
     EXPECT_EQ(list.FindByAddress(1, true)->IDPhDev(), 7);
     EXPECT_EQ(list.FindBySerial(107), nullptr);
     EXPECT_EQ(list.FindBySerial(107, true)->IDPhDev(), 7);
-    EXPECT_EQ(list.FindInputById(0x70001), nullptr);
-    EXPECT_NE(list.FindInputById(0x70001, true), nullptr);
+    EXPECT_EQ(list.FindInputById(0x70001, false), nullptr);
+    EXPECT_NE(list.FindInputById(0x70001), nullptr);
     EXPECT_NE(list.FindInputById(0x20004), nullptr);
     EXPECT_EQ(list.AllInputs().size(), 8u);
     EXPECT_EQ(list.AddNew(types_->TypeById(5), 9).IDPhDev(), 8);

@@ -7,48 +7,48 @@
 #include <algorithm>
 
 #include "GroupIcons.h"
+#include "app/ReportChannels.h"
 #include "model/Bundle.h"
 #include "ui/common/QtTr.h"
 #include "ui/common/ViewColours.h"
 
 namespace quillo {
 
-namespace {
-
-bool ShownDeleted(const TInUnitV4& channel) {
-    return channel.Deleted() || channel.Device().Deleted();
-}
-
-}  // namespace
-
 TinUnitListModel::TinUnitListModel(QObject* parent) : QAbstractListModel(parent) {}
 
 void TinUnitListModel::Fill(TMainDBParamsV4* bundle, bool showDeleted, bool showDisabled) {
     if (!bundle) return;
-    showDeleted_ = showDeleted;
-    showDisabled_ = showDisabled;
-    int row = 0;
+    std::vector<TInUnitV4*> channels;
     for (TUnitV4* device : bundle->Units().Devices(showDeleted)) {
-        for (TInUnitV4* channel : device->Inputs(showDeleted, showDisabled)) {
-            const auto from = rows_.begin() + row;
-            const auto found = std::find(from, rows_.end(), channel);
-            if (found == rows_.end()) {
-                beginInsertRows({}, row, row);
-                rows_.insert(from, channel);
-                endInsertRows();
-            } else {
-                // Rows before the channel's own are of channels no longer listed here.
-                const int at = static_cast<int>(found - rows_.begin());
-                if (at > row) {
-                    beginRemoveRows({}, row, at - 1);
-                    rows_.erase(from, found);
-                    endRemoveRows();
-                }
-                // The name or the flags may have changed.
-                emit dataChanged(index(row), index(row));
+        const std::vector<TInUnitV4*> inputs = device->Inputs(showDeleted, showDisabled);
+        channels.insert(channels.end(), inputs.begin(), inputs.end());
+    }
+    Fill(channels, showDeleted, showDisabled);
+}
+
+void TinUnitListModel::Fill(const std::vector<TInUnitV4*>& channels, bool markDeleted, bool markDisabled) {
+    showDeleted_ = markDeleted;
+    showDisabled_ = markDisabled;
+    int row = 0;
+    for (TInUnitV4* channel : channels) {
+        const auto from = rows_.begin() + row;
+        const auto found = std::find(from, rows_.end(), channel);
+        if (found == rows_.end()) {
+            beginInsertRows({}, row, row);
+            rows_.insert(from, channel);
+            endInsertRows();
+        } else {
+            // Rows before the channel's own are of channels no longer listed here.
+            const int at = static_cast<int>(found - rows_.begin());
+            if (at > row) {
+                beginRemoveRows({}, row, at - 1);
+                rows_.erase(from, found);
+                endRemoveRows();
             }
-            ++row;
+            // The name or the flags may have changed.
+            emit dataChanged(index(row), index(row));
         }
+        ++row;
     }
     if (row < static_cast<int>(rows_.size())) {
         beginRemoveRows({}, row, static_cast<int>(rows_.size()) - 1);
@@ -93,7 +93,7 @@ QVariant TinUnitListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole: {
             const QString name = QString::fromStdString(channel->Name());
-            if (showDeleted_ && ShownDeleted(*channel))
+            if (showDeleted_ && ChannelShownDeleted(*channel))
                 return QStringLiteral("%1 (%2)").arg(name, QTr("deleted"));
             if (showDisabled_ && channel->Disabled())
                 return QStringLiteral("%1 (%2)").arg(name, QTr("disabled"));
@@ -102,7 +102,7 @@ QVariant TinUnitListModel::data(const QModelIndex& index, int role) const {
         case Qt::DecorationRole:
             return ChannelIcon();
         case Qt::ForegroundRole:
-            if (ShownDeleted(*channel)) return DeletedChannelColor();
+            if (ChannelShownDeleted(*channel)) return DeletedChannelColor();
             if (channel->Disabled()) return DisabledChannelColor();
             return {};
         default:
@@ -156,6 +156,10 @@ void TinUnitListViewFr::SetMultiSelect(bool on) {
 
 void TinUnitListViewFr::Fill(TMainDBParamsV4* bundle, bool showDeleted, bool showDisabled) {
     model_->Fill(bundle, showDeleted, showDisabled);
+}
+
+void TinUnitListViewFr::Fill(const std::vector<TInUnitV4*>& channels, bool markDeleted, bool markDisabled) {
+    model_->Fill(channels, markDeleted, markDisabled);
 }
 
 void TinUnitListViewFr::Clear() {

@@ -27,6 +27,9 @@ public:
     // Brings the rows in line with the installed channels, keeping the rows of channels still
     // listed (and with them selection and current row).
     void Fill(TMainDBParamsV4* bundle, bool showDeleted, bool showDisabled);
+    // The same for a list of channels chosen by the owner, in its order; the marks say whether
+    // deleted and disabled channels get their "(deleted)" or "(disabled)" after the name.
+    void Fill(const std::vector<TInUnitV4*>& channels, bool markDeleted, bool markDisabled);
     void Clear();
     void SetTitle(const QString& title);
     // The texts are translated again on the next paint.
@@ -59,6 +62,7 @@ public:
     void SetMultiSelect(bool on);
     // Without a bundle nothing changes.
     void Fill(TMainDBParamsV4* bundle, bool showDeleted, bool showDisabled);
+    void Fill(const std::vector<TInUnitV4*>& channels, bool markDeleted, bool markDisabled);
     // Drops every row (another configuration, or none).
     void Clear();
 

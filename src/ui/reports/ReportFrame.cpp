@@ -28,6 +28,7 @@
 
 #include "ReportChart.h"
 #include "ReportTableModel.h"
+#include "app/ReportChannels.h"
 #include "core/AppInfo.h"
 #include "core/DateTime.h"
 #include "model/Bundle.h"
@@ -433,7 +434,8 @@ void TReportFrame::SetReportThread(TReportThr* reportThread) {
 }
 
 void TReportFrame::RefreshChannels() {
-    channels_->Fill(bundle_, false, false);
+    // The channels of removed loggers too: their records stay reportable.
+    if (bundle_) channels_->Fill(ReportableChannels(*bundle_), true, false);
     groups_->Fill(bundle_, true);
 }
 

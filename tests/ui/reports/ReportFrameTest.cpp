@@ -41,6 +41,7 @@
 #include "storage/MeasRec.h"
 #include "storage/Sqlite.h"
 #include "ui/common/ViewColours.h"
+#include "ui/groups/GroupIcons.h"
 #include "ui/groups/GroupTreeFr.h"
 #include "ui/groups/InUnitListViewFr.h"
 #include "ui/link/QtUiLink.h"
@@ -313,6 +314,53 @@ private slots:
         const std::string graphJob = "Initialisation of the report (graph)";
         QCOMPARE(log.Count(tab == TReportFrame::TableTab ? tableJob : graphJob), 0);
         QCOMPARE(log.Count(tab == TReportFrame::TableTab ? graphJob : tableJob), 2);
+    }
+
+    // A removed logger's channels stay in the list, greyed with the mark after the installed
+    // ones, and a table of one of them shows its records under its stored name and unit.
+    void removedLoggersChannel() {
+        TUnitV4& old = bundle_->Units().AddFromTypeWord((8 << 8) | kLoggerType, 2);
+        int k = 0;
+        for (TInUnitV4* channel : old.Inputs()) {
+            channel->SetName("Old " + std::to_string(++k));
+            channel->SetUnit("%");
+        }
+        QCOMPARE(old.Store(), 0);
+        TInUnitV4* first = old.Inputs().front();
+        std::vector<TDBMeasRec> recs;
+        for (int i = 0; i < 3; ++i) {
+            TDBMeasRec rec;
+            rec.MeasDate = t0_ + i / 1440.0;
+            rec.IDDev = static_cast<std::int16_t>(first->IDLogDev() >> 16);
+            rec.IDCh = 0x1;
+            QVERIFY(SetMeasData(rec, {static_cast<std::int16_t>(40 + i)}, 0));
+            recs.push_back(rec);
+        }
+        WriteMonthFiles(dir_->path(), recs);
+        QVERIFY(RemoveDevice(*bundle_, old).Ok());
+        Show();
+
+        TinUnitListModel* list = page_->Channels()->Model();
+        QCOMPARE(list->rowCount(), 16);
+        for (int row = 0; row < 16; ++row) {
+            const QModelIndex index = list->index(row);
+            const bool removed = row >= 8;
+            const QString name = removed ? QStringLiteral("Old %1 (deleted)").arg(row - 7)
+                                         : QStringLiteral("Ch %1").arg(row + 1);
+            QCOMPARE(index.data().toString(), name);
+            QCOMPARE(index.data(Qt::ForegroundRole).value<QColor>() == DeletedChannelColor(), removed);
+        }
+
+        Tabs("RepPageControl")->setCurrentIndex(TReportFrame::ChannelsTab);
+        page_->Channels()->Select({first});
+        QCOMPARE(page_->Channels()->SelectedChannel(), first);
+        SetPeriod(t0_, t0_ + 1);
+        RefreshAndWait(TReportFrame::TableTab);
+        TReportTableModel* table = page_->TableModel();
+        QTRY_COMPARE(table->rowCount(), 3);
+        QCOMPARE(table->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Old 1 [%]"));
+        for (int row = 0; row < 3; ++row)
+            QCOMPARE(table->index(row, 1).data().toString(), QString::number(40 + row));
     }
 
     // The "Groups" and "Channels" tabs set the kind of the next table and of the next graph.
