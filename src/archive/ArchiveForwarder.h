@@ -22,6 +22,7 @@
 
 #include "archive/Pg.h"
 #include "core/WorkerThread.h"
+#include "model/UiLink.h"
 
 namespace quillo {
 class TMainDBParamsV4;
@@ -29,14 +30,8 @@ class TMainDBParamsV4;
 
 namespace quillo::archive {
 
-struct ForwarderState {
-    bool active = false;       // a server is set (else nothing is forwarded nor shown)
-    bool reachable = false;    // the last round reached the server (and it took the records)
-    bool counted = false;      // waiting is a count the server's marks gave (not before the first contact)
-    std::int64_t waiting = 0;  // records waiting to be sent, as of the last contact
-    std::string error;         // why the last round failed (shown to the user), else empty
-    bool operator==(const ForwarderState&) const = default;
-};
+// What the forwarder last found, as the status bar shows it.
+using ForwarderState = TArchiveStatus;
 
 // What the forwarder tells its owner; called on the forwarder thread whenever the state changed.
 class ForwarderListener {

@@ -11,8 +11,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/MeasureLog.h"
 #include "archive/ArchiveForwarder.h"
 #include "archive/ArchiveJoin.h"
 #include "archive/ArchiveSchema.h"
@@ -22,6 +24,7 @@
 #include "core/Log.h"
 #include "model/Bundle.h"
 #include "model/TypeCatalog.h"
+#include "model/UiLink.h"
 #include "storage/MeasFile.h"
 
 namespace fs = std::filesystem;
@@ -210,6 +213,58 @@ TEST_F(Forwarder, StopIsPromptInItsWaitAndInAStatementThatHangs) {
     ASSERT_TRUE(WaitUntil([&] { return forwarder_->Rounds() >= 1; }));
     auto idle = std::async(std::launch::async, [&] { forwarder_->StopAndWait(); });
     EXPECT_EQ(idle.wait_for(30s), std::future_status::ready);
+}
+
+// The measuring phase wakes its forwarder when the writer has committed records (a download's or
+// an import's), long before the forwarder's own period comes round.
+TEST_F(Forwarder, TheMeasuringPhaseWakesItAfterACommit) {
+    quillo::TRecordingUiLink ui;
+    quillo::TMeasureLog measure(*bundle_, ui, 5ms, 5ms, 1h);
+    std::thread loop([&] { measure.MeasureLoop(); });
+    const auto told = [&](std::int64_t waiting) {
+        for (const auto& m : ui.Messages())
+            if (m.name == "ArchiveStatus" && m.arg == waiting) return true;
+        return false;
+    };
+    const bool firstRound = WaitUntil([&] { return told(0); });
+    quillo::TDBMeasRec rec;
+    rec.MeasDate = quillo::EncodeDateTime(2026, 11, 3, 8, 0, 0);
+    rec.IDDev = 1;
+    rec.IDCh = 1;
+    ASSERT_TRUE(quillo::SetMeasData(rec, {215}, 1));
+    std::uint64_t seq = 0;
+    const int queued = measure.CommThread().Writer().EnqueueAndWake(rec, &seq);
+    const bool stored = measure.CommThread().Writer().WaitStored(seq, seq);
+    const bool sent = WaitUntil([&] { return Server("SELECT count(*) FROM records") == "1"; });
+    EXPECT_EQ(measure.ConfirmClose(), 0);
+    loop.join();
+    EXPECT_TRUE(firstRound);
+    EXPECT_EQ(queued, 0);
+    EXPECT_TRUE(stored);
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(Entries(), std::make_pair(0, 0));
+}
+
+// The status bar's line for each state.
+TEST(ForwarderStatusText, EachStateHasItsLine) {
+    struct Case {
+        ForwarderState state;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{.active = true, .reachable = true, .counted = true, .waiting = 0, .error = {}},
+         "Archive: all records sent"},
+        {{.active = true, .reachable = true, .counted = true, .waiting = 1, .error = {}},
+         "Archive: 1 record waiting"},
+        {{.active = true, .reachable = true, .counted = true, .waiting = 5200, .error = {}},
+         "Archive: 5200 records waiting"},
+        {{.active = true, .reachable = false, .counted = true, .waiting = 12, .error = "refused"},
+         "Archive server unreachable: 12 records waiting"},
+        {{.active = true, .reachable = false, .counted = false, .waiting = 0, .error = "refused"},
+         "Archive server unreachable: new records wait here"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(quillo::ArchiveStatusText(c.state), c.text);
 }
 
 TEST(ForwarderConnInfo, TimeoutsAreAddedWhereTheServerTextNamesNone) {
