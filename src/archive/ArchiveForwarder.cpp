@@ -17,13 +17,15 @@ namespace quillo::archive {
 namespace {
 
 // What waits after a forward that may have stopped part-way: the months it walked as it left
-// them, the rest as the backlog found them.
+// them, the rest as the backlog found them. Records of a logger without a serial number can never
+// be sent and are not counted.
 std::int64_t Remaining(const ForwardResult& backlog, const ForwardResult& forwarded) {
     std::map<std::string, std::int64_t> waiting;
-    for (const MonthBacklog& m : backlog.months) waiting[m.file] = m.waiting;
-    for (const MonthBacklog& m : forwarded.months) waiting[m.file] = m.waiting;
+    for (const ForwardResult* result : {&backlog, &forwarded})
+        for (const MonthBacklog& m : result->months)
+            waiting[m.file] = std::max<std::int64_t>(m.waiting - m.unknown, 0);
     std::int64_t total = 0;
-    for (const auto& [file, count] : waiting) total += std::max<std::int64_t>(count, 0);
+    for (const auto& [file, count] : waiting) total += count;
     return total;
 }
 
@@ -89,10 +91,13 @@ void TArchiveForwarder::Round() {
     const TParams& params = bundle_.Params();
     const std::string server = params.ArchiveServer();
     const std::string siteId = params.ArchiveSiteId();
-    if (server != server_ || siteId.empty()) {
+    const std::string site = params.ArchiveSite();
+    // A PC that joined as a reader (no site name) forwards nothing, as one that never joined.
+    const std::string target = siteId.empty() || site.empty() ? std::string() : server;
+    if (target != server_) {
         // Another server (or none) starts afresh: what was lost was another one.
         Disconnect();
-        server_ = siteId.empty() ? std::string() : server;
+        server_ = target;
         lost_ = false;
         counted_ = false;
         waiting_ = 0;
@@ -101,7 +106,7 @@ void TArchiveForwarder::Round() {
         Publish({});
         return;
     }
-    const std::string error = Forward(server_, siteId, params.ArchiveSite());
+    const std::string error = Forward(server_, siteId, site);
     // An interrupted round says nothing: the program is closing.
     if (Terminated()) return;
     if (error.empty()) {
@@ -136,8 +141,7 @@ std::string TArchiveForwarder::Forward(const std::string& server, const std::str
         if (std::string problem = CheckSchemaVersion(*conn_); !problem.empty()) return problem;
     }
     // The name may have changed on the settings page since the last round.
-    if (!site.empty())
-        if (std::string problem = RegisterSite(*conn_, siteId, site); !problem.empty()) return problem;
+    if (std::string problem = RegisterSite(*conn_, siteId, site); !problem.empty()) return problem;
     const ForwardResult backlog = ArchiveBacklog(bundle_, *conn_);
     if (!backlog.error.empty()) return backlog.error;
     counted_ = true;

@@ -9,9 +9,9 @@
 //
 // Threads: the rounds run on this thread alone, which alone uses the connection. The settings
 // are read each round through the parameters' own locking, so a server changed or cleared on the
-// settings page is taken up by the next round (cleared: the thread idles). Wake, Stop, State and
-// Rounds may be called from any thread; Stop also interrupts the statement in progress, and a
-// connection attempt gives up after libpq's connect_timeout, so a shut-down never waits long.
+// settings page is taken up by the next round (cleared, or no site name: the thread idles). Wake, Stop, State
+// and Rounds may be called from any thread; Stop also interrupts the statement in progress, and a connection
+// attempt gives up after libpq's connect_timeout, so a shut-down never waits long.
 
 #include <atomic>
 #include <chrono>

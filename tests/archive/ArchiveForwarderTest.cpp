@@ -150,19 +150,27 @@ TEST_F(Forwarder, WokenItSendsWhatWasWrittenSinceAndTakesUpTheSettings) {
     EXPECT_TRUE(WaitUntil([&] { return Server("SELECT name FROM sites") == "Plant B"; }));
     EXPECT_EQ(Server("SELECT count(*) FROM loggers WHERE serial = 4711"), "1");
 
-    // Cleared on the settings page: nothing more is sent, and nothing is said about it.
-    ASSERT_EQ(bundle_->Params().Store("ArchiveServer", ""), 0);
-    AddRecords(5, 1);
-    const std::uint64_t rounds = forwarder_->Rounds();
-    forwarder_->Wake();
-    ASSERT_TRUE(WaitUntil([&] { return forwarder_->Rounds() > rounds; }));
-    EXPECT_FALSE(forwarder_->State().active);
-    EXPECT_EQ(Server("SELECT count(*) FROM records"), "5");
+    // The server cleared on the settings page, or no site name (a PC that reads only): nothing
+    // more is sent, and nothing is said about it; set again, the records go.
+    int records = 5;
+    for (const char* key : {"ArchiveServer", "ArchiveSite"}) {
+        const std::string kept = *bundle_->Params().StoredText(key);
+        ASSERT_EQ(bundle_->Params().Store(key, ""), 0);
+        AddRecords(records, 1);
+        const std::uint64_t rounds = forwarder_->Rounds();
+        forwarder_->Wake();
+        ASSERT_TRUE(WaitUntil([&] { return forwarder_->Rounds() > rounds; })) << key;
+        EXPECT_EQ(forwarder_->State(), ForwarderState{}) << key;
+        EXPECT_EQ(states_.States().back(), ForwarderState{}) << key;
+        EXPECT_EQ(Server("SELECT count(*) FROM records"), std::to_string(records)) << key;
+        ASSERT_EQ(bundle_->Params().Store(key, kept), 0);
+        forwarder_->Wake();
+        ++records;
+        EXPECT_TRUE(WaitUntil([&] {
+            return Server("SELECT count(*) FROM records") == std::to_string(records);
+        })) << key;
+    }
     EXPECT_EQ(Entries(), std::make_pair(0, 0));
-    // Told: all sent (maybe with a count on the way), then inactive.
-    const std::vector<ForwarderState> told = states_.States();
-    ASSERT_GE(told.size(), 2u);
-    EXPECT_EQ(told.back(), ForwarderState{});
 }
 
 TEST_F(Forwarder, AServerDownAtStartGivesOneLostEntryAndOneBackEntry) {
