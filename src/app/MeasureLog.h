@@ -9,12 +9,13 @@
 // Threads: made, looped (MeasureLoop) and freed on the controller thread. RequestReopen,
 // BeginClose, ConfirmClose and StartDeviceInstall run on the GUI thread; they talk to the loop
 // only through the atomic request flags and the atomic close result. ConfigurationChanged may be
-// called from any thread (the forwarder is made with the port control and lives as long). The phase is atomic
-// so that views and tests may read it.
+// called from any thread (the forwarder is made with the port control and lives as long). The
+// phase is atomic so that views and tests may read it.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "app/InstallLogic.h"
 #include "archive/ArchiveForwarder.h"
@@ -75,7 +76,7 @@ public:
     // Devices, channels, groups or settings were stored: the forwarder sends them (and takes up
     // a changed or cleared archive server).
     void ConfigurationChanged() { forwarder_->Wake(); }
-    archive::TArchiveForwarder& Forwarder() { return *forwarder_; }
+    const archive::TArchiveForwarder& Forwarder() const { return *forwarder_; }
 
 private:
     void ForwarderStateChanged(const TArchiveStatus& state) override { ui_.ArchiveStatus(state); }

@@ -10,8 +10,7 @@
 // are queued. Updates that need no answer (channel values, busy pulses, report progress) only
 // set atomics; a GUI timer turns them into at most one call per tick, so a flood of worker calls
 // never floods the event loop; report states are kept in order in a guarded list, the archive
-// forwarder's latest state in a guarded field. The interface
-// states read by workers are atomics.
+// forwarder's latest state in a guarded field. The interface states read by workers are atomics.
 
 #include <QObject>
 #include <QTimer>

@@ -5,10 +5,12 @@
 #include <memory>
 #include <thread>
 
+#include "app/MeasureLog.h"
 #include "common/TestFiles.h"
 #include "model/UiLink.h"
 #include "ui/link/QtUiLink.h"
 #include "ui/main/MainForm.h"
+#include "ui/support/DevicesFixture.h"
 #include "ui/support/ProgramSandbox.h"
 
 namespace quillo {
@@ -68,6 +70,29 @@ private slots:
         QTRY_VERIFY(!line->isHidden());
         form.DetachCurrentView();
         QVERIFY(line->isHidden());
+        link.Close();
+    }
+
+    // A page's stored change reaches the window through the link; the forwarder of the bound port
+    // control runs a round for it (it sends the configuration) long before its own period.
+    void configurationChangesWakeTheForwarder() {
+        testutil::DevicesConfig config;
+        QVERIFY(config.Open());
+        TMainForm form;
+        TQtUiLink link(form);
+        form.SetLink(&link);
+        auto measure = std::make_unique<TMeasureLog>(config.Bundle(), link, TMeasureLog::kCyclePeriod,
+                                                     TMeasureLog::kResetPeriod, std::chrono::hours(1));
+        QTRY_COMPARE(measure->Forwarder().Rounds(), std::uint64_t(1));
+        for (std::uint64_t round = 2; round <= 3; ++round) {
+            if (round == 2)
+                link.ConfigChanged(&config.Bundle());
+            else
+                link.GroupsChanged(&config.Bundle());
+            QTRY_COMPARE(measure->Forwarder().Rounds(), round);
+        }
+        form.DetachCurrentView();
+        measure.reset();
         link.Close();
     }
 };
