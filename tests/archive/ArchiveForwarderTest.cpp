@@ -170,6 +170,22 @@ TEST_F(Forwarder, WokenItSendsWhatWasWrittenSinceAndTakesUpTheSettings) {
             return Server("SELECT count(*) FROM records") == std::to_string(records);
         })) << key;
     }
+
+    // Another server set: the next round leaves the kept connection and sends everything there.
+    const std::string other = PgTestServer::Instance().NewDatabase(
+        "fwd_other_" + std::to_string(std::hash<std::string>{}(server_) % 100000));
+    ASSERT_FALSE(other.empty());
+    {
+        PgConnection admin(other);
+        ASSERT_EQ(quillo::archive::SetupArchive(admin, {}), "");
+    }
+    ASSERT_EQ(bundle_->Params().Store("ArchiveServer", other), 0);
+    forwarder_->Wake();
+    EXPECT_TRUE(WaitUntil([&] {
+        PgConnection conn(other);
+        const quillo::archive::PgResult r = conn.Exec("SELECT count(*) FROM records");
+        return r.Ok() && r.Value(0, 0) == std::to_string(records);
+    }));
     EXPECT_EQ(Entries(), std::make_pair(0, 0));
 }
 
