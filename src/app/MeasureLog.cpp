@@ -1,5 +1,6 @@
 #include "MeasureLog.h"
 
+#include <algorithm>
 #include <string>
 
 #include "core/Tr.h"
@@ -11,24 +12,43 @@ namespace {
 constexpr const char* kAppTitle = "Quillo Soft";
 }
 
+std::string ArchiveStatusText(const TArchiveStatus& status) {
+    if (!status.active) return {};
+    const auto n = static_cast<unsigned long>(std::max<std::int64_t>(status.waiting, 0));
+    const std::string count = std::to_string(n);
+    if (!status.reachable) {
+        // Before any contact nothing tells how many the server lacks.
+        if (!status.counted || n == 0) return tr("Archive server unreachable: new records wait here");
+        return trnf("Archive server unreachable: %s record waiting",
+                    "Archive server unreachable: %s records waiting", n, count.c_str());
+    }
+    if (n == 0) return tr("Archive: all records sent");
+    return trnf("Archive: %s record waiting", "Archive: %s records waiting", n, count.c_str());
+}
+
 TMeasureLog::TMeasureLog(TMainDBParamsV4& bundle, TUiLink& ui, std::chrono::milliseconds cyclePeriod,
-                         std::chrono::milliseconds resetPeriod)
+                         std::chrono::milliseconds resetPeriod, std::chrono::milliseconds archivePeriod)
     : bundle_(bundle),
       ui_(ui),
       cyclePeriod_(cyclePeriod),
       resetPeriod_(resetPeriod),
       comm_(std::make_unique<TMBOpThr>(bundle, ui)) {
     install_ = std::make_unique<TInstallLogic>(bundle, ui, false, comm_.get(), nullptr);
+    forwarder_ = std::make_unique<archive::TArchiveForwarder>(
+        bundle, static_cast<archive::ForwarderListener&>(*this), archivePeriod);
     ui_.BindPortControl(this);
 }
 
 TMeasureLog::~TMeasureLog() {
+    // First, so that a statement waiting on the server ends while the rest closes.
+    forwarder_->Stop();
     if (report_) report_->StopAndWait();
     // The installation may be waiting for a probe of the communication thread: it ends first,
     // so that it never waits on a thread that is gone.
     comm_->Stop();
     install_->StopAndWait();
     comm_->WaitFor();
+    forwarder_->WaitFor();
     install_.reset();
     comm_.reset();
     report_.reset();
@@ -85,9 +105,18 @@ void TMeasureLog::MeasureLoop() {
         }
         Step();
         if (phase_.load() == Phase::Stopped) break;
+        if (phase_.load() != Phase::ShuttingDown) NoteCommits();
         wake_.WaitFor(cyclePeriod_);
     }
     FreeStatus(status_);
+}
+
+void TMeasureLog::NoteCommits() {
+    // Downloads and imports both go through the communication thread's writer.
+    const std::uint64_t seq = comm_->Writer().FinishedSeq();
+    if (seq == seenSeq_) return;
+    seenSeq_ = seq;
+    forwarder_->Wake();
 }
 
 void TMeasureLog::Step() {
@@ -148,11 +177,13 @@ void TMeasureLog::ResetPortStep() {
 void TMeasureLog::ShutDownStep() {
     ui_.MainWindowBusy(true);
     SetStatus(status_, tr("Closing application. Please wait."), -1, 1);
+    forwarder_->Stop();
     if (report_) report_->StopAndWait();
     comm_->Stop();
     closeResult_.store(comm_->RequestClose());
     comm_->Wake();
     comm_->WaitFor();
+    forwarder_->WaitFor();
     phase_.store(Phase::Stopped);
 }
 

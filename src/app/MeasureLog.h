@@ -2,18 +2,23 @@
 // The port control of the measuring phase: opens the serial port and reopens it when the
 // settings change, drives the current-value polling, writes the port events into the event log,
 // and closes its threads in order when the application closes. It owns the communication thread
-// of this phase, the installation logic for adding devices and the report thread.
+// of this phase, the installation logic for adding devices, the report thread and the archive
+// forwarder, which it wakes after each commit to the month files (the writer's finished records
+// move on: a download or an import) and after each configuration change.
 //
 // Threads: made, looped (MeasureLoop) and freed on the controller thread. RequestReopen,
 // BeginClose, ConfirmClose and StartDeviceInstall run on the GUI thread; they talk to the loop
-// only through the atomic request flags and the atomic close result. The phase is atomic so that
-// views and tests may read it.
+// only through the atomic request flags and the atomic close result. ConfigurationChanged may be
+// called from any thread (the forwarder is made with the port control and lives as long). The
+// phase is atomic so that views and tests may read it.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "app/InstallLogic.h"
+#include "archive/ArchiveForwarder.h"
 #include "comm/MBOpThr.h"
 #include "core/Event.h"
 #include "core/Log.h"
@@ -24,7 +29,10 @@ namespace quillo {
 
 class TReportThr;
 
-class TMeasureLog {
+// The status bar's archive line for the state; empty when no server is set (the line is hidden).
+std::string ArchiveStatusText(const TArchiveStatus& status);
+
+class TMeasureLog : private archive::ForwarderListener {
 public:
     enum class Phase : std::uint8_t {
         StartUp,
@@ -39,10 +47,12 @@ public:
     static constexpr std::chrono::milliseconds kResetPeriod{200};
     static constexpr int kResetWaits = 101;
 
-    // cyclePeriod: the wait of each loop cycle; resetPeriod: each wait for the port to close.
+    // cyclePeriod: the wait of each loop cycle; resetPeriod: each wait for the port to close;
+    // archivePeriod: the forwarder's round when nothing wakes it.
     TMeasureLog(TMainDBParamsV4& bundle, TUiLink& ui, std::chrono::milliseconds cyclePeriod = kCyclePeriod,
-                std::chrono::milliseconds resetPeriod = kResetPeriod);
-    ~TMeasureLog();
+                std::chrono::milliseconds resetPeriod = kResetPeriod,
+                std::chrono::milliseconds archivePeriod = archive::TArchiveForwarder::kDefaultPeriod);
+    ~TMeasureLog() override;
     TMeasureLog(const TMeasureLog&) = delete;
     TMeasureLog& operator=(const TMeasureLog&) = delete;
 
@@ -63,8 +73,15 @@ public:
     TInstallLogic& InstallLogic() { return *install_; }
     // Ends MeasureLoop's current wait at once (a stop from the owner in tests).
     void Wake() { wake_.Set(); }
+    // Devices, channels, groups or settings were stored: the forwarder sends them (and takes up
+    // a changed or cleared archive server).
+    void ConfigurationChanged() { forwarder_->Wake(); }
+    const archive::TArchiveForwarder& Forwarder() const { return *forwarder_; }
 
 private:
+    void ForwarderStateChanged(const TArchiveStatus& state) override { ui_.ArchiveStatus(state); }
+    // Wakes the forwarder when the writer finished records since the last look.
+    void NoteCommits();
     void Step();
     void OpenPortStep();
     void ResetPortStep();
@@ -85,6 +102,8 @@ private:
     Event wake_{Event::Mode::AutoReset, false};
     std::unique_ptr<TInstallLogic> install_;
     std::unique_ptr<TReportThr> report_;
+    std::unique_ptr<archive::TArchiveForwarder> forwarder_;
+    std::uint64_t seenSeq_ = 0;  // the writer's finished records at the last look (loop only)
 };
 
 }  // namespace quillo

@@ -74,6 +74,17 @@ std::string KeepSiteId(TParams& params, std::string& siteId) {
     return {};
 }
 
+std::string RegisterSite(PgConnection& conn, const std::string& siteId, const std::string& siteName) {
+    const PgResult r = conn.Exec(
+        "INSERT INTO sites (site_id, name) VALUES ($1, $2) ON CONFLICT (site_id) DO UPDATE SET name = "
+        "EXCLUDED.name",
+        {siteId, siteName});
+    if (r.Ok()) return {};
+    return r.SqlState() == "23505"
+               ? trf("Another site on the archive server is already named \"%s\".", siteName.c_str())
+               : trf("The archive server refused the site: %s", r.Error().c_str());
+}
+
 JoinResult JoinArchive(TParams& params, const std::string& conninfo, const std::string& siteName) {
     JoinResult result;
     if (result.error = ServerTextProblem(conninfo); !result.error.empty()) return result;
@@ -85,17 +96,7 @@ JoinResult JoinArchive(TParams& params, const std::string& conninfo, const std::
         return result;
     }
     if (result.error = CheckSchemaVersion(conn); !result.error.empty()) return result;
-    const PgResult r = conn.Exec(
-        "INSERT INTO sites (site_id, name) VALUES ($1, $2) ON CONFLICT (site_id) DO UPDATE SET name = "
-        "EXCLUDED.name",
-        {result.siteId, siteName});
-    if (!r.Ok()) {
-        result.error =
-            r.SqlState() == "23505"
-                ? trf("Another site on the archive server is already named \"%s\".", siteName.c_str())
-                : trf("The archive server refused the site: %s", r.Error().c_str());
-        return result;
-    }
+    if (result.error = RegisterSite(conn, result.siteId, siteName); !result.error.empty()) return result;
     if (params.Store("ArchiveServer", conninfo) != 0 || params.Store("ArchiveSite", siteName) != 0)
         result.error = tr("The archive settings could not be stored in main.mdb.");
     return result;

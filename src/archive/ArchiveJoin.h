@@ -33,6 +33,10 @@ struct JoinResult {
     std::string siteId;  // the site's UUID (also when joining failed after it was made)
 };
 
+// Registers the site on the server under the name, or renames it there (a name another site
+// has is refused). Empty on success, else the reason to show.
+std::string RegisterSite(PgConnection& conn, const std::string& siteId, const std::string& siteName);
+
 // Joins the data directory whose parameters are given: makes its UUID when it has none (stored
 // before the server is asked, so that a retried join keeps it), registers the site under the
 // name on the server, then stores the server and the name. The server must hold this program's

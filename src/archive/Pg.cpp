@@ -54,12 +54,15 @@ PgConnection::~PgConnection() {
 }
 
 PgConnection::PgConnection(PgConnection&& other) noexcept
-    : conn_(std::exchange(other.conn_, nullptr)), openError_(std::move(other.openError_)) {}
+    : conn_(std::exchange(other.conn_, nullptr)),
+      interrupt_(std::move(other.interrupt_)),
+      openError_(std::move(other.openError_)) {}
 
 PgConnection& PgConnection::operator=(PgConnection&& other) noexcept {
     if (this != &other) {
         if (conn_) PQfinish(conn_);
         conn_ = std::exchange(other.conn_, nullptr);
+        interrupt_ = std::move(other.interrupt_);
         openError_ = std::move(other.openError_);
     }
     return *this;
@@ -71,6 +74,7 @@ bool PgConnection::IsOpen() const {
 
 PgResult PgConnection::Exec(const std::string& sql, const PgParams& params) {
     if (!conn_) return PgResult::Failure(openError_.empty() ? "not connected" : openError_);
+    if (InterruptedNow()) return PgResult::Failure("interrupted");
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
@@ -103,6 +107,7 @@ PgResult PgConnection::Exec(const std::string& sql, const PgParams& params) {
 
 PgResult PgConnection::CopyIn(const std::string& sql, const std::string& rows) {
     if (!conn_) return PgResult::Failure(openError_.empty() ? "not connected" : openError_);
+    if (InterruptedNow()) return PgResult::Failure("interrupted");
     PGresult* res = PQexec(conn_, sql.c_str());
     const ExecStatusType status = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
     PQclear(res);
@@ -131,6 +136,27 @@ PgResult PgConnection::CopyIn(const std::string& sql, const std::string& rows) {
         PQclear(r);
     }
     return out;
+}
+
+std::shared_ptr<PgInterrupt> PgConnection::Interrupter() {
+    if (!conn_) return nullptr;
+    if (!interrupt_) {
+        interrupt_ = std::make_shared<PgInterrupt>();
+        interrupt_->cancel_ = PQgetCancel(conn_);
+    }
+    return interrupt_;
+}
+
+PgInterrupt::~PgInterrupt() {
+    if (cancel_) PQfreeCancel(cancel_);
+}
+
+void PgInterrupt::Interrupt() {
+    interrupted_.store(true);
+    std::lock_guard lock(mutex_);
+    // A statement sent after the flag was read finishes, but none follows it.
+    char error[256];
+    if (cancel_) PQcancel(cancel_, error, sizeof error);
 }
 
 PgTransaction::PgTransaction(PgConnection& conn) : conn_(conn), begin_(conn.Exec("BEGIN")) {}

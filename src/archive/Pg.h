@@ -6,11 +6,15 @@
 //
 // Threads: one connection is used by one thread at a time.
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 struct pg_conn;
+struct pg_cancel;
 
 namespace quillo::archive {
 
@@ -38,6 +42,26 @@ private:
     long affected_ = 0;
 };
 
+// Stops a connection's work from another thread (a prompt shut-down): the statement running
+// now is cancelled on the server, and every later one fails at once without being sent.
+// Thread-safe; it may outlive its connection.
+class PgInterrupt {
+public:
+    PgInterrupt() = default;
+    ~PgInterrupt();
+    PgInterrupt(const PgInterrupt&) = delete;
+    PgInterrupt& operator=(const PgInterrupt&) = delete;
+
+    void Interrupt();
+    bool Interrupted() const { return interrupted_.load(); }
+
+private:
+    friend class PgConnection;
+    std::atomic<bool> interrupted_{false};
+    std::mutex mutex_;  // cancel_
+    pg_cancel* cancel_ = nullptr;
+};
+
 class PgConnection {
 public:
     // Opens a connection from a libpq connection string or URI; IsOpen and Error tell how it went.
@@ -57,8 +81,15 @@ public:
     // A COPY … FROM STDIN statement (it takes no parameters) fed with rows in COPY's text format.
     PgResult CopyIn(const std::string& sql, const std::string& rows);
 
+    // The connection's interrupter, for another thread to hold (made on the first call, by the
+    // thread that uses the connection); null when the connection is not open.
+    std::shared_ptr<PgInterrupt> Interrupter();
+
 private:
+    bool InterruptedNow() const { return interrupt_ && interrupt_->Interrupted(); }
+
     pg_conn* conn_ = nullptr;
+    std::shared_ptr<PgInterrupt> interrupt_;
     std::string openError_;
 };
 

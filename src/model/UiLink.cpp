@@ -40,6 +40,9 @@ void TRecordingUiLink::BindReportThread(TReportThr* reportThread) {
 void TRecordingUiLink::ChannelValue(TInUnitV4* channel) {
     Record("ChannelValue", 1, channel);
 }
+void TRecordingUiLink::ArchiveStatus(const TArchiveStatus& status) {
+    Record("ArchiveStatus", status.reachable ? status.waiting : -1, nullptr);
+}
 void TRecordingUiLink::InstallState() {
     Record("InstallState", 0, nullptr);
 }

@@ -56,6 +56,16 @@ struct TWizardChoice {
     std::int32_t baudRate = 0;
 };
 
+// The forwarding to the central archive, for the status bar (TUiLink::ArchiveStatus).
+struct TArchiveStatus {
+    bool active = false;       // a server is set (else nothing is forwarded and the line is hidden)
+    bool reachable = false;    // the last round reached the server (and it took the records)
+    bool counted = false;      // waiting is a count the server's marks gave (not before the first contact)
+    std::int64_t waiting = 0;  // records waiting to be sent, as of the last contact
+    std::string error;         // why the last round failed, else empty
+    bool operator==(const TArchiveStatus&) const = default;
+};
+
 class TUiLink {
 public:
     virtual ~TUiLink() = default;
@@ -110,6 +120,9 @@ public:
     virtual void RaiseMainWindow() {}
     virtual void DetachCurrentView() {}
     virtual void QuitApplication() {}
+    // The archive forwarder's state changed: the status bar's archive line shows it (updates in
+    // a row may be shown as the latest alone).
+    virtual void ArchiveStatus(const TArchiveStatus& status) { (void)status; }
 };
 
 // A link without a user interface: records every message, answers questions with preset
@@ -158,6 +171,8 @@ public:
     void RaiseMainWindow() override;
     void DetachCurrentView() override;
     void QuitApplication() override;
+    // Recorded as "ArchiveStatus" with the records waiting (-1 when the server is unreachable).
+    void ArchiveStatus(const TArchiveStatus& status) override;
 
     // Answers for the coming AskYesNo calls, in order; when they run out, DefaultAnswer is used.
     void QueueAnswers(std::vector<bool> answers);

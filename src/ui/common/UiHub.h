@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "model/UiLink.h"
+
 namespace quillo {
 
 class TMainDBParamsV4;
@@ -47,6 +49,8 @@ signals:
     void reportTableColumns(const std::vector<std::string>& titles, const std::vector<int>& widths,
                             std::int32_t rowCount);
     void advancedModeChanged(bool on);
+    // The archive forwarder's latest state (the status bar's archive line).
+    void archiveStatus(const TArchiveStatus& status);
     // Every text is to be set again in the current language.
     void retranslate();
 };

@@ -145,6 +145,11 @@ void TstatusLogFr::SetLogHeight(int height) {
     list_->setFixedHeight(logHeight_);
 }
 
+void TstatusLogFr::AddBarWidget(QWidget* widget) {
+    auto* layout = static_cast<QHBoxLayout*>(bar_->layout());
+    layout->insertWidget(layout->indexOf(gauge_), widget);
+}
+
 void TstatusLogFr::LogEntryAdded(std::size_t index, const alarmRec& entry) {
     if (entry.normal == 0) {
         std::size_t seen = alarmEnd_.load();

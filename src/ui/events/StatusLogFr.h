@@ -55,6 +55,8 @@ public:
     void SetLogHeight(int height);
     int LogHeight() const { return logHeight_; }
     QWidget* Grip() const { return grip_; }
+    // A panel of the main window's own in the status bar, between the text and the gauge.
+    void AddBarWidget(QWidget* widget);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

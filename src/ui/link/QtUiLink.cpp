@@ -96,6 +96,14 @@ void TQtUiLink::Tick() {
         codes.swap(progressCodes_);
     }
     for (int code : codes) target_.ReportProgress(code);
+    if (archiveChanged_.exchange(false)) {
+        TArchiveStatus status;
+        {
+            std::lock_guard lock(archiveMutex_);
+            status = archive_;
+        }
+        target_.ArchiveStatus(status);
+    }
 }
 
 void TQtUiLink::ConfigChanged(TMainDBParamsV4* bundle) {
@@ -169,6 +177,13 @@ void TQtUiLink::RaiseMainWindow() {
 }
 void TQtUiLink::DetachCurrentView() {
     Send([&] { target_.DetachCurrentView(); });
+}
+void TQtUiLink::ArchiveStatus(const TArchiveStatus& status) {
+    {
+        std::lock_guard lock(archiveMutex_);
+        archive_ = status;
+    }
+    archiveChanged_.store(true);
 }
 void TQtUiLink::QuitApplication() {
     Post([this] { target_.QuitApplication(); });

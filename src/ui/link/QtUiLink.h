@@ -9,8 +9,8 @@
 // a worker never waits on a GUI thread that no longer serves it. "Posted" messages (quit, raise)
 // are queued. Updates that need no answer (channel values, busy pulses, report progress) only
 // set atomics; a GUI timer turns them into at most one call per tick, so a flood of worker calls
-// never floods the event loop; report states are kept in order in a guarded list. The interface
-// states read by workers are atomics.
+// never floods the event loop; report states are kept in order in a guarded list, the archive
+// forwarder's latest state in a guarded field. The interface states read by workers are atomics.
 
 #include <QObject>
 #include <QTimer>
@@ -53,6 +53,8 @@ public:
     virtual void RaiseMainWindow() = 0;
     virtual void DetachCurrentView() = 0;
     virtual void QuitApplication() = 0;
+    // The archive forwarder's latest state (several in a row arrive as the last one).
+    virtual void ArchiveStatus(const TArchiveStatus& status) { (void)status; }
 };
 
 // A target that does nothing (questions answer "No", the wizard's choice is empty): a test's or a
@@ -130,6 +132,7 @@ public:
     void RaiseMainWindow() override;
     void DetachCurrentView() override;
     void QuitApplication() override;
+    void ArchiveStatus(const TArchiveStatus& status) override;
 
 private:
     // Runs call on the GUI thread and waits for it; false when it was dropped (link closed).
@@ -147,6 +150,9 @@ private:
     std::mutex progressMutex_;
     std::vector<int> progressCodes_;
     std::atomic<std::uint64_t> busyPulses_{0};
+    std::mutex archiveMutex_;  // archive_
+    TArchiveStatus archive_;
+    std::atomic<bool> archiveChanged_{false};
     std::atomic<bool> autoDownload_{false};
     std::atomic<TDateTime> startMoment_{0};
     mutable std::mutex sendMutex_;  // closed_ and the state of every pending sent call

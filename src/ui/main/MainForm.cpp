@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include "PasswordDlg.h"
 #include "SplashScreenForm.h"
 #include "Version.h"
+#include "app/MeasureLog.h"
 #include "app/WindowSize.h"
 #include "core/AppInfo.h"
 #include "core/Settings.h"
@@ -127,6 +129,14 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
 
     statusLog_ = new TstatusLogFr(this);
     layout->addWidget(statusLog_, 0);
+    archiveLine_ = new QLabel(this);
+    archiveLine_->setObjectName(QStringLiteral("ArchiveStatus"));
+    archiveLine_->hide();
+    statusLog_->AddBarWidget(archiveLine_);
+    connect(&hub_, &TUiHub::archiveStatus, this, [this](const TArchiveStatus& status) {
+        archive_ = status;
+        ShowArchiveLine();
+    });
 
     pages_->setCurrentIndex(ConfigurationPage);
     configPages_->setCurrentIndex(DevicesPage);
@@ -181,6 +191,7 @@ void TMainForm::TranslateTexts() {
     configPages_->setTabText(SettingsPage, QTr("Settings"));
     advancedButton_->setText(advanced_ ? QTr("Hide advanced options") : QTr("Show advanced options"));
     emit hub_.retranslate();
+    ShowArchiveLine();
     setWindowTitle(QTrf("%s %s", kAppTitle, ShortVersion().toUtf8().constData()));
 }
 
@@ -475,11 +486,26 @@ void TMainForm::BindBundle(TMainDBParamsV4* bundle) {
 }
 
 void TMainForm::ConfigChanged(TMainDBParamsV4* bundle) {
+    if (portControl_) portControl_->ConfigurationChanged();
     emit hub_.configChanged(bundle);
 }
 
 void TMainForm::GroupsChanged(TMainDBParamsV4* bundle) {
+    if (portControl_) portControl_->ConfigurationChanged();
     emit hub_.groupsChanged(bundle);
+}
+
+void TMainForm::ArchiveStatus(const TArchiveStatus& status) {
+    emit hub_.archiveStatus(status);
+}
+
+void TMainForm::ShowArchiveLine() {
+    if (!archiveLine_) return;
+    const std::string text = ArchiveStatusText(archive_);
+    archiveLine_->setText(QString::fromStdString(text));
+    // The server's reason, never its connection string.
+    archiveLine_->setToolTip(QString::fromStdString(archive_.error));
+    archiveLine_->setVisible(!text.empty());
 }
 
 void TMainForm::MeasurementUpdated() {
@@ -491,6 +517,9 @@ void TMainForm::MeasurementUpdated() {
 // keep rows or timers over them while the message loop still runs.
 void TMainForm::DetachCurrentView() {
     bundle_ = nullptr;
+    portControl_ = nullptr;
+    archive_ = {};
+    ShowArchiveLine();
     emit hub_.detaching();
 }
 
@@ -499,6 +528,7 @@ void TMainForm::InstallListChanged(TMainDBParamsV4* bundle) {
 }
 
 void TMainForm::BindPortControl(TMeasureLog* portControl) {
+    portControl_ = portControl;
     emit hub_.portControlBound(portControl);
 }
 

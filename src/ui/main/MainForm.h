@@ -18,6 +18,7 @@
 #include "ui/common/WizardTarget.h"
 #include "ui/link/QtUiLink.h"
 
+class QLabel;
 class QPushButton;
 class QTabWidget;
 
@@ -82,6 +83,8 @@ public:
     TfileMeasureFrm* DataFileDialog() const { return fileMeasure_; }
     TDriveWatcher* DriveWatcher() const { return driveWatcher_; }
     TstatusLogFr* StatusLog() const { return statusLog_; }
+    // The status bar's archive line (hidden while no archive server is set).
+    QLabel* ArchiveLine() const { return archiveLine_; }
     TMainDBParamsV4* Bundle() const { return bundle_; }
     // The notice board every page subscribes to; a page added to the window subscribes here.
     TUiHub& Hub() { return hub_; }
@@ -113,6 +116,7 @@ public:
     void RaiseMainWindow() override;
     void DetachCurrentView() override;
     void QuitApplication() override;
+    void ArchiveStatus(const TArchiveStatus& status) override;
 
     // TQuestions: a modal box is kept until answered, for CloseQuestions. A box that does not wait
     // holds up no shut-down; the page that opened it takes it back as it detaches.
@@ -138,6 +142,7 @@ private:
     bool LeavingPage();
     void PageChanged(QTabWidget* tabs, int index);
     void ApplyShowCommand(TShowCommand command);
+    void ShowArchiveLine();
     void RunDeferredCommands();
     // The window a box that no window of its own asked for (the workers' questions and messages,
     // the new-drive question) stacks over: the modal window open (the installation wizard,
@@ -157,6 +162,10 @@ private:
     TsettingsFr* settings_ = nullptr;
     TquilloInfoFr* info_ = nullptr;
     TstatusLogFr* statusLog_ = nullptr;
+    QLabel* archiveLine_ = nullptr;
+    TArchiveStatus archive_;
+    // Told about every stored change of the configuration (its archive forwarder sends it).
+    TMeasureLog* portControl_ = nullptr;
     TfileMeasureFrm* fileMeasure_ = nullptr;
     TDriveWatcher* driveWatcher_ = nullptr;
     TSplashScreenForm* splash_ = nullptr;
