@@ -257,6 +257,10 @@ double ForwardSites(const std::vector<fs::path>& dirs, const std::string& db) {
 int main() {
     try {
         PgTestServer& server = PgTestServer::Instance();
+        if (server.Missing()) {
+            std::printf("archive: skipped, %s\n", server.Problem().c_str());
+            return 0;
+        }
         Check(server.Started(), server.Problem());
         ScratchDir scratch;
         const auto types = TTypeListV4::BuildTypes();
