@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <set>
 
@@ -173,6 +174,92 @@ std::string ForwardConfiguration(TMainDBParamsV4& bundle, PgConnection& conn, co
     return r.Ok() ? std::string() : r.Error();
 }
 
+// Where reading a month file stands between batches.
+struct BatchEnd {
+    std::int64_t cursor = 0;  // the last row read
+    bool held = false;        // a record that could not be sent was met: the mark stays before it
+    ServerMark mark;          // what the server is to hold after the batch
+};
+
+// One batch of a month file's records in COPY's text form, and the mark that goes with it.
+struct Batch {
+    std::string copy;
+    std::set<int> months;  // of the records' times (their partitions)
+    TDateTime newest = 0;
+    std::int64_t taken = 0, sendable = 0;
+    BatchEnd end;
+    long added = 0;  // records the server took (set when sent)
+};
+
+Batch ReadBatch(SQLite::Statement& rows, const std::map<int, std::int64_t>& serials, const BatchEnd& from) {
+    Batch batch;
+    batch.end = from;
+    rows.reset();
+    rows.bind(1, static_cast<std::int64_t>(from.cursor));
+    rows.bind(2, kBatchRows);
+    while (rows.executeStep()) {
+        batch.end.cursor = rows.getColumn(0).getInt64();
+        ++batch.taken;
+        const auto serial = serials.find(rows.getColumn(1).getInt());
+        if (serial == serials.end()) {
+            batch.end.held = true;
+            continue;
+        }
+        ++batch.sendable;
+        if (!batch.end.held) batch.end.mark = {batch.end.cursor, RowKey(rows, 1)};
+        const TDateTime when = rows.getColumn(3).getDouble();
+        batch.months.insert(MonthIndex(when));
+        batch.newest = std::max(batch.newest, when);
+        batch.copy += std::to_string(serial->second);
+        batch.copy += '\t';
+        batch.copy += std::to_string(static_cast<std::uint16_t>(rows.getColumn(2).getInt()));
+        batch.copy += '\t';
+        batch.copy += ServerTime(when);
+        batch.copy += '\t';
+        AppendHex(batch.copy, rows.getColumn(4));
+        batch.copy += '\n';
+    }
+    return batch;
+}
+
+// Sends one batch and its mark in one server transaction; empty or the server's reason.
+std::string SendBatch(PgConnection& conn, const std::string& site, const std::string& file, Batch& batch) {
+    for (const int m : batch.months)
+        if (std::string e = EnsureMonthPartition(conn, m / 12, m % 12 + 1); !e.empty()) return e;
+    PgTransaction tx(conn);
+    if (!tx.Ok()) return tx.BeginResult().Error();
+    PgResult r = conn.Exec(
+        "CREATE TEMP TABLE IF NOT EXISTS quillo_batch (serial bigint, channel_set integer,"
+        " meas_time timestamp, data bytea) ON COMMIT DELETE ROWS");
+    if (!r.Ok()) return r.Error();
+    if (r = conn.CopyIn("COPY quillo_batch FROM STDIN", batch.copy); !r.Ok()) return r.Error();
+    // New records are the rule: a plain insert first (it spares the server a conflict check per
+    // row); only when the server holds some of them already (a mark that went back) the batch is
+    // inserted again leaving those out.
+    if (r = conn.Exec("SAVEPOINT quillo_plain"); !r.Ok()) return r.Error();
+    const std::string insert =
+        "INSERT INTO records (site_id, serial, channel_set, meas_time, data)"
+        " SELECT $1, serial, channel_set, meas_time, data FROM quillo_batch";
+    r = conn.Exec(insert, {site});
+    if (!r.Ok() && r.SqlState() == "23505") {
+        if (r = conn.Exec("ROLLBACK TO SAVEPOINT quillo_plain"); !r.Ok()) return r.Error();
+        r = conn.Exec(insert + " ON CONFLICT DO NOTHING", {site});
+    }
+    if (!r.Ok()) return r.Error();
+    batch.added = r.Affected();
+    r = conn.Exec("UPDATE sites SET last_record = greatest(last_record, $2::timestamp) WHERE site_id = $1",
+                  {site, ServerTime(batch.newest)});
+    if (!r.Ok()) return r.Error();
+    r = conn.Exec(
+        "INSERT INTO progress (site_id, month_file, last_row, last_key) VALUES ($1, $2, $3, $4)"
+        " ON CONFLICT (site_id, month_file) DO UPDATE SET last_row = EXCLUDED.last_row,"
+        " last_key = EXCLUDED.last_key, updated = now()",
+        {site, file, std::to_string(batch.end.mark.row), batch.end.mark.key});
+    if (!r.Ok()) return r.Error();
+    r = tx.Commit();
+    return r.Ok() ? std::string() : r.Error();
+}
+
 // Walks one month file past its mark; with conn, sends each batch with its new mark.
 //
 // A record of a device without a serial number cannot be sent (the server knows loggers only by
@@ -205,68 +292,24 @@ std::string WalkMonth(const std::string& dataDir, const std::string& site,
         SQLite::Statement rows(*db,
                                "SELECT rowid, IDDev, IDCh, MeasDate, BinData FROM Measure WHERE rowid > ?1"
                                " ORDER BY rowid LIMIT ?2");
-        std::int64_t cursor = mark.row;
-        bool held = false;
-        for (;;) {
-            rows.reset();
-            rows.bind(1, static_cast<std::int64_t>(cursor));
-            rows.bind(2, kBatchRows);
-            std::string copy;
-            std::set<int> months;
-            ServerMark next = mark;
-            std::int64_t sendable = 0, taken = 0;
-            while (rows.executeStep()) {
-                cursor = rows.getColumn(0).getInt64();
-                ++taken;
-                const auto serial = serials.find(rows.getColumn(1).getInt());
-                if (serial == serials.end()) {
-                    held = true;
-                    continue;
+        // The next batch is read and encoded while the server takes the current one.
+        Batch batch = ReadBatch(rows, serials, {mark.row, false, mark});
+        while (batch.taken > 0) {
+            std::future<Batch> following =
+                std::async(std::launch::async,
+                           [&rows, &serials, from = batch.end] { return ReadBatch(rows, serials, from); });
+            if (batch.sendable > 0) {
+                const std::string e = SendBatch(*conn, site, month.file, batch);
+                if (!e.empty()) {
+                    following.wait();
+                    return e;
                 }
-                ++sendable;
-                if (!held) next = {cursor, RowKey(rows, 1)};
-                const TDateTime when = rows.getColumn(3).getDouble();
-                months.insert(MonthIndex(when));
-                copy += std::to_string(serial->second) + '\t' +
-                        std::to_string(static_cast<std::uint16_t>(rows.getColumn(2).getInt())) + '\t' +
-                        ServerTime(when) + '\t';
-                AppendHex(copy, rows.getColumn(4));
-                copy += '\n';
+                month.sent += batch.added;
+                month.waiting -= batch.sendable;
             }
-            if (taken == 0) return {};
-            if (sendable == 0) continue;
-            for (const int m : months)
-                if (std::string e = EnsureMonthPartition(*conn, m / 12, m % 12 + 1); !e.empty()) return e;
-            PgTransaction tx(*conn);
-            if (!tx.Ok()) return tx.BeginResult().Error();
-            PgResult r = conn->Exec(
-                "CREATE TEMP TABLE IF NOT EXISTS quillo_batch (serial bigint, channel_set integer,"
-                " meas_time timestamp, data bytea) ON COMMIT DELETE ROWS");
-            if (!r.Ok()) return r.Error();
-            if (r = conn->CopyIn("COPY quillo_batch FROM STDIN", copy); !r.Ok()) return r.Error();
-            r = conn->Exec(
-                "INSERT INTO records (site_id, serial, channel_set, meas_time, data)"
-                " SELECT $1, serial, channel_set, meas_time, data FROM quillo_batch ON CONFLICT DO NOTHING",
-                {site});
-            if (!r.Ok()) return r.Error();
-            const long added = r.Affected();
-            r = conn->Exec(
-                "UPDATE sites SET last_record = greatest(last_record, (SELECT max(meas_time) FROM "
-                "quillo_batch))"
-                " WHERE site_id = $1",
-                {site});
-            if (!r.Ok()) return r.Error();
-            r = conn->Exec(
-                "INSERT INTO progress (site_id, month_file, last_row, last_key) VALUES ($1, $2, $3, $4)"
-                " ON CONFLICT (site_id, month_file) DO UPDATE SET last_row = EXCLUDED.last_row,"
-                " last_key = EXCLUDED.last_key, updated = now()",
-                {site, month.file, std::to_string(next.row), next.key});
-            if (!r.Ok()) return r.Error();
-            if (r = tx.Commit(); !r.Ok()) return r.Error();
-            month.sent += added;
-            month.waiting -= sendable;
-            mark = next;
+            batch = following.get();
         }
+        return {};
     } catch (const std::exception& e) {
         return e.what();
     }

@@ -129,8 +129,9 @@ std::string GrantRoles(PgConnection& conn, const ArchiveRoles& roles) {
             if (!made.Ok()) return Failed(made);
         }
     }
-    // The login's own site, as the policies compare it.
-    const std::string own = "site_id = quillo_login_site(current_user)";
+    // The login's own site, as the policies compare it: looked up once per statement (a sub-select),
+    // not once per row, which would cost a definer-rights call for every record inserted.
+    const std::string own = "site_id = (SELECT quillo_login_site(current_user))";
     std::vector<std::string> sql = {
         "GRANT USAGE ON SCHEMA public TO " + site + ", " + reader,
         "GRANT SELECT ON ALL TABLES IN SCHEMA public TO " + reader,
