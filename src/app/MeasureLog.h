@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "app/InstallLogic.h"
+#include "app/ReportSource.h"
 #include "comm/MBOpThr.h"
 #include "core/Event.h"
 #include "core/Log.h"
@@ -61,6 +62,8 @@ public:
     int CloseResult() const { return closeResult_.load(); }
     TMBOpThr& CommThread() { return *comm_; }
     TInstallLogic& InstallLogic() { return *install_; }
+    // Where the reports page reads from (this PC or a site of the central archive).
+    TReportSource& ReportSource() { return *source_; }
     // Ends MeasureLoop's current wait at once (a stop from the owner in tests).
     void Wake() { wake_.Set(); }
 
@@ -85,6 +88,7 @@ private:
     Event wake_{Event::Mode::AutoReset, false};
     std::unique_ptr<TInstallLogic> install_;
     std::unique_ptr<TReportThr> report_;
+    std::unique_ptr<TReportSource> source_;
 };
 
 }  // namespace quillo
