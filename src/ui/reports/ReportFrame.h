@@ -111,6 +111,8 @@ public:
     void SetFileDialogRunner(FileDialogRunner runner) { fileDialogRunner_ = std::move(runner); }
 
     TReportThr* ReportThread() const { return thread_; }
+    // The configuration the lists show: this PC's or the chosen site's.
+    TMainDBParamsV4* Bundle() const { return bundle_; }
     // The source selector: "This PC" first, then the sites by name (their name as item data).
     QComboBox* SourceBox() const { return sourceBox_; }
     TgroupTreeFr* Groups() const { return groups_; }
