@@ -17,19 +17,13 @@
 #include <vector>
 
 #include "app/ReportSource.h"
-#include "archive/ArchiveForward.h"
-#include "archive/ArchiveJoin.h"
-#include "archive/ArchiveSchema.h"
+#include "common/ArchiveSite.h"
 #include "common/LogCapture.h"
 #include "common/PgTestServer.h"
-#include "common/TestFiles.h"
 #include "core/DateTime.h"
 #include "model/Bundle.h"
 #include "model/TypeCatalog.h"
 #include "reports/ReportThr.h"
-#include "storage/MeasFile.h"
-#include "storage/MeasRec.h"
-#include "storage/Sqlite.h"
 #include "ui/groups/GroupTreeFr.h"
 #include "ui/groups/InUnitListViewFr.h"
 #include "ui/link/QtUiLink.h"
@@ -37,11 +31,11 @@
 #include "ui/reports/ReportTableModel.h"
 
 using namespace quillo;
+using testutil::ArchiveSite;
 using testutil::PgTestServer;
 
 namespace {
 
-constexpr int kLoggerType = 0x7A;
 constexpr int kRows = 12;
 
 class PageTarget : public TUiLinkTargetBase {
@@ -52,53 +46,6 @@ public:
     void ReportTableColumns(const std::vector<std::string>& titles, const std::vector<int>& widths,
                             std::int32_t rowCount) override {
         page->ReportTableColumns(titles, widths, rowCount);
-    }
-};
-
-// A data directory with one logger of three channels named after prefix, in a group.
-struct DataDir {
-    std::unique_ptr<testutil::TempDir> dir;
-    std::unique_ptr<TMainDBParamsV4> bundle;
-    std::vector<TInUnitV4*> channels;
-    TGroup* group = nullptr;
-
-    DataDir(const TTypeListV4& types, const std::string& prefix, const std::string& groupName, int serial) {
-        dir = std::make_unique<testutil::TempDir>("quillo-ui-repsource-");
-        bundle = std::make_unique<TMainDBParamsV4>(types, dir->path().string() + "/", false);
-        if (bundle->OpenOrCreate() != TMainDBParamsV4::OpenResult::Created) qFatal("no main.mdb");
-        TUnitV4& device = bundle->Units().AddFromTypeWord((3 << 8) | kLoggerType, 1);
-        device.SetSerialNumber(serial);
-        for (TInUnitV4* channel : device.Inputs()) {
-            channels.push_back(channel);
-            channel->SetName(prefix + " " + std::to_string(channels.size()));
-            channel->SetUnit("°C");
-        }
-        if (bundle->Units().StoreAll() != 0) qFatal("units not stored");
-        group = &bundle->Groups().CreateGroup(groupName);
-        for (TInUnitV4* channel : channels) group->AddMember(*channel);
-        if (group->Store() != 0) qFatal("group not stored");
-    }
-    // kRows one-minute records from t0 in the month file.
-    void StoreRecords(TDateTime t0) {
-        std::string error;
-        const std::filesystem::path file = dir->path() / MonthFileName(t0);
-        QVERIFY2(CreateMeasureFile(file, error) >= 0, error.c_str());
-        auto db = OpenSqlite(file, SqliteOpen::ReadWrite, error);
-        QVERIFY2(db != nullptr, error.c_str());
-        SqliteStmt insert = PrepareStmt(db->getHandle(), kMeasureInsertSql, error);
-        QVERIFY2(insert != nullptr, error.c_str());
-        for (int i = 0; i < kRows; ++i) {
-            TDBMeasRec rec;
-            rec.MeasDate = t0 + i / 1440.0;
-            rec.IDDev = static_cast<std::int16_t>(channels[0]->IDLogDev() >> 16);
-            rec.IDCh = 0x7;
-            const std::vector<std::int16_t> words{static_cast<std::int16_t>(200 + i),
-                                                  static_cast<std::int16_t>(i), 5};
-            QVERIFY(SetMeasData(rec, words, 0x1));
-            BindMeasureRow(insert.get(), rec);
-            QCOMPARE(sqlite3_step(insert.get()), SQLITE_DONE);
-            sqlite3_reset(insert.get());
-        }
     }
 };
 
@@ -124,7 +71,7 @@ class ReportSourceTest : public QObject {
 private:
     std::unique_ptr<TTypeListV4> types_;
     std::string server_;
-    std::unique_ptr<DataDir> remote_, local_;
+    std::unique_ptr<ArchiveSite> remote_, local_;
     std::unique_ptr<TReportFrame> page_;
     std::unique_ptr<PageTarget> target_;
     std::unique_ptr<TQtUiLink> link_;
@@ -149,32 +96,26 @@ private slots:
     void init() {
         server_ = PgTestServer::Instance().NewDatabase("ui_report_source");
         QVERIFY(!server_.empty());
-        {
-            archive::PgConnection admin(server_);
-            QCOMPARE(archive::SetupArchive(admin, {}), std::string());
-        }
         // Another site: its records and configuration forwarded.
-        remote_ = std::make_unique<DataDir>(*types_, "Cellar", "Cellar", 4711);
-        remote_->StoreRecords(t0_);
-        QCOMPARE(archive::JoinArchive(remote_->bundle->Params(), server_, "Plant B").error, std::string());
-        std::string error;
-        std::optional<archive::PgConnection> conn = archive::ConnectJoined(*remote_->bundle, error);
-        QVERIFY2(conn, error.c_str());
-        QCOMPARE(archive::ForwardArchive(*remote_->bundle, *conn).error, std::string());
+        remote_ = std::make_unique<ArchiveSite>(*types_, "Cellar", 4711);
+        QCOMPARE(remote_->Problem(), std::string());
+        QCOMPARE(remote_->StoreRecords(t0_, kRows), std::string());
+        QCOMPARE(remote_->SetUpJoinAndForward(server_, "Plant B"), std::string());
         // This PC only reads.
-        local_ = std::make_unique<DataDir>(*types_, "Room", "Room", 815);
-        QCOMPARE(archive::JoinArchiveAsReader(local_->bundle->Params(), server_), std::string());
-        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((local_->dir->path() / "config").string()));
+        local_ = std::make_unique<ArchiveSite>(*types_, "Room", 815);
+        QCOMPARE(local_->Problem(), std::string());
+        QCOMPARE(local_->JoinAsReader(server_), std::string());
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((local_->Dir() / "config").string()));
 
         page_ = std::make_unique<TReportFrame>();
         target_ = std::make_unique<PageTarget>();
         target_->page = page_.get();
         link_ = std::make_unique<TQtUiLink>(*target_);
-        page_->SetConfig(local_->bundle.get());
+        page_->SetConfig(&local_->Bundle());
         page_->RefreshChannels();
-        thread_ = std::make_unique<TReportThr>(*local_->bundle, *link_);
+        thread_ = std::make_unique<TReportThr>(local_->Bundle(), *link_);
         QTRY_COMPARE(page_->ReportThread(), thread_.get());
-        source_ = std::make_unique<TReportSource>(*local_->bundle, *link_);
+        source_ = std::make_unique<TReportSource>(local_->Bundle(), *link_);
         source_->SetLocalThread(thread_.get());
         page_->SetReportSource(source_.get());
         page_->resize(900, 560);
