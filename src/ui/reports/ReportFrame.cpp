@@ -521,6 +521,7 @@ void TReportFrame::ReportProgress(int code) {
             break;
     }
     state_ = ReportProgressed(state_, code);
+    ShowLostSourceReport(code);
     ApplyState();
 }
 
@@ -822,6 +823,7 @@ void TReportFrame::showEvent(QShowEvent* event) {
 void TReportFrame::RequestSourceSites() {
     if (!source_) return;
     source_->RequestSites();
+    sourceBusy_ = true;
     StartSourcePoll();
 }
 
@@ -832,8 +834,10 @@ void TReportFrame::ChooseSource(const QString& site) {
         ShowSourceText(
             QTrf("Reading site \"%s\" from the central archive. Please wait.", site.toStdString().c_str()));
     }
+    // The selector stays free: a server that keeps the worker waiting must not keep the user from
+    // going back to this PC (the latest choice wins).
     source_->Choose(site.toStdString());
-    sourceBox_->setEnabled(false);
+    sourceBusy_ = true;
     StartSourcePoll();
 }
 
@@ -853,21 +857,26 @@ void TReportFrame::PollSource() {
         return;
     }
     const TReportSource::TState state = source_->State();
+    sourceBusy_ = state.busy;
     if (!state.busy) sourcePoll_->stop();
     if (state.serial == sourceSerial_) return;
     sourceSerial_ = state.serial;
-    // The list as the archive has it, the site reported from selected.
+    // The list as the archive has it, the site reported from selected once the work is done
+    // (meanwhile the user's latest choice stays shown).
     QStringList names;
     for (const archive::SiteInfo& site : state.sites) names << QString::fromStdString(site.name);
     const QString chosen = QString::fromStdString(state.site);
     if (!chosen.isEmpty() && !names.contains(chosen)) names << chosen;
-    QSignalBlocker blocker(sourceBox_);
-    while (sourceBox_->count() > 1) sourceBox_->removeItem(1);
-    for (const QString& name : names) sourceBox_->addItem(name, name);
-    sourceBox_->setCurrentIndex(std::max(0, sourceBox_->findData(chosen)));
-    sourceBox_->setEnabled(!state.busy);
+    QStringList shown;
+    for (int i = 1; i < sourceBox_->count(); ++i) shown << sourceBox_->itemData(i).toString();
+    const QSignalBlocker blocker(sourceBox_);
+    if (names != shown && !state.busy) {
+        while (sourceBox_->count() > 1) sourceBox_->removeItem(1);
+        for (const QString& name : names) sourceBox_->addItem(name, name);
+    }
     sourceBox_->setToolTip(QString::fromStdString(state.error));
     if (state.busy) return;
+    sourceBox_->setCurrentIndex(std::max(0, sourceBox_->findData(chosen)));
     if (state.error.empty()) {
         sourceErrorShown_ = false;
         if (sourceTextShown_) ShowSourceText(QString());
@@ -877,6 +886,26 @@ void TReportFrame::PollSource() {
         ReportProgress(TReportThr::kProgressReset);
         ShowSourceText(QTrf("The central archive cannot be read: %s", state.error.c_str()));
     }
+}
+
+void TReportFrame::ShowLostSourceReport(int code) {
+    if (!thread_ || !source_ || !source_->BundleOf(thread_)) return;
+    const bool table = code == TReportThr::kProgressTableReady;
+    if (!table && code != TReportThr::kProgressGraphReady) return;
+    // The site's records stopped coming (the server went away): what was read would pass for the
+    // whole period. The reasons are in the alarm entries of the event log.
+    if ((table ? thread_->TableJob() : thread_->GraphJob()).unreadFiles.empty()) return;
+    if (table) {
+        table_->hide();
+        tableLabel_->hide();
+    } else {
+        chart_->hide();
+        chartLabel_->hide();
+    }
+    SetPanelText(table ? tablePanelText_ : chartPanelText_,
+                 QTr("The central archive could not be read: the report lacks records (see the event log)."));
+    state_ = ReportTabShown(state_, showPages_->currentIndex() == TableTab, !table_->isHidden(),
+                            !chart_->isHidden());
 }
 
 void TReportFrame::FollowSourceBundle() {

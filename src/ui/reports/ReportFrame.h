@@ -115,6 +115,8 @@ public:
     TMainDBParamsV4* Bundle() const { return bundle_; }
     // The source selector: "This PC" first, then the sites by name (their name as item data).
     QComboBox* SourceBox() const { return sourceBox_; }
+    // The source is still listing the sites or switching.
+    bool SourceBusy() const { return sourceBusy_; }
     TgroupTreeFr* Groups() const { return groups_; }
     TinUnitListViewFr* Channels() const { return channels_; }
     QTableView* Table() const { return table_; }
@@ -149,6 +151,8 @@ private:
     // Takes up what the report source did since the last look.
     void PollSource();
     void ShowSourceText(const QString& text);
+    // A site's report that lacks records: the page's error state in place of the result.
+    void ShowLostSourceReport(int code);
 
     QDateTime Start() const;
     QDateTime End() const;
@@ -233,6 +237,7 @@ private:
     QTimer* sourcePoll_ = nullptr;
     std::uint64_t sourceSerial_ = 0;
     bool sourceServer_ = false;
+    bool sourceBusy_ = false;  // the source works on a listing or a choice
     bool sourceErrorShown_ = false;
     bool sourceTextShown_ = false;  // the panels say something of the source
 };

@@ -123,8 +123,8 @@ void TScreenshotMode::StepReport() {
             reportStep_ = AfterLocalGraph();
             break;
         case Report::ArchiveSite:
-            // The site's thread and configuration are bound once the selector is free again.
-            if (!reports->SourceBox()->isEnabled()) return;
+            // The site's thread and configuration are bound once the source is done.
+            if (reports->SourceBusy()) return;
             if (reports->SourceBox()->currentData().toString() != options_.archive[0]) {
                 std::fprintf(stderr, "screenshots: the site could not be read from the central archive\n");
                 reportStep_ = Report::Done;

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -137,22 +138,12 @@ private slots:
         if (server.Started()) server.Restart();
     }
 
-    void switchesBetweenThisPcAndASite() {
-        QVERIFY(Box()->isVisible());
+    // Switches to the site and makes its group's table of the day.
+    void SiteTable() {
         QTRY_COMPARE(Box()->count(), 2);
-        QCOMPARE(Box()->itemText(0), QStringLiteral("This PC"));
-        QCOMPARE(Box()->itemText(1), QStringLiteral("Plant B"));
-        QCOMPARE(GroupNames(*page_), QStringList{"Room"});
-
         Choose(1);
         QTRY_VERIFY(page_->ReportThread() && page_->ReportThread() != thread_.get());
-        QTRY_VERIFY(Box()->isEnabled());
-        QCOMPARE(Box()->currentIndex(), 1);
-        QCOMPARE(GroupNames(*page_), QStringList{"Cellar"});
-        QCOMPARE(ChannelNames(*page_), (QStringList{"Cellar 1", "Cellar 2", "Cellar 3"}));
-        QVERIFY(!PanelText()->isVisible());
-
-        // The site's table, from the server.
+        QTRY_VERIFY(!page_->SourceBusy());
         TMainDBParamsV4* site = source_->BundleOf(page_->ReportThread());
         QVERIFY(site);
         page_->Groups()->SelectGroup(site->Groups().FindByName("Cellar"), false);
@@ -167,33 +158,57 @@ private slots:
         page_->RefreshClick();
         QTRY_COMPARE(page_->TableModel()->rowCount(), kRows);
         QTRY_VERIFY(page_->Table()->isVisible());
+    }
+
+    void switchesBetweenThisPcAndASite() {
+        QVERIFY(Box()->isVisible());
+        QTRY_COMPARE(Box()->count(), 2);
+        QCOMPARE(Box()->itemText(0), QStringLiteral("This PC"));
+        QCOMPARE(Box()->itemText(1), QStringLiteral("Plant B"));
+        QCOMPARE(GroupNames(*page_), QStringList{"Room"});
+
+        SiteTable();
+        if (QTest::currentTestFailed()) return;
+        QCOMPARE(Box()->currentIndex(), 1);
+        QCOMPARE(GroupNames(*page_), QStringList{"Cellar"});
+        QCOMPARE(ChannelNames(*page_), (QStringList{"Cellar 1", "Cellar 2", "Cellar 3"}));
+        QVERIFY(!PanelText()->isVisible());
         QCOMPARE(page_->TableModel()->headerData(1, Qt::Horizontal).toString(),
                  QStringLiteral("Cellar 1 [°C]"));
 
         // Back on this PC: the local thread and configuration, the site's result gone with it.
         Choose(0);
         QTRY_COMPARE(page_->ReportThread(), thread_.get());
-        QTRY_VERIFY(Box()->isEnabled());
+        QTRY_VERIFY(!page_->SourceBusy());
         QCOMPARE(GroupNames(*page_), QStringList{"Room"});
         QCOMPARE(page_->TableModel()->rowCount(), 0);
         QCOMPARE(source_->BundleOf(thread_.get()), nullptr);
     }
 
     void aLostServerIsTheErrorStateAndOneAlarm() {
-        QTRY_COMPARE(Box()->count(), 2);
-        QTRY_VERIFY(Box()->isEnabled());
+        SiteTable();
+        if (QTest::currentTestFailed()) return;
         QVERIFY(PgTestServer::Instance().Stop());
         testutil::LogCapture log;
+
+        // The site's next report: the records stop coming.
+        page_->RefreshClick();
+        QTRY_VERIFY(PanelText()->isVisible() &&
+                    PanelText()->text().startsWith("The central archive could not"));
+        QVERIFY(!page_->Table()->isVisible());
+        QTRY_COMPARE(log.Alarms(), 1);
+        QVERIFY(!page_->findChild<QPushButton*>("PrintRepBtn")->isEnabled());
+
+        // The site chosen again: this PC's reports instead, the reason said.
         Choose(1);
-        QTRY_VERIFY(Box()->isEnabled());
-        QTRY_VERIFY(PanelText()->isVisible());
-        QVERIFY2(PanelText()->text().startsWith(QStringLiteral("The central archive cannot be read: ")),
-                 qPrintable(PanelText()->text()));
+        QTRY_VERIFY(!page_->SourceBusy());
+        QTRY_VERIFY(PanelText()->text().startsWith(QStringLiteral("The central archive cannot be read: ")));
+        QVERIFY(PanelText()->isVisible());
         QCOMPARE(Box()->currentIndex(), 0);
         QCOMPARE(page_->ReportThread(), thread_.get());
         QCOMPARE(GroupNames(*page_), QStringList{"Room"});
-        QCOMPARE(log.Alarms(), 1);
-        QVERIFY(log.AlarmTexts().front().find("Plant B") != std::string::npos);
+        QCOMPARE(log.Alarms(), 2);
+        QVERIFY(log.AlarmTexts().back().find("Plant B") != std::string::npos);
         // The window answers: the choice of a channel works at once.
         page_->ChoicePages()->setCurrentIndex(TReportFrame::ChannelsTab);
         QCOMPARE(page_->ChoicePages()->currentIndex(), int(TReportFrame::ChannelsTab));
