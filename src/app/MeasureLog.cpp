@@ -36,12 +36,15 @@ TMeasureLog::TMeasureLog(TMainDBParamsV4& bundle, TUiLink& ui, std::chrono::mill
     install_ = std::make_unique<TInstallLogic>(bundle, ui, false, comm_.get(), nullptr);
     forwarder_ = std::make_unique<archive::TArchiveForwarder>(
         bundle, static_cast<archive::ForwarderListener&>(*this), archivePeriod);
+    source_ = std::make_unique<TReportSource>(bundle, ui);
     ui_.BindPortControl(this);
 }
 
 TMeasureLog::~TMeasureLog() {
     // First, so that a statement waiting on the server ends while the rest closes.
     forwarder_->Stop();
+    // A site's report thread and configuration go before the local report thread.
+    source_.reset();
     if (report_) report_->StopAndWait();
     // The installation may be waiting for a probe of the communication thread: it ends first,
     // so that it never waits on a thread that is gone.
@@ -123,6 +126,7 @@ void TMeasureLog::Step() {
     switch (phase_.load()) {
         case Phase::StartUp:
             report_ = std::make_unique<TReportThr>(bundle_, ui_);
+            source_->SetLocalThread(report_.get());
             ui_.ConfigChanged(&bundle_);
             ui_.GroupsChanged(&bundle_);
             ui_.ShowWindows(TShowCommand::HideSplash);
@@ -178,6 +182,7 @@ void TMeasureLog::ShutDownStep() {
     ui_.MainWindowBusy(true);
     SetStatus(status_, tr("Closing application. Please wait."), -1, 1);
     forwarder_->Stop();
+    source_->Close();
     if (report_) report_->StopAndWait();
     comm_->Stop();
     closeResult_.store(comm_->RequestClose());

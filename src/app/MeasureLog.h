@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app/InstallLogic.h"
+#include "app/ReportSource.h"
 #include "archive/ArchiveForwarder.h"
 #include "comm/MBOpThr.h"
 #include "core/Event.h"
@@ -71,6 +72,8 @@ public:
     int CloseResult() const { return closeResult_.load(); }
     TMBOpThr& CommThread() { return *comm_; }
     TInstallLogic& InstallLogic() { return *install_; }
+    // Where the reports page reads from (this PC or a site of the central archive).
+    TReportSource& ReportSource() { return *source_; }
     // Ends MeasureLoop's current wait at once (a stop from the owner in tests).
     void Wake() { wake_.Set(); }
     // Devices, channels, groups or settings were stored: the forwarder sends them (and takes up
@@ -104,6 +107,7 @@ private:
     std::unique_ptr<TReportThr> report_;
     std::unique_ptr<archive::TArchiveForwarder> forwarder_;
     std::uint64_t seenSeq_ = 0;  // the writer's finished records at the last look (loop only)
+    std::unique_ptr<TReportSource> source_;
 };
 
 }  // namespace quillo

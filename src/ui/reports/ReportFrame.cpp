@@ -2,6 +2,7 @@
 
 #include <QCalendarWidget>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateEdit>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
@@ -17,6 +18,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -28,7 +30,9 @@
 
 #include "ReportChart.h"
 #include "ReportTableModel.h"
+#include "app/MeasureLog.h"
 #include "app/ReportChannels.h"
+#include "app/ReportSource.h"
 #include "core/AppInfo.h"
 #include "core/DateTime.h"
 #include "model/Bundle.h"
@@ -125,7 +129,7 @@ TReportFrame::TReportFrame(QWidget* parent) : QWidget(parent) {
     auto* top = new QHBoxLayout;
     top->setSpacing(4);
     top->addWidget(showPages_, 1);
-    top->addWidget(choicePages_);
+    top->addWidget(MakeSourceColumn(choicePages_));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
     layout->setSpacing(2);
@@ -348,6 +352,8 @@ void TReportFrame::TranslateTexts() {
     maxLabel_->setText(QTr("Maximum"));
     fromLabel_->setText(QTr("From date:"));
     toLabel_->setText(QTr("To date:"));
+    sourceLabel_->setText(QTr("Source:"));
+    if (sourceBox_->count() > 0) sourceBox_->setItemText(0, QTr("This PC"));
     refresh_->setText(QTr("Refresh"));
     print_->setText(QTr("Print..."));
     export_->setText(QTr("Export..."));
@@ -423,13 +429,22 @@ QDateTime TReportFrame::End() const {
 }
 
 void TReportFrame::SetConfig(TMainDBParamsV4* bundle) {
-    bundle_ = bundle;
+    localBundle_ = bundle;
+    if (!source_ || !source_->BundleOf(thread_)) bundle_ = bundle;
     if (bundle && !printRep_) printRep_ = std::make_unique<TPrintRep>();
 }
 
 void TReportFrame::SetReportThread(TReportThr* reportThread) {
+    // Another source's thread: the results shown are the old thread's and go with it.
+    const bool switched = thread_ && reportThread != thread_;
     thread_ = reportThread;
     model_->SetReportThread(reportThread);
+    if (switched) {
+        model_->Clear();
+        chart_->Clear();
+        ReportProgress(TReportThr::kProgressReset);
+    }
+    FollowSourceBundle();
     ChoiceTabChanged();
 }
 
@@ -508,6 +523,7 @@ void TReportFrame::ReportProgress(int code) {
             break;
     }
     state_ = ReportProgressed(state_, code);
+    ShowLostSourceReport(code);
     ApplyState();
 }
 
@@ -537,6 +553,9 @@ void TReportFrame::ReportTableColumns(const std::vector<std::string>& titles, co
 
 void TReportFrame::Detach() {
     SavePeriod();
+    sourcePoll_->stop();
+    source_ = nullptr;
+    localBundle_ = nullptr;
     thread_ = nullptr;
     bundle_ = nullptr;
     model_->SetReportThread(nullptr);
@@ -737,6 +756,10 @@ void TReportFrame::keyPressEvent(QKeyEvent* event) {
 void TReportFrame::Subscribe(TUiHub& hub) {
     connect(&hub, &TUiHub::linkBound, this, &TReportFrame::SetLink);
     connect(&hub, &TUiHub::bundleBound, this, &TReportFrame::SetConfig);
+    connect(&hub, &TUiHub::portControlBound, this, [this](TMeasureLog* portControl) {
+        SetReportSource(portControl ? &portControl->ReportSource() : nullptr);
+    });
+    connect(&hub, &TUiHub::configChanged, this, &TReportFrame::SourceConfigChanged);
     connect(&hub, &TUiHub::reportThreadBound, this, &TReportFrame::SetReportThread);
     connect(&hub, &TUiHub::configChanged, this, &TReportFrame::RefreshChannels);
     connect(&hub, &TUiHub::groupsChanged, this, &TReportFrame::RefreshGroups);
@@ -744,6 +767,155 @@ void TReportFrame::Subscribe(TUiHub& hub) {
     connect(&hub, &TUiHub::reportTableColumns, this, &TReportFrame::ReportTableColumns);
     connect(&hub, &TUiHub::detaching, this, &TReportFrame::Detach);
     connect(&hub, &TUiHub::retranslate, this, &TReportFrame::TranslateTexts);
+}
+
+QWidget* TReportFrame::MakeSourceColumn(QWidget* choice) {
+    auto* column = Named<QWidget>(this, "ReportSourceColumn");
+    sourceLabel_ = Named<QLabel>(column, "ReportSourceLabel");
+    sourceBox_ = Named<QComboBox>(column, "ReportSourceBox");
+    sourceBox_->addItem(QString(), QString());
+    sourceBox_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    sourceLabel_->setBuddy(sourceBox_);
+    sourcePoll_ = new QTimer(this);
+    sourcePoll_->setInterval(100);
+    connect(sourcePoll_, &QTimer::timeout, this, [this] { PollSource(); });
+    connect(sourceBox_, &QComboBox::activated, this,
+            [this](int index) { ChooseSource(sourceBox_->itemData(index).toString()); });
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(2, 0, 0, 0);
+    row->addWidget(sourceLabel_);
+    row->addWidget(sourceBox_, 1);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    layout->addLayout(row);
+    layout->addWidget(choice, 1);
+    // Shown once a central archive is joined.
+    sourceLabel_->hide();
+    sourceBox_->hide();
+    return column;
+}
+
+void TReportFrame::SetReportSource(TReportSource* source) {
+    source_ = source;
+    sourceServer_ = source_ && source_->ServerSet();
+    sourceLabel_->setVisible(sourceServer_);
+    sourceBox_->setVisible(sourceServer_);
+    if (sourceServer_) RequestSourceSites();
+}
+
+void TReportFrame::SourceConfigChanged() {
+    const bool server = source_ && source_->ServerSet();
+    if (server == sourceServer_) return;
+    sourceServer_ = server;
+    sourceLabel_->setVisible(server);
+    sourceBox_->setVisible(server);
+    if (server)
+        RequestSourceSites();
+    else if (source_ && source_->BundleOf(thread_))
+        ChooseSource(QString());  // no archive any more: back to this PC
+}
+
+void TReportFrame::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The sites as they are now, with any that joined since.
+    if (sourceServer_) RequestSourceSites();
+}
+
+void TReportFrame::RequestSourceSites() {
+    if (!source_) return;
+    source_->RequestSites();
+    sourceBusy_ = true;
+    StartSourcePoll();
+}
+
+void TReportFrame::ChooseSource(const QString& site) {
+    if (!source_) return;
+    if (!site.isEmpty()) {
+        ReportProgress(TReportThr::kProgressReset);
+        ShowSourceText(
+            QTrf("Reading site \"%s\" from the central archive. Please wait.", site.toStdString().c_str()));
+    }
+    // The selector stays free: a server that keeps the worker waiting must not keep the user from
+    // going back to this PC (the latest choice wins).
+    source_->Choose(site.toStdString());
+    sourceBusy_ = true;
+    StartSourcePoll();
+}
+
+void TReportFrame::StartSourcePoll() {
+    if (!sourcePoll_->isActive()) sourcePoll_->start();
+}
+
+void TReportFrame::ShowSourceText(const QString& text) {
+    SetPanelText(tablePanelText_, text);
+    SetPanelText(chartPanelText_, text);
+    sourceTextShown_ = !text.isEmpty();
+}
+
+void TReportFrame::PollSource() {
+    if (!source_) {
+        sourcePoll_->stop();
+        return;
+    }
+    const TReportSource::TState state = source_->State();
+    sourceBusy_ = state.busy;
+    if (!state.busy) sourcePoll_->stop();
+    if (state.serial == sourceSerial_) return;
+    sourceSerial_ = state.serial;
+    // The list as the archive has it, the site reported from selected once the work is done
+    // (meanwhile the user's latest choice stays shown).
+    QStringList names;
+    for (const archive::SiteInfo& site : state.sites) names << QString::fromStdString(site.name);
+    const QString chosen = QString::fromStdString(state.site);
+    if (!chosen.isEmpty() && !names.contains(chosen)) names << chosen;
+    QStringList shown;
+    for (int i = 1; i < sourceBox_->count(); ++i) shown << sourceBox_->itemData(i).toString();
+    const QSignalBlocker blocker(sourceBox_);
+    if (names != shown && !state.busy) {
+        while (sourceBox_->count() > 1) sourceBox_->removeItem(1);
+        for (const QString& name : names) sourceBox_->addItem(name, name);
+    }
+    sourceBox_->setToolTip(QString::fromStdString(state.error));
+    if (state.busy) return;
+    sourceBox_->setCurrentIndex(std::max(0, sourceBox_->findData(chosen)));
+    if (state.error.empty()) {
+        sourceErrorShown_ = false;
+        if (sourceTextShown_) ShowSourceText(QString());
+    } else if (!sourceErrorShown_) {
+        // The page's error state: no result, the reason in their place.
+        sourceErrorShown_ = true;
+        ReportProgress(TReportThr::kProgressReset);
+        ShowSourceText(QTrf("The central archive cannot be read: %s", state.error.c_str()));
+    }
+}
+
+void TReportFrame::ShowLostSourceReport(int code) {
+    if (!thread_ || !source_ || !source_->BundleOf(thread_)) return;
+    const bool table = code == TReportThr::kProgressTableReady;
+    if (!table && code != TReportThr::kProgressGraphReady) return;
+    // The site's records stopped coming (the server went away): what was read would pass for the
+    // whole period. The reasons are in the alarm entries of the event log.
+    if ((table ? thread_->TableJob() : thread_->GraphJob()).unreadFiles.empty()) return;
+    if (table) {
+        table_->hide();
+        tableLabel_->hide();
+    } else {
+        chart_->hide();
+        chartLabel_->hide();
+    }
+    SetPanelText(table ? tablePanelText_ : chartPanelText_,
+                 QTr("The central archive could not be read: the report lacks records (see the event log)."));
+    state_ = ReportTabShown(state_, showPages_->currentIndex() == TableTab, !table_->isHidden(),
+                            !chart_->isHidden());
+}
+
+void TReportFrame::FollowSourceBundle() {
+    TMainDBParamsV4* bundle = source_ ? source_->BundleOf(thread_) : nullptr;
+    if (!bundle) bundle = localBundle_;
+    if (!bundle || bundle == bundle_) return;
+    bundle_ = bundle;
+    RefreshChannels();
 }
 
 }  // namespace quillo

@@ -9,6 +9,12 @@
 // period is kept in the user's settings and comes back at the next start. A period that starts
 // later than it ends is said on the page and holds the actions back.
 //
+// Above the choice, a source selector ("This PC", then the sites of the central archive the data
+// directory joined; hidden without one) hands the choice to the report source of the measuring
+// phase; the page then works with the report thread bound to it and lists the groups and
+// channels of that thread's configuration. What the source did is read from its state on a
+// timer while it works: a site that cannot be read is said in the result panels.
+//
 // Threads: GUI thread only. The report thread reaches the page through the main window's link:
 // ReportProgress and ReportTableColumns run on the GUI thread.
 
@@ -23,6 +29,7 @@
 #include "reports/ReportPeriod.h"
 
 class QCheckBox;
+class QComboBox;
 class QDateEdit;
 class QDoubleSpinBox;
 class QFileDialog;
@@ -30,6 +37,7 @@ class QGroupBox;
 class QLabel;
 class QPushButton;
 class QTabWidget;
+class QTimer;
 class QTableView;
 class QTimeEdit;
 class QToolButton;
@@ -40,6 +48,7 @@ class TUiHub;
 
 class TMainDBParamsV4;
 class TPrintRep;
+class TReportSource;
 class TReportChart;
 class TReportTableModel;
 class TReportThr;
@@ -69,6 +78,10 @@ public:
     void SetLink(TUiLink* link) { link_ = link; }
     // The report thread (not owned); the kind of the tab shown becomes its pending kind.
     void SetReportThread(TReportThr* reportThread);
+    // Where the reports come from (not owned; null: this PC only). Lists the archive's sites.
+    void SetReportSource(TReportSource* source);
+    // Reports from that site of the central archive from now on; empty: from this PC.
+    void ChooseSource(const QString& site);
     // The installed channels changed.
     void RefreshChannels();
     // The groups changed.
@@ -98,6 +111,12 @@ public:
     void SetFileDialogRunner(FileDialogRunner runner) { fileDialogRunner_ = std::move(runner); }
 
     TReportThr* ReportThread() const { return thread_; }
+    // The configuration the lists show: this PC's or the chosen site's.
+    TMainDBParamsV4* Bundle() const { return bundle_; }
+    // The source selector: "This PC" first, then the sites by name (their name as item data).
+    QComboBox* SourceBox() const { return sourceBox_; }
+    // The source is still listing the sites or switching.
+    bool SourceBusy() const { return sourceBusy_; }
     TgroupTreeFr* Groups() const { return groups_; }
     TinUnitListViewFr* Channels() const { return channels_; }
     QTableView* Table() const { return table_; }
@@ -110,6 +129,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // The panels of the page; each sets the members it holds.
@@ -121,6 +141,18 @@ private:
     QWidget* MakePeriodBar();
     QWidget* MakeButtonBar();
     void ConnectPanels();
+    // The source selector over the choice panel.
+    QWidget* MakeSourceColumn(QWidget* choice);
+    // The configuration of the thread bound: the site's when it is one, else this PC's.
+    void FollowSourceBundle();
+    void SourceConfigChanged();
+    void RequestSourceSites();
+    void StartSourcePoll();
+    // Takes up what the report source did since the last look.
+    void PollSource();
+    void ShowSourceText(const QString& text);
+    // A site's report that lacks records: the page's error state in place of the result.
+    void ShowLostSourceReport(int code);
 
     QDateTime Start() const;
     QDateTime End() const;
@@ -196,6 +228,18 @@ private:
     QPushButton* print_ = nullptr;
     QPushButton* export_ = nullptr;
     QCheckBox* showCursor_ = nullptr;
+
+    // The source of the reports.
+    TReportSource* source_ = nullptr;
+    TMainDBParamsV4* localBundle_ = nullptr;
+    QLabel* sourceLabel_ = nullptr;
+    QComboBox* sourceBox_ = nullptr;
+    QTimer* sourcePoll_ = nullptr;
+    std::uint64_t sourceSerial_ = 0;
+    bool sourceServer_ = false;
+    bool sourceBusy_ = false;  // the source works on a listing or a choice
+    bool sourceErrorShown_ = false;
+    bool sourceTextShown_ = false;  // the panels say something of the source
 };
 
 }  // namespace quillo

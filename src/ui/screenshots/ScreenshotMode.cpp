@@ -3,12 +3,14 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTreeView>
+#include <cstdio>
 #include <utility>
 
 #include "model/Bundle.h"
@@ -36,6 +38,8 @@ TScreenshotMode::Options TScreenshotMode::Options::FromEnvironment() {
     options.close = qEnvironmentVariable("QUILLO_SCREENSHOT_CLOSE") == QLatin1String("1");
     options.report = qEnvironmentVariable("QUILLO_SCREENSHOT_REPORT").split(QLatin1Char('|'));
     if (options.report.size() != 3) options.report.clear();
+    options.archive = qEnvironmentVariable("QUILLO_SCREENSHOT_ARCHIVE").split(QLatin1Char('|'));
+    if (options.archive.size() != 4) options.archive.clear();
     return options;
 }
 
@@ -81,16 +85,20 @@ void TScreenshotMode::Finish() {
 }
 
 bool TScreenshotMode::RequestReport(bool graph) {
+    return RequestReport(options_.report, graph);
+}
+
+bool TScreenshotMode::RequestReport(const QStringList& what, bool graph) {
     TReportFrame* reports = form_.ReportsView();
-    TMainDBParamsV4* bundle = form_.Bundle();
-    const TGroup* group = bundle ? bundle->Groups().FindByName(options_.report[0].toStdString()) : nullptr;
+    TMainDBParamsV4* bundle = reports ? reports->Bundle() : nullptr;
+    const TGroup* group = bundle ? bundle->Groups().FindByName(what[0].toStdString()) : nullptr;
     if (!reports || !group) return false;
     const QString format = StandardDateTimeFormat();
     form_.ShowPage(reports);
     reports->ChoicePages()->setCurrentIndex(TReportFrame::GroupsTab);
     reports->Groups()->SelectGroup(group, false);
-    reports->SetTableBeginDate(QDateTime::fromString(options_.report[1], format));
-    reports->SetTableEndDate(QDateTime::fromString(options_.report[2], format));
+    reports->SetTableBeginDate(QDateTime::fromString(what[1], format));
+    reports->SetTableEndDate(QDateTime::fromString(what[2], format));
     reports->ShowPages()->setCurrentIndex(graph ? TReportFrame::GraphTab : TReportFrame::TableTab);
     reports->RefreshClick();
     return true;
@@ -112,6 +120,25 @@ void TScreenshotMode::StepReport() {
                 return;
             QApplication::processEvents();
             form_.grab().save(dir.filePath(QStringLiteral("reports-graph.png")));
+            reportStep_ = AfterLocalGraph();
+            break;
+        case Report::ArchiveSite:
+            // The site's thread and configuration are bound once the source is done.
+            if (reports->SourceBusy()) return;
+            if (reports->SourceBox()->currentData().toString() != options_.archive[0]) {
+                std::fprintf(stderr, "screenshots: the site could not be read from the central archive\n");
+                reportStep_ = Report::Done;
+            } else {
+                reportStep_ =
+                    RequestReport(options_.archive.mid(1), true) ? Report::ArchiveGraph : Report::Done;
+            }
+            break;
+        case Report::ArchiveGraph:
+            if (reports->Chart()->ChannelSeriesCount() == 0 || reports->Chart()->SeriesPointCount(0) == 0 ||
+                !reports->Chart()->isVisible())
+                return;
+            QApplication::processEvents();
+            form_.grab().save(dir.filePath(QStringLiteral("reports-archive-graph.png")));
             reportStep_ = Report::Done;
             break;
         case Report::None:
@@ -119,6 +146,19 @@ void TScreenshotMode::StepReport() {
             break;
     }
     if (reportStep_ == Report::Done) Finish();
+}
+
+TScreenshotMode::Report TScreenshotMode::AfterLocalGraph() {
+    if (options_.archive.isEmpty()) return Report::Done;
+    TReportFrame* reports = form_.ReportsView();
+    const QString site = options_.archive[0];
+    // The sites were listed when the page was bound; the choice is the user's.
+    if (reports->SourceBox()->findData(site) < 0) {
+        std::fprintf(stderr, "screenshots: the central archive lists no site \"%s\"\n", qPrintable(site));
+        return Report::Done;
+    }
+    reports->ChooseSource(site);
+    return Report::ArchiveSite;
 }
 
 bool TScreenshotMode::SaveWizard(const char* name) {

@@ -15,6 +15,9 @@
 // $QUILLO_SCREENSHOT_REPORT="GROUP|FROM|TO" (dates as yyyy-MM-dd hh:mm:ss): after the pages, the
 // reports page makes the table and then the graph of that group over that period and pictures
 // them as reports-table.png and reports-graph.png.
+// $QUILLO_SCREENSHOT_ARCHIVE="SITE|GROUP|FROM|TO": then the reports page switches to that site of
+// the central archive the data directory joined and pictures its group's graph over that period
+// as reports-archive-graph.png.
 // The pages are worked through their own accessors, as a user would work their controls.
 //
 // Threads: GUI thread only.
@@ -40,7 +43,8 @@ public:
         bool waitValues = false;
         bool poll = false;
         bool close = false;
-        QStringList report;  // group, from, to; empty when not asked for
+        QStringList report;   // group, from, to; empty when not asked for
+        QStringList archive;  // site, group, from, to; empty when not asked for
 
         static Options FromEnvironment();
     };
@@ -58,7 +62,7 @@ public:
 
 private:
     enum class Tour { Welcome, Port, ReadyToScan, Scanning, Found, End, Done };
-    enum class Report { None, Table, Graph, Done };
+    enum class Report { None, Table, Graph, ArchiveSite, ArchiveGraph, Done };
     static constexpr int kTourLoggers = 3;
 
     void Check();
@@ -67,6 +71,10 @@ private:
     bool SaveWizard(const char* name);
     // Asks the reports page for the table or the graph; false when the group is not there.
     bool RequestReport(bool graph);
+    // The same over the bound configuration of the reports page: group, from, to.
+    bool RequestReport(const QStringList& what, bool graph);
+    // The next step after the local graph: the archive's site when asked for.
+    Report AfterLocalGraph();
     // One step of the report pictures, once the report asked for is shown.
     void StepReport();
     void Finish();
