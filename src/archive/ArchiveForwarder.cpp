@@ -31,31 +31,6 @@ std::int64_t Remaining(const ForwardResult& backlog, const ForwardResult& forwar
 
 }  // namespace
 
-std::string WithTimeouts(const std::string& conninfo) {
-    // Seconds for a connection attempt; a dead peer is given up after about 20 s of silence.
-    static constexpr std::pair<const char*, const char*> kOptions[] = {
-        {"connect_timeout", "5"},  {"keepalives_idle", "10"},     {"keepalives_interval", "5"},
-        {"keepalives_count", "2"}, {"tcp_user_timeout", "20000"},
-    };
-    std::string error;
-    const auto given = ParseConnInfo(conninfo, error);
-    if (!given) return conninfo;  // refused before it is used
-    const bool uri = conninfo.starts_with("postgresql://") || conninfo.starts_with("postgres://");
-    std::string out = conninfo;
-    for (const auto& [key, value] : kOptions) {
-        if (std::any_of(given->begin(), given->end(), [&](const auto& pair) { return pair.first == key; }))
-            continue;
-        if (!uri)
-            out += ' ';
-        else if (out.find('?') == std::string::npos)
-            out += '?';
-        else if (out.back() != '?' && out.back() != '&')
-            out += '&';
-        out += std::string(key) + '=' + value;
-    }
-    return out;
-}
-
 TArchiveForwarder::TArchiveForwarder(TMainDBParamsV4& bundle, ForwarderListener& listener,
                                      std::chrono::milliseconds period)
     : WorkerThread("ArchiveForwarder"), bundle_(bundle), listener_(listener), period_(period) {
@@ -129,7 +104,7 @@ std::string TArchiveForwarder::Forward(const std::string& server, const std::str
                                        const std::string& site) {
     if (std::string problem = ServerTextProblem(server); !problem.empty()) return problem;
     if (!conn_) {
-        auto conn = std::make_unique<PgConnection>(WithTimeouts(server));
+        auto conn = std::make_unique<PgConnection>(server);
         if (!conn->IsOpen()) return trf("Cannot reach the archive server: %s", conn->Error().c_str());
         {
             std::lock_guard lock(interruptMutex_);

@@ -40,11 +40,6 @@ public:
     virtual void ForwarderStateChanged(const ForwarderState& state) = 0;
 };
 
-// The connection string with libpq's time-outs added where it names none: a connection attempt
-// gives up after seconds, and a server that vanished (a network cut) is noticed within seconds
-// even while a reply is awaited.
-std::string WithTimeouts(const std::string& conninfo);
-
 class TArchiveForwarder final : public WorkerThread {
 public:
     static constexpr std::chrono::milliseconds kDefaultPeriod{std::chrono::minutes(3)};

@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -37,7 +38,9 @@ PgResult PgResult::Failure(std::string message, std::string sqlState) {
 }
 
 PgConnection::PgConnection(const std::string& conninfo) {
-    conn_ = PQconnectdb(conninfo.c_str());
+    // Every connection is guarded against a network that drops packets silently: no attempt and
+    // no statement of this program waits for ever on a peer that has gone.
+    conn_ = PQconnectdb(WithTimeouts(conninfo).c_str());
     if (!conn_) {
         openError_ = "out of memory";
     } else if (PQstatus(conn_) != CONNECTION_OK) {
@@ -185,6 +188,31 @@ std::optional<std::vector<std::pair<std::string, std::string>>> ParseConnInfo(co
         if (o->val) pairs.emplace_back(o->keyword, o->val);
     PQconninfoFree(options);
     return pairs;
+}
+
+std::string WithTimeouts(const std::string& conninfo) {
+    // Seconds for a connection attempt; a dead peer is given up after about 20 s of silence.
+    static constexpr std::pair<const char*, const char*> kOptions[] = {
+        {"connect_timeout", "5"},  {"keepalives_idle", "10"},     {"keepalives_interval", "5"},
+        {"keepalives_count", "2"}, {"tcp_user_timeout", "20000"},
+    };
+    std::string error;
+    const auto given = ParseConnInfo(conninfo, error);
+    if (!given) return conninfo;  // refused before it is used
+    const bool uri = conninfo.starts_with("postgresql://") || conninfo.starts_with("postgres://");
+    std::string out = conninfo;
+    for (const auto& [key, value] : kOptions) {
+        if (std::any_of(given->begin(), given->end(), [&](const auto& pair) { return pair.first == key; }))
+            continue;
+        if (!uri)
+            out += ' ';
+        else if (out.find('?') == std::string::npos)
+            out += '?';
+        else if (out.back() != '?' && out.back() != '&')
+            out += '&';
+        out += std::string(key) + '=' + value;
+    }
+    return out;
 }
 
 }  // namespace quillo::archive

@@ -112,6 +112,11 @@ private:
     bool done_ = false;
 };
 
+// The connection string with libpq's time-outs added where it names none: a connection attempt
+// gives up after seconds, and a server that vanished (a network cut) is noticed within seconds
+// even while a reply is awaited.
+std::string WithTimeouts(const std::string& conninfo);
+
 // The keyword pairs of a connection string or URI; none when libpq cannot read it (reason in error).
 std::optional<std::vector<std::pair<std::string, std::string>>> ParseConnInfo(const std::string& conninfo,
                                                                               std::string& error);
