@@ -24,7 +24,7 @@
 namespace quillo::archive {
 namespace {
 
-constexpr int kBatchRows = 5000;
+constexpr int kBatchRows = 20000;
 
 // The month files of the data directory, in calendar order.
 std::vector<std::string> MonthFiles(const std::string& dataDir) {
@@ -83,15 +83,40 @@ std::string RowKey(SQLite::Statement& row, int first) {
     return text;
 }
 
-// A data block in COPY's text form of bytea ("\\x" then two hex digits a byte).
-void AppendHex(std::string& out, const SQLite::Column& blob) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    const auto* bytes = static_cast<const unsigned char*>(blob.getBlob());
-    out += "\\\\x";
-    for (int i = 0; i < blob.getBytes(); ++i) {
-        out += kDigits[bytes[i] >> 4];
-        out += kDigits[bytes[i] & 15];
-    }
+// Big-endian, as COPY's binary format has its numbers.
+template <class T>
+void AppendBig(std::string& out, T value) {
+    for (int shift = 8 * (static_cast<int>(sizeof(T)) - 1); shift >= 0; shift -= 8)
+        out += static_cast<char>((static_cast<std::uint64_t>(value) >> shift) & 0xff);
+}
+
+// The start of COPY's binary format: signature, flags, no header extension.
+void AppendCopyHeader(std::string& out) {
+    out.append("PGCOPY\n\377\r\n\0", 11);
+    AppendBig<std::int32_t>(out, 0);
+    AppendBig<std::int32_t>(out, 0);
+}
+
+// One record as a row of COPY's binary format (serial, channel set, time, data block). The time
+// is the one ServerTime writes (to the millisecond), as microseconds from 2000-01-01, so that a
+// record has the same key however it was sent.
+void AppendRecord(std::string& out, std::int64_t serial, std::uint16_t channelSet, TDateTime when,
+                  const SQLite::Column& blob) {
+    static const TDateTime kYear2000 = EncodeDate(2000, 1, 1);
+    const DateTimeParts p = DecodeDateTime(when);
+    const auto days =
+        static_cast<std::int64_t>(EncodeDate(p.date.year, p.date.month, p.date.day) - kYear2000);
+    const std::int64_t ms =
+        ((days * 24 + p.time.hour) * 60 + p.time.minute) * 60000 + p.time.second * 1000 + p.time.msec;
+    AppendBig<std::int16_t>(out, 4);
+    AppendBig<std::int32_t>(out, 8);
+    AppendBig<std::int64_t>(out, serial);
+    AppendBig<std::int32_t>(out, 4);
+    AppendBig<std::int32_t>(out, channelSet);
+    AppendBig<std::int32_t>(out, 8);
+    AppendBig<std::int64_t>(out, ms * 1000);
+    AppendBig<std::int32_t>(out, blob.getBytes());
+    out.append(static_cast<const char*>(blob.getBlob()), static_cast<std::size_t>(blob.getBytes()));
 }
 
 // The logger serial number of each local device (devices without one are left out).
@@ -194,6 +219,7 @@ struct Batch {
 Batch ReadBatch(SQLite::Statement& rows, const std::map<int, std::int64_t>& serials, const BatchEnd& from) {
     Batch batch;
     batch.end = from;
+    AppendCopyHeader(batch.copy);
     rows.reset();
     rows.bind(1, static_cast<std::int64_t>(from.cursor));
     rows.bind(2, kBatchRows);
@@ -210,14 +236,8 @@ Batch ReadBatch(SQLite::Statement& rows, const std::map<int, std::int64_t>& seri
         const TDateTime when = rows.getColumn(3).getDouble();
         batch.months.insert(MonthIndex(when));
         batch.newest = std::max(batch.newest, when);
-        batch.copy += std::to_string(serial->second);
-        batch.copy += '\t';
-        batch.copy += std::to_string(static_cast<std::uint16_t>(rows.getColumn(2).getInt()));
-        batch.copy += '\t';
-        batch.copy += ServerTime(when);
-        batch.copy += '\t';
-        AppendHex(batch.copy, rows.getColumn(4));
-        batch.copy += '\n';
+        AppendRecord(batch.copy, serial->second, static_cast<std::uint16_t>(rows.getColumn(2).getInt()), when,
+                     rows.getColumn(4));
     }
     return batch;
 }
@@ -232,7 +252,9 @@ std::string SendBatch(PgConnection& conn, const std::string& site, const std::st
         "CREATE TEMP TABLE IF NOT EXISTS quillo_batch (serial bigint, channel_set integer,"
         " meas_time timestamp, data bytea) ON COMMIT DELETE ROWS");
     if (!r.Ok()) return r.Error();
-    if (r = conn.CopyIn("COPY quillo_batch FROM STDIN", batch.copy); !r.Ok()) return r.Error();
+    AppendBig<std::int16_t>(batch.copy, -1);  // the end of the rows
+    if (r = conn.CopyIn("COPY quillo_batch FROM STDIN (FORMAT binary)", batch.copy); !r.Ok())
+        return r.Error();
     // New records are the rule: a plain insert first (it spares the server a conflict check per
     // row); only when the server holds some of them already (a mark that went back) the batch is
     // inserted again leaving those out.

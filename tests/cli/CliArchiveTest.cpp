@@ -288,12 +288,12 @@ TEST_F(CliArchive, ForwardAsSiteLogin) {
 // More records than one batch holds: every batch arrives, and the mark ends on the last row.
 TEST_F(CliArchive, ForwardInBatches) {
     JoinWithLogger(5);
-    AddMonth(12001);
+    AddMonth(40001);
     const ShellRun r = Cli("archive forward");
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, "2026-06.mdb\t12001\ntotal\t12001\n");
-    EXPECT_EQ(Server("SELECT count(*) || '/' || count(DISTINCT meas_time) FROM records"), "12001/12001");
-    EXPECT_EQ(Server("SELECT last_row FROM progress"), "12001");
+    EXPECT_EQ(r.out, "2026-06.mdb\t40001\ntotal\t40001\n");
+    EXPECT_EQ(Server("SELECT count(*) || '/' || count(DISTINCT meas_time) FROM records"), "40001/40001");
+    EXPECT_EQ(Server("SELECT last_row FROM progress"), "40001");
 }
 
 // Records of a device without a serial number cannot be sent (the server knows a logger by it):
@@ -382,7 +382,7 @@ TEST_F(CliArchive, AServerThatRefusesRecords) {
 // middle of a batch, the server stopped while it sends) loses and doubles nothing: whatever the
 // server's mark says it holds, it holds, and the next run completes the month.
 TEST_F(CliArchive, ForwardCutShortAnywhere) {
-    constexpr int kRows = 20001;
+    constexpr int kRows = 41001;  // three batches
     JoinWithLogger(5);
     AddMonth(kRows);
     const fs::path logs = dir_ / "logs";
@@ -419,12 +419,12 @@ TEST_F(CliArchive, ForwardCutShortAnywhere) {
     const std::string viaRelay = "host=" + relay.Dir() + " dbname=" + database_ + " user=quillo_admin";
     ASSERT_EQ(Cli("archive join --server '" + viaRelay + "' --site Plant").status, 0);
     startOver();
-    relay.CutAfter(300000);
+    relay.CutAfter(1200000);  // a batch is about 850 kB on its way
     ShellRun r = Cli("archive forward");
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_TRUE(relay.IsCut());
     checkMark("network cut");
-    EXPECT_EQ(Server("SELECT count(*) || '/' || max(last_row) FROM records, progress"), "5000/5000");
+    EXPECT_EQ(Server("SELECT count(*) || '/' || max(last_row) FROM records, progress"), "20000/20000");
     r = Cli("archive forward");  // the line still down
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("Cannot reach the archive server"), std::string::npos) << r.out;
