@@ -194,7 +194,55 @@ double ForwardYear(const fs::path& dir) {
     return rate;
 }
 
-double CopyYear(const fs::path& dir) {
+template <class T>
+void Big(std::string& out, T value) {
+    for (int shift = 8 * (static_cast<int>(sizeof(T)) - 1); shift >= 0; shift -= 8)
+        out += static_cast<char>((static_cast<std::uint64_t>(value) >> shift) & 0xff);
+}
+
+// The same rows in COPY's binary format (the faster of the two for the server to take).
+std::string CopyBinary(const fs::path& dir, const std::string& siteId) {
+    std::string text("PGCOPY\n\377\r\n\0", 11);
+    Big<std::int32_t>(text, 0);
+    Big<std::int32_t>(text, 0);
+    std::string uuid;
+    for (std::size_t i = 0; i < siteId.size(); ++i)
+        if (siteId[i] != '-') {
+            uuid += static_cast<char>(std::stoi(siteId.substr(i, 2), nullptr, 16));
+            ++i;
+        }
+    const TDateTime y2000 = EncodeDate(2000, 1, 1);
+    for (int month = 1; month <= 12; ++month) {
+        std::string error;
+        const auto db =
+            OpenSqlite(dir / MonthFileName(EncodeDate(kYear, month, 1)), SqliteOpen::ReadOnly, error);
+        Check(db != nullptr, error);
+        SQLite::Statement rows(*db, "SELECT IDCh, MeasDate, BinData FROM Measure ORDER BY rowid");
+        while (rows.executeStep()) {
+            const DateTimeParts p = DecodeDateTime(rows.getColumn(1).getDouble());
+            const auto days =
+                static_cast<std::int64_t>(EncodeDate(p.date.year, p.date.month, p.date.day) - y2000);
+            const std::int64_t ms =
+                ((days * 24 + p.time.hour) * 60 + p.time.minute) * 60000 + p.time.second * 1000 + p.time.msec;
+            const SQLite::Column blob = rows.getColumn(2);
+            Big<std::int16_t>(text, 5);
+            Big<std::int32_t>(text, 16);
+            text += uuid;
+            Big<std::int32_t>(text, 8);
+            Big<std::int64_t>(text, kSerial);
+            Big<std::int32_t>(text, 4);
+            Big<std::int32_t>(text, rows.getColumn(0).getInt());
+            Big<std::int32_t>(text, 8);
+            Big<std::int64_t>(text, ms * 1000);
+            Big<std::int32_t>(text, blob.getBytes());
+            text.append(static_cast<const char*>(blob.getBlob()), static_cast<std::size_t>(blob.getBytes()));
+        }
+    }
+    Big<std::int16_t>(text, -1);
+    return text;
+}
+
+double CopyYear(const fs::path& dir, bool binary) {
     const std::string admin = FreshArchive("bench_copy");
     PgConnection conn(admin);
     const std::string siteId = "00000000-0000-4000-8000-000000000001";
@@ -202,10 +250,13 @@ double CopyYear(const fs::path& dir) {
     for (int month = 1; month <= 12; ++month)
         Exec(conn, "SELECT quillo_month_partition(make_date(" + std::to_string(kYear) + ", " +
                        std::to_string(month) + ", 1))");
-    const std::string text = CopyText(dir, siteId);
+    const std::string text = binary ? CopyBinary(dir, siteId) : CopyText(dir, siteId);
     const auto t0 = Clock::now();
     const PgResult r =
-        conn.CopyIn("COPY records (site_id, serial, channel_set, meas_time, data) FROM STDIN", text);
+        conn.CopyIn(std::string("COPY records (site_id, serial, channel_set, meas_time, data) FROM "
+                                "STDIN") +
+                        (binary ? " (FORMAT binary)" : ""),
+                    text);
     const double rate = static_cast<double>(kYearRecords) / Seconds(t0, Clock::now());
     Check(r.Ok(), "COPY: " + r.Error());
     Check(One(conn, "SELECT count(*) FROM records") == std::to_string(kYearRecords), "records copied");
@@ -280,20 +331,26 @@ int main() {
             static_cast<long long>(kYearRecords), kSites, static_cast<long long>(kMonthRecords),
             Seconds(t0, Clock::now()));
 
-        double forward = 0, copy = 0;
+        double forward = 0, copyText = 0, copyBinary = 0;
         // Best of the rounds, taking turns at going first.
         for (int round = 0; round < 2; ++round) {
             if (round % 2 == 0) {
-                copy = std::max(copy, CopyYear(year));
+                copyText = std::max(copyText, CopyYear(year, false));
+                copyBinary = std::max(copyBinary, CopyYear(year, true));
                 forward = std::max(forward, ForwardYear(year));
             } else {
                 forward = std::max(forward, ForwardYear(year));
-                copy = std::max(copy, CopyYear(year));
+                copyBinary = std::max(copyBinary, CopyYear(year, true));
+                copyText = std::max(copyText, CopyYear(year, false));
             }
         }
+        // The baseline is the faster bare COPY.
+        const double copy = std::max(copyText, copyBinary);
         const Size size = BytesPerRecord();
-        std::printf("year: bare COPY %.0f records/s, archive forward %.0f records/s, ratio %.3f\n", copy,
-                    forward, forward / copy);
+        std::printf(
+            "year: bare COPY %.0f records/s (text %.0f, binary %.0f), archive forward %.0f records/s, ratio "
+            "%.3f\n",
+            copy, copyText, copyBinary, forward, forward / copy);
         std::printf("size on the server: %.1f bytes per record (index %.1f)\n", size.total, size.index);
 
         double one = 1e9, eight = 1e9;

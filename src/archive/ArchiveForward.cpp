@@ -24,7 +24,7 @@
 namespace quillo::archive {
 namespace {
 
-constexpr int kBatchRows = 20000;
+constexpr int kBatchRows = 50000;
 
 // The month files of the data directory, in calendar order.
 std::vector<std::string> MonthFiles(const std::string& dataDir) {

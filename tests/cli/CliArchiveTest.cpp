@@ -69,14 +69,14 @@ protected:
                      std::to_string(device) + ", 1, julianday('" + time + "') - 2415018.5, X'" + data +
                      "');");
     }
-    // A month of one-minute records of device 1 from 2026-06-01 (rows 1 to count).
-    void AddMonth(int count) {
+    // Records of device 1 every 20 seconds from 2026-06-01 (rows 1 to count; a month holds 133,920).
+    void AddRecords(int count) {
         Sqlite("2026-06.mdb",
                std::string(quillo::kMeasureSchemaSql) +
                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                    std::to_string(count) +
                    ") INSERT INTO Measure (IDDev, IDCh, MeasDate, BinData)"
-                   " SELECT 1, 1, 46174 + i / 1440.0, X'01000000' FROM n;");
+                   " SELECT 1, 1, 46174 + i / 4320.0, X'01000000' FROM n;");
     }
     // The archive set up, the directory joined as the site, and device 1 a logger of the serial.
     void JoinWithLogger(int serial, const fs::path& dir = {}, const std::string& site = "Plant") {
@@ -288,12 +288,12 @@ TEST_F(CliArchive, ForwardAsSiteLogin) {
 // More records than one batch holds: every batch arrives, and the mark ends on the last row.
 TEST_F(CliArchive, ForwardInBatches) {
     JoinWithLogger(5);
-    AddMonth(40001);
+    AddRecords(100001);
     const ShellRun r = Cli("archive forward");
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, "2026-06.mdb\t40001\ntotal\t40001\n");
-    EXPECT_EQ(Server("SELECT count(*) || '/' || count(DISTINCT meas_time) FROM records"), "40001/40001");
-    EXPECT_EQ(Server("SELECT last_row FROM progress"), "40001");
+    EXPECT_EQ(r.out, "2026-06.mdb\t100001\ntotal\t100001\n");
+    EXPECT_EQ(Server("SELECT count(*) || '/' || count(DISTINCT meas_time) FROM records"), "100001/100001");
+    EXPECT_EQ(Server("SELECT last_row FROM progress"), "100001");
 }
 
 // Records of a device without a serial number cannot be sent (the server knows a logger by it):
@@ -382,9 +382,9 @@ TEST_F(CliArchive, AServerThatRefusesRecords) {
 // middle of a batch, the server stopped while it sends) loses and doubles nothing: whatever the
 // server's mark says it holds, it holds, and the next run completes the month.
 TEST_F(CliArchive, ForwardCutShortAnywhere) {
-    constexpr int kRows = 41001;  // three batches
+    constexpr int kRows = 110001;  // three batches
     JoinWithLogger(5);
-    AddMonth(kRows);
+    AddRecords(kRows);
     const fs::path logs = dir_ / "logs";
     fs::create_directories(logs);
     // The server holding nothing of the site yet, so that what a cut run left shows.
@@ -419,12 +419,12 @@ TEST_F(CliArchive, ForwardCutShortAnywhere) {
     const std::string viaRelay = "host=" + relay.Dir() + " dbname=" + database_ + " user=quillo_admin";
     ASSERT_EQ(Cli("archive join --server '" + viaRelay + "' --site Plant").status, 0);
     startOver();
-    relay.CutAfter(1200000);  // a batch is about 850 kB on its way
+    relay.CutAfter(3000000);  // a batch is about 2.1 MB on its way
     ShellRun r = Cli("archive forward");
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_TRUE(relay.IsCut());
     checkMark("network cut");
-    EXPECT_EQ(Server("SELECT count(*) || '/' || max(last_row) FROM records, progress"), "20000/20000");
+    EXPECT_EQ(Server("SELECT count(*) || '/' || max(last_row) FROM records, progress"), "50000/50000");
     r = Cli("archive forward");  // the line still down
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("Cannot reach the archive server"), std::string::npos) << r.out;
