@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -17,16 +18,20 @@ namespace {
 
 constexpr std::size_t kWriteChunk = 256 * 1024;
 
-void Put32(std::vector<unsigned char>& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
+// The file is little-endian; on such a host a number is stored as it is in memory.
 void Store32(unsigned char* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(p, &v, sizeof v);
+    else
+        for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 void StoreDouble(unsigned char* p, double d) {
     std::uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(bits >> (8 * i));
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(p, &bits, sizeof bits);
+    else
+        for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(bits >> (8 * i));
 }
 std::uint32_t Get32(const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -140,22 +145,29 @@ bool TmeasMemStream::CreateFile(const TmeasRecArray& entries) {
     }
     writing_ = true;
     writeFailed_ = false;
-    writeBuf_.clear();
-    writeBuf_.reserve(kWriteChunk + static_cast<std::size_t>(rowSize_));
-    Put32(writeBuf_, static_cast<std::uint32_t>(channelCount_));
-    Put32(writeBuf_, static_cast<std::uint32_t>(headerSize_));
-    Put32(writeBuf_, static_cast<std::uint32_t>(rowSize_));
-    for (const measRecord& m : entries) Put32(writeBuf_, static_cast<std::uint32_t>(m.key));
+    // Room for a whole chunk and one row more: AppendRow never has to grow it.
+    writeBuf_.assign(
+        std::max(kWriteChunk + static_cast<std::size_t>(rowSize_), static_cast<std::size_t>(headerSize_)), 0);
+    unsigned char* p = writeBuf_.data();
+    Store32(p, static_cast<std::uint32_t>(channelCount_));
+    Store32(p + 4, static_cast<std::uint32_t>(headerSize_));
+    Store32(p + 8, static_cast<std::uint32_t>(rowSize_));
+    p += kFixedHeader;
+    for (const measRecord& m : entries) {
+        Store32(p, static_cast<std::uint32_t>(m.key));
+        p += 4;
+    }
+    writeUsed_ = static_cast<std::size_t>(headerSize_);
     return FlushWrites();
 }
 
 bool TmeasMemStream::FlushWrites() {
     if (writeFailed_) return false;
-    if (!writeBuf_.empty() && !WriteAll(fd_, writeBuf_.data(), writeBuf_.size())) {
+    if (writeUsed_ > 0 && !WriteAll(fd_, writeBuf_.data(), writeUsed_)) {
         writeFailed_ = true;
         lastError_ = std::strerror(errno);
     }
-    writeBuf_.clear();
+    writeUsed_ = 0;
     return !writeFailed_;
 }
 
@@ -163,21 +175,24 @@ bool TmeasMemStream::AppendRow(const TmeasRecArray& entries) {
     if (fd_ < 0 || !writing_ || writeFailed_) return false;
     // A row always has the layout of the header, whatever the caller passes. It is encoded in
     // place (the writes below compile to plain stores), since this runs once per report row.
-    const std::size_t at = writeBuf_.size();
-    writeBuf_.resize(at + static_cast<std::size_t>(rowSize_));
-    unsigned char* p = writeBuf_.data() + at;
+    unsigned char* p = writeBuf_.data() + writeUsed_;
     StoreDouble(p, entries.empty() ? 0.0 : entries.front().date);
     p += 8;
-    for (std::int32_t c = 0; c < channelCount_; ++c, p += kCellSize) {
-        const measRecord* m = static_cast<std::size_t>(c) < entries.size() ? &entries[c] : nullptr;
-        Store32(p, m && m->valid ? 1u : 0u);
+    const auto cells = static_cast<std::size_t>(channelCount_);
+    const std::size_t given = std::min(entries.size(), cells);
+    for (std::size_t c = 0; c < given; ++c, p += kCellSize) {
+        const measRecord& m = entries[c];
+        Store32(p, m.valid ? 1u : 0u);
         Store32(p + 4, 0);
-        StoreDouble(p + 8, m ? m->value : 0.0);
-        Store32(p + 16, m ? static_cast<std::uint32_t>(m->status) : 0u);
+        StoreDouble(p + 8, m.value);
+        Store32(p + 16, static_cast<std::uint32_t>(m.status));
         Store32(p + 20, 0);
     }
+    // Columns the caller has no entry for are empty cells: all bytes zero.
+    if (given < cells) std::memset(p, 0, (cells - given) * kCellSize);
+    writeUsed_ += static_cast<std::size_t>(rowSize_);
     ++rowCount_;
-    if (writeBuf_.size() >= kWriteChunk) return FlushWrites();
+    if (writeUsed_ >= kWriteChunk) return FlushWrites();
     return true;
 }
 
@@ -326,6 +341,7 @@ bool TmeasMemStream::CloseFile() {
     blockRows_ = 0;
     writeBuf_.clear();
     writeBuf_.shrink_to_fit();
+    writeUsed_ = 0;
     return ok;
 }
 

@@ -104,6 +104,7 @@ private:
     bool writing_ = false;
     bool writeFailed_ = false;
     std::vector<unsigned char> writeBuf_;
+    std::size_t writeUsed_ = 0;  // bytes of writeBuf_ not written yet
     std::int64_t fileSize_ = 0;  // of a file opened for reading
     // Rows are read a block at a time: a graph reads every row of a year in order, and a table
     // scrolled by the user reads its neighbours next.

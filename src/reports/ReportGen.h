@@ -12,6 +12,7 @@
 // UnreadFiles after it.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -106,20 +107,35 @@ protected:
     void CloseSource() override;
 
 private:
+    // Where the values of one key go: the first row entry with the key, and the key's channel.
+    struct KeySlot {
+        std::int32_t key;
+        std::size_t entry;
+        TInUnitV4* channel;
+    };
+
     // 0 a row was assembled in row_, -1 no more data.
     int BuildRow();
-    // Takes the reader's current value into value_; false when there is none.
-    bool TakeValue();
+    // The reader's current value, reading the next block when the last one is used up; nullptr
+    // when there is none.
+    const measRecord* CurrentValue();
+    // The slot of a key, nullptr when the row has no entry for it.
+    const KeySlot* SlotOf(std::int32_t key);
     // Names the month files the reader could not read, in the event log and for UnreadFiles.
     void ReportUnreadFiles();
 
     std::unique_ptr<TDBReadManDAO> reader_;
-    measRecord value_;
     bool readerDone_ = true;
-    TDateTime rowDate_ = 0;
-    // Channel of each key, looked up once per generation (the lookup does not change while a
-    // generation runs, and doing it per value would cost a locked list walk per cell).
-    std::vector<std::pair<std::int32_t, TInUnitV4*>> channelOfKey_;
+    // Values are taken from the reader a block at a time; the block's size bounds the memory.
+    std::vector<measRecord> values_;
+    std::size_t valuePos_ = 0;
+    std::size_t valueCount_ = 0;
+    // One slot per row entry, looked up once per generation (the lookup does not change while a
+    // generation runs, and doing it per value would cost a locked list walk per cell). The
+    // reader hands out the values of a row in key order, so the search starts after the slot
+    // found last.
+    std::vector<KeySlot> slots_;
+    std::size_t slotHint_ = 0;
 };
 
 }  // namespace quillo

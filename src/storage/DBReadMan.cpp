@@ -7,6 +7,19 @@
 
 namespace quillo {
 
+int TDBreadManBase::ReadValues(measRecord* out, int max) {
+    int n = 0;
+    while (n < max) {
+        measRecord& m = out[n];
+        m = measRecord{};
+        m.status = kMeasAbsent;
+        if (GetValue(m) != 0) break;
+        ++n;
+        if (Next() != 0) break;
+    }
+    return n;
+}
+
 TDBReadManDAO::TDBReadManDAO(std::filesystem::path dataDir) : TDBreadManBase(std::move(dataDir)) {}
 
 TDBReadManDAO::~TDBReadManDAO() {
@@ -217,6 +230,19 @@ int TDBReadManDAO::GetValue(measRecord& out) {
     if (!positioned_ || keyIndex_ < 0) return -1;
     analyser_.GetChannel(keys_[keyIndex_].mask, out);
     return 0;
+}
+
+// The same as the base's, without a virtual call for each value.
+int TDBReadManDAO::ReadValues(measRecord* out, int max) {
+    int n = 0;
+    while (n < max && positioned_ && keyIndex_ >= 0) {
+        measRecord& m = out[n++];
+        m = measRecord{};
+        m.status = kMeasAbsent;
+        analyser_.GetChannel(keys_[keyIndex_].mask, m);
+        if (Next() != 0) break;
+    }
+    return n;
 }
 
 }  // namespace quillo

@@ -49,6 +49,12 @@ public:
     // 0 positioned on a value, -1 no (more) data.
     virtual int First() = 0;
     virtual int Next() = 0;
+    // After First: copies the current value and those after it into out, at most max of them,
+    // moving past them, as GetValue and Next would one at a time (each record starts as an
+    // absent value: status kMeasAbsent). Returns how many it copied; 0 once the data has ended.
+    // Whoever reads every value asks for a block at a time, so that a reader need not be
+    // called twice for each value.
+    virtual int ReadValues(measRecord* out, int max);
 
     // The month files of the current query that are there but could not be read (wholly or
     // from some row on), each once, in the order met: the values read lack theirs. A month
@@ -76,6 +82,7 @@ public:
     int GetValue(measRecord& out) override;
     int First() override;
     int Next() override;
+    int ReadValues(measRecord* out, int max) override;
 
 private:
     struct Key {

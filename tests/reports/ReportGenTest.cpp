@@ -221,6 +221,46 @@ TEST_F(ReportGen, RowsAssembleValuesOfOneInstantAcrossDevices) {
     EXPECT_DOUBLE_EQ(rows[1].cells[0].value, 21.6);
 }
 
+// A report of more values than the reader hands out at a time, with rows cut by those blocks
+// (rows of four values and, every seventh minute, of three). A channel listed twice fills its
+// first column; the second stays empty.
+TEST_F(ReportGen, LongReportRowsWholeAndAChannelListedTwice) {
+    TUnitV4& a = AddDevice(1);
+    TUnitV4& b = AddDevice(2);
+    const TDateTime t0 = EncodeDateTime(2011, 7, 14, 0, 0, 0), minute = 1.0 / 1440;
+    constexpr int kMinutes = 1000;
+    std::vector<TDBMeasRec> recs;
+    for (int i = 0; i < kMinutes; ++i) {
+        const auto v = static_cast<std::int16_t>(i);
+        recs.push_back(MakeRec(t0 + i * minute, 1, 0x3, {v, static_cast<std::int16_t>(-v)}));
+        if (i % 7 != 0) recs.push_back(MakeRec(t0 + i * minute, 2, 0x1, {static_cast<std::int16_t>(2 * v)}));
+    }
+    Store(recs);
+    TGroup& g = bundle_->Groups().CreateGroup("hall");
+    g.AddMember(*a.AllInputs()[0]);
+    g.AddMember(*b.AllInputs()[0]);
+    g.AddMember(*a.AllInputs()[0]);
+    g.AddMember(*a.AllInputs()[1]);
+
+    const auto rows = Report(kReportGroup, nullptr, &g, t0, t0 + kMinutes * minute);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kMinutes));
+    for (int i = 0; i < kMinutes; ++i) {
+        SCOPED_TRACE(i);
+        const ReportRow& r = rows[static_cast<std::size_t>(i)];
+        EXPECT_DOUBLE_EQ(r.date, t0 + i * minute);
+        ASSERT_EQ(r.cells.size(), 4u);
+        EXPECT_TRUE(r.cells[0].valid);
+        EXPECT_EQ(r.cells[0].value, i);
+        EXPECT_EQ(r.cells[1].valid, i % 7 != 0);
+        if (i % 7 != 0) {
+            EXPECT_EQ(r.cells[1].value, 2 * i);
+        }
+        EXPECT_FALSE(r.cells[2].valid);
+        EXPECT_TRUE(r.cells[3].valid);
+        EXPECT_EQ(r.cells[3].value, -i);
+    }
+}
+
 // A month file that cannot be read made the report come out empty, as if there were no values.
 // The generation names it in an alarm entry and in UnreadFiles, and keeps the months around it;
 // the next generation starts without that list.
