@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 #include "core/TempFiles.h"
+#include "core/WorkerThread.h"
 #include "model/Bundle.h"
 
 namespace quillo {
@@ -74,6 +77,84 @@ ssize_t ReadAt(int fd, unsigned char* data, std::size_t size, std::int64_t offse
 }
 
 }  // namespace
+
+// Writes the buffers handed to it, in order, on its own thread. It holds one buffer at a time:
+// Submit waits until the previous one is written, so memory stays at two buffers. After a
+// failed write it writes nothing more and keeps the reason.
+class TReportFileWriter final : public WorkerThread {
+public:
+    TReportFileWriter(int fd, std::size_t bufferSize) : WorkerThread("report file writer"), fd_(fd) {
+        slot_.resize(bufferSize);
+        Start();
+    }
+    ~TReportFileWriter() override { End(); }
+
+    // Hands over the first used bytes of buf and gives back an empty buffer of the same size in
+    // its place. False (with the reason) once a write has failed.
+    bool Submit(std::vector<unsigned char>& buf, std::size_t used, std::string& error) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !full_; });
+        if (!failed_) {
+            buf.swap(slot_);
+            buf.resize(slot_.size());
+            used_ = used;
+            full_ = true;
+            changed_.notify_all();
+            return true;
+        }
+        error = error_;
+        return false;
+    }
+
+    // Waits until everything handed over is written and ends the thread. False (with the
+    // reason) when a write failed.
+    bool Finish(std::string& error) {
+        End();
+        std::lock_guard lock(mutex_);
+        if (failed_) error = error_;
+        return !failed_;
+    }
+
+protected:
+    void Execute() override {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return full_ || finishing_; });
+            if (!full_) return;
+            // The slot is ours until full_ is cleared: the owner does not touch it meanwhile.
+            lock.unlock();
+            const bool ok = WriteAll(fd_, slot_.data(), used_);
+            const int err = errno;
+            lock.lock();
+            if (!ok) {
+                failed_ = true;
+                error_ = std::strerror(err);
+            }
+            full_ = false;
+            changed_.notify_all();
+        }
+    }
+
+private:
+    void End() {
+        {
+            std::lock_guard lock(mutex_);
+            finishing_ = true;
+        }
+        changed_.notify_all();
+        StopAndWait();
+    }
+
+    const int fd_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<unsigned char> slot_;  // the buffer being written while full_
+    std::size_t used_ = 0;
+    bool full_ = false;
+    bool finishing_ = false;
+    bool failed_ = false;
+    std::string error_;
+};
 
 void TmeasSerie::SetChannels(const TarrInUnitV4& channels) {
     entries.clear();
@@ -158,14 +239,25 @@ bool TmeasMemStream::CreateFile(const TmeasRecArray& entries) {
         p += 4;
     }
     writeUsed_ = static_cast<std::size_t>(headerSize_);
-    return FlushWrites();
+    if (!FlushWrites()) return false;
+    // Without a thread of its own the stream writes in place, as fast as a report can be then.
+    try {
+        writer_ = std::make_unique<TReportFileWriter>(fd_, writeBuf_.size());
+    } catch (const std::system_error&) {
+        writer_.reset();
+    }
+    return true;
 }
 
 bool TmeasMemStream::FlushWrites() {
     if (writeFailed_) return false;
-    if (writeUsed_ > 0 && !WriteAll(fd_, writeBuf_.data(), writeUsed_)) {
-        writeFailed_ = true;
-        lastError_ = std::strerror(errno);
+    if (writeUsed_ > 0) {
+        if (writer_) {
+            if (!writer_->Submit(writeBuf_, writeUsed_, lastError_)) writeFailed_ = true;
+        } else if (!WriteAll(fd_, writeBuf_.data(), writeUsed_)) {
+            writeFailed_ = true;
+            lastError_ = std::strerror(errno);
+        }
     }
     writeUsed_ = 0;
     return !writeFailed_;
@@ -329,7 +421,18 @@ int TmeasMemStream::ReadCell(std::int32_t r, std::int32_t c, std::int32_t& statu
 bool TmeasMemStream::CloseFile() {
     bool ok = true;
     if (fd_ >= 0) {
-        if (writing_) ok = FlushWrites();
+        if (writing_) {
+            ok = FlushWrites();
+            if (writer_) {
+                std::string error;
+                if (!writer_->Finish(error) && ok) {
+                    ok = false;
+                    writeFailed_ = true;
+                    lastError_ = error;
+                }
+            }
+        }
+        writer_.reset();
         if (::close(fd_) != 0 && writing_ && ok) {
             ok = false;
             lastError_ = std::strerror(errno);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -132,6 +133,46 @@ TEST_F(ReportFile, RowsReadInAnyOrder) {
     }
     r.CloseFile();
     std::filesystem::remove(name);
+}
+
+// A write that fails (here: no room past 100 KiB) is reported, by AppendRow once it is known
+// and by CloseFile in any case, with the reason; the stream then makes a whole file again.
+TEST_F(ReportFile, FailedWritesAreReported) {
+    TUnitV4& d = AddDevice(1);
+    TmeasSerie serie(bundle_.get());
+    serie.SetChannels({d.AllInputs()[0].get(), d.AllInputs()[1].get()});
+    for (auto& m : serie.entries) m.valid = true;
+    TmeasMemStream s(bundle_.get());
+    std::vector<std::string> names;
+    {
+        NoRoomForFiles limited(100 * 1024);
+        ASSERT_TRUE(s.CreateFile(serie.entries));
+        names.push_back(s.FileName());
+        bool refused = false;
+        for (int i = 0; i < 40000 && !refused; ++i) refused = !s.AppendRow(serie.entries);  // 2.2 MB
+        EXPECT_TRUE(refused);
+        EXPECT_FALSE(s.AppendRow(serie.entries));
+        EXPECT_FALSE(s.CloseFile());
+        EXPECT_EQ(s.LastError(), std::strerror(EFBIG));
+        EXPECT_LE(std::filesystem::file_size(names.back()), 100u * 1024);
+
+        // Rows that only CloseFile writes, and that do not fit.
+        ASSERT_TRUE(s.CreateFile(serie.entries));
+        names.push_back(s.FileName());
+        for (int i = 0; i < 2000; ++i) ASSERT_TRUE(s.AppendRow(serie.entries));  // 112 KB
+        EXPECT_FALSE(s.CloseFile());
+        EXPECT_EQ(s.LastError(), std::strerror(EFBIG));
+    }
+    ASSERT_TRUE(s.CreateFile(serie.entries));
+    names.push_back(s.FileName());
+    for (int i = 0; i < 40000; ++i) ASSERT_TRUE(s.AppendRow(serie.entries));
+    ASSERT_TRUE(s.CloseFile());
+    EXPECT_TRUE(s.LastError().empty());
+    TmeasMemStream r(bundle_.get());
+    ASSERT_TRUE(r.OpenFile(names.back()));
+    EXPECT_EQ(r.RowCount(), 40000);
+    r.CloseFile();
+    for (const std::string& name : names) std::filesystem::remove(name);
 }
 
 TEST_F(ReportFile, DamagedAndForeignFiles) {
