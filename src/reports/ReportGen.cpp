@@ -153,15 +153,17 @@ const measRecord* TReportGenDB::CurrentValue() {
 }
 
 const TReportGenDB::KeySlot* TReportGenDB::SlotOf(std::int32_t key) {
-    const std::size_t n = slots_.size();
-    for (std::size_t i = slotHint_; i < n; ++i)
+    // The slot that came after the last one found the last time: the values of a row come in
+    // the same order from one instant to the next, so this guess is nearly always right.
+    const std::size_t guess = slotAfter_[lastSlot_];
+    if (guess < slots_.size() && slots_[guess].key == key) {
+        lastSlot_ = guess;
+        return &slots_[guess];
+    }
+    for (std::size_t i = 0; i < slots_.size(); ++i)
         if (slots_[i].key == key) {
-            slotHint_ = i + 1;
-            return &slots_[i];
-        }
-    for (std::size_t i = 0; i < slotHint_ && i < n; ++i)
-        if (slots_[i].key == key) {
-            slotHint_ = i + 1;
+            slotAfter_[lastSlot_] = i;
+            lastSlot_ = i;
             return &slots_[i];
         }
     return nullptr;
@@ -172,11 +174,15 @@ int TReportGenDB::BuildRow() {
     // make the compiler read the members again for every value.
     measRecord* const entries = row_.entries.data();
     const std::size_t count = row_.entries.size();
-    for (std::size_t i = 0; i < count; ++i) entries[i].valid = false;
     const measRecord* v = CurrentValue();
     if (!v) return -1;
     const measRecord* blockEnd = values_.data() + valueCount_;
     TDateTime rowDate = v->date;
+    // Every entry carries the row's date; a row that gets no value is never written.
+    for (std::size_t i = 0; i < count; ++i) {
+        entries[i].valid = false;
+        entries[i].date = rowDate;
+    }
     SetProgressFor(rowDate);
     bool hasData = false;
     for (;;) {
@@ -199,10 +205,7 @@ int TReportGenDB::BuildRow() {
             e.value = value;
             e.status = status;
             e.channel = channel;
-            if (!hasData) {
-                for (std::size_t i = 0; i < count; ++i) entries[i].date = rowDate;
-                hasData = true;
-            }
+            hasData = true;
         }
         if (++v == blockEnd) {
             valuePos_ = valueCount_;
@@ -213,6 +216,7 @@ int TReportGenDB::BuildRow() {
         // Until the row has a value, a valid value of another instant starts it anew.
         if (!hasData && v->valid && v->date != rowDate) {
             rowDate = v->date;
+            for (std::size_t i = 0; i < count; ++i) entries[i].date = rowDate;
             SetProgressFor(rowDate);
         }
         if (v->date != rowDate) break;
@@ -240,7 +244,6 @@ void TReportGenDB::Generate() {
     const std::vector<std::int32_t> keys = row_.GetKeys();
     // A key met twice fills its first entry only; a key without channel (-1) has none.
     slots_.clear();
-    slotHint_ = 0;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const std::int32_t key = row_.entries[i].key;
         std::size_t entry = i;
@@ -251,6 +254,9 @@ void TReportGenDB::Generate() {
             }
         slots_.push_back({key, entry, key != -1 ? bundle_.Units().FindInputById(key) : nullptr});
     }
+    // Index slots_.size() stands for "before the first value".
+    slotAfter_.assign(slots_.size() + 1, 0);
+    lastSlot_ = slots_.size();
     values_.resize(kValueBlock);
     valuePos_ = valueCount_ = 0;
 

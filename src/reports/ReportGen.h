@@ -124,18 +124,19 @@ private:
     // Names the month files the reader could not read, in the event log and for UnreadFiles.
     void ReportUnreadFiles();
 
-    std::unique_ptr<TDBReadManDAO> reader_;
+    // Read through the source interface: its calls are per block of values, not per value.
+    std::unique_ptr<TDBreadManBase> reader_;
     bool readerDone_ = true;
     // Values are taken from the reader a block at a time; the block's size bounds the memory.
     std::vector<measRecord> values_;
     std::size_t valuePos_ = 0;
     std::size_t valueCount_ = 0;
     // One slot per row entry, looked up once per generation (the lookup does not change while a
-    // generation runs, and doing it per value would cost a locked list walk per cell). The
-    // reader hands out the values of a row in key order, so the search starts after the slot
-    // found last.
+    // generation runs, and doing it per value would cost a locked list walk per cell). Any slot
+    // of a key serves: all of them name the same entry and channel.
     std::vector<KeySlot> slots_;
-    std::size_t slotHint_ = 0;
+    std::vector<std::size_t> slotAfter_;  // per slot: the one found after it last time
+    std::size_t lastSlot_ = 0;
 };
 
 }  // namespace quillo
