@@ -152,23 +152,6 @@ const measRecord* TReportGenDB::CurrentValue() {
     return &values_[0];
 }
 
-const TReportGenDB::KeySlot* TReportGenDB::SlotOf(std::int32_t key) {
-    // The slot that came after the last one found the last time: the values of a row come in
-    // the same order from one instant to the next, so this guess is nearly always right.
-    const std::size_t guess = slotAfter_[lastSlot_];
-    if (guess < slots_.size() && slots_[guess].key == key) {
-        lastSlot_ = guess;
-        return &slots_[guess];
-    }
-    for (std::size_t i = 0; i < slots_.size(); ++i)
-        if (slots_[i].key == key) {
-            slotAfter_[lastSlot_] = i;
-            lastSlot_ = i;
-            return &slots_[i];
-        }
-    return nullptr;
-}
-
 int TReportGenDB::BuildRow() {
     // Locals rather than members in the loop: the stores into the row's doubles would otherwise
     // make the compiler read the members again for every value.

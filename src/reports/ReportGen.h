@@ -119,8 +119,24 @@ private:
     // The reader's current value, reading the next block when the last one is used up; nullptr
     // when there is none.
     const measRecord* CurrentValue();
-    // The slot of a key, nullptr when the row has no entry for it.
-    const KeySlot* SlotOf(std::int32_t key);
+    // The slot of a key, nullptr when the row has no entry for it. Called for every value, so
+    // defined here, where the compiler may inline it.
+    const KeySlot* SlotOf(std::int32_t key) {
+        // The slot that came after the last one found the last time: the values of a row come in
+        // the same order from one instant to the next, so this guess is nearly always right.
+        const std::size_t guess = slotAfter_[lastSlot_];
+        if (guess < slots_.size() && slots_[guess].key == key) {
+            lastSlot_ = guess;
+            return &slots_[guess];
+        }
+        for (std::size_t i = 0; i < slots_.size(); ++i)
+            if (slots_[i].key == key) {
+                slotAfter_[lastSlot_] = i;
+                lastSlot_ = i;
+                return &slots_[i];
+            }
+        return nullptr;
+    }
     // Names the month files the reader could not read, in the event log and for UnreadFiles.
     void ReportUnreadFiles();
 

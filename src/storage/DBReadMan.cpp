@@ -173,13 +173,6 @@ void TDBReadManDAO::DecodeRow() {
     keyIndex_ = -1;
 }
 
-int TDBReadManDAO::FindKey() const {
-    const std::int16_t dev = analyser_.rec.IDDev;
-    for (int i = keyIndex_ + 1; i < static_cast<int>(keys_.size()); ++i)
-        if (keys_[i].dev == dev) return i;
-    return -1;
-}
-
 int TDBReadManDAO::First() {
     positioned_ = false;
     keyIndex_ = -1;
@@ -200,6 +193,10 @@ int TDBReadManDAO::Next() {
     if (!positioned_) return -1;
     keyIndex_ = FindKey();  // the next requested channel of the same row
     if (keyIndex_ >= 0) return 0;
+    return NextRow();
+}
+
+int TDBReadManDAO::NextRow() {
     for (;;) {
         bool found = false;
         while (currentMonth_ <= end_) {
@@ -240,7 +237,8 @@ int TDBReadManDAO::ReadValues(measRecord* out, int max) {
         m = measRecord{};
         m.status = kMeasAbsent;
         analyser_.GetChannel(keys_[keyIndex_].mask, m);
-        if (Next() != 0) break;
+        keyIndex_ = FindKey();
+        if (keyIndex_ < 0 && NextRow() != 0) break;
     }
     return n;
 }

@@ -99,7 +99,17 @@ private:
     int StepToMatch();
     bool RowMatches();
     void DecodeRow();
-    int FindKey() const;
+    // The next requested channel of the row after keyIndex_, -1 when none. Run for every value,
+    // so defined here, where the compiler may inline it.
+    int FindKey() const {
+        const std::int16_t dev = analyser_.rec.IDDev;
+        for (int i = keyIndex_ + 1; i < static_cast<int>(keys_.size()); ++i)
+            if (keys_[i].dev == dev) return i;
+        return -1;
+    }
+    // Moves to the first requested channel of the next matching row; Next's part once a row is
+    // used up.
+    int NextRow();
 
     TDBMeasRecAnalize analyser_;
     std::unique_ptr<SQLite::Database> db_;
