@@ -219,7 +219,17 @@ bool TmeasMemStream::CreateFile(const TmeasRecArray& entries) {
         lastError_ = e.what();
         return false;
     }
-    fd_ = ::open(fileName_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    // The file was just made empty. Truncating it all the same would make some file systems
+    // write the whole report out to disk when it is closed (their guard for files rewritten in
+    // place), which a temporary file does not need; so it is truncated only if it is not empty.
+    fd_ = ::open(fileName_.c_str(), O_WRONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || (st.st_size != 0 && ::ftruncate(fd_, 0) != 0))) {
+        const int err = errno;
+        ::close(fd_);
+        fd_ = -1;
+        errno = err;
+    }
     if (fd_ < 0) {
         lastError_ = std::strerror(errno);
         return false;
