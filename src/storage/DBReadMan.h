@@ -8,7 +8,8 @@
 // Threads: a reader belongs to one thread (the report generator's); it shares nothing with
 // other objects, so it needs no lock.
 //
-// Calling order: SetQuery, First, then GetValue and Next alternately until Next returns -1.
+// Calling order: SetQuery, First, then GetValue and Next alternately until Next returns -1, or
+// ReadValues until it returns 0.
 
 #include <cstdint>
 #include <filesystem>
