@@ -5,12 +5,16 @@
 //     over the same keys and period in the same run (best of several rounds, taking turns);
 //   - peak memory (VmHWM) of a fresh child process that makes the one-month and the twelve-month
 //     report, so that the two periods do not share a high-water mark.
-// The last line is "RESULT report_ratio=... report_rows_per_s=... rss_month_mb=... rss_year_mb=...",
-// where report_ratio is the year's generation speed relative to the bare reader (1 = no cost
-// beyond reading) and report_rows_per_s counts report rows (instants) of the year's report.
+// The last line is "RESULT report_ratio=... report_cpu_ratio=... report_rows_per_s=...
+// rss_month_mb=... rss_year_mb=...", where report_ratio is the year's generation speed relative
+// to the bare reader (1 = no cost beyond reading), report_cpu_ratio the same for the processor
+// time of all threads (the report file is written on a thread of its own, so this shows the
+// whole cost; it also varies less on a busy machine), and report_rows_per_s counts report rows
+// (instants) of the year's report.
 
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,19 +60,30 @@ TDateTime MonthEnd() {
     return EncodeDateTime(kYear, 1, 31, 23, 59, 59);
 }
 
+// Processor time of the whole process (every thread), user and system, in seconds.
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
 struct GenResult {
     double seconds = 0;
+    double cpu = 0;  // while the caller only waits
     std::int32_t rows = 0;
 };
 
 // done must outlive the generator: it may still be inside Set when the waiter wakes.
 GenResult Generate(TReportGenDB& gen, Event& done, TGroup& group, TDateTime start, TDateTime end) {
     done.Reset();
+    const double cpu0 = CpuSeconds();
     const auto t0 = Clock::now();
     Check(gen.Request(kReportGroup, nullptr, &done, start, end, &group), "request refused");
     done.Wait();
     GenResult r;
     r.seconds = Seconds(t0, Clock::now());
+    r.cpu = CpuSeconds() - cpu0;
     const std::string file = gen.ResultFileName();
     Check(!file.empty(), "no report file");
     TmeasMemStream s(nullptr);
@@ -79,9 +94,10 @@ GenResult Generate(TReportGenDB& gen, Event& done, TGroup& group, TDateTime star
     return r;
 }
 
-// The reader alone over the same keys and period: values read, time.
+// The reader alone over the same keys and period: values read, time, processor time.
 std::size_t BareRead(const fs::path& dir, const std::vector<std::int32_t>& keys, TDateTime start,
-                     TDateTime end, double& seconds) {
+                     TDateTime end, double& seconds, double& cpu) {
+    const double cpu0 = CpuSeconds();
     const auto t0 = Clock::now();
     TDBReadManDAO reader(dir);
     reader.SetQuery(keys, start, end);
@@ -96,6 +112,7 @@ std::size_t BareRead(const fs::path& dir, const std::vector<std::int32_t>& keys,
         } while (reader.Next() == 0);
     }
     seconds = Seconds(t0, Clock::now());
+    cpu = CpuSeconds() - cpu0;
     Check(sum != 0, "no values");
     return values;
 }
@@ -173,6 +190,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
 
         double genMonth = 1e9, genYear = 1e9, bareMonth = 1e9, bareYear = 1e9;
+        double genYearCpu = 1e9, bareYearCpu = 1e9;
         std::int32_t rowsMonth = 0, rowsYear = 0;
         std::size_t valuesYear = 0;
         {
@@ -189,15 +207,17 @@ int main(int argc, char** argv) {
                 const GenResult y = Generate(gen, done, f.Group(), YearStart(), YearEnd());
                 genMonth = std::min(genMonth, m.seconds);
                 genYear = std::min(genYear, y.seconds);
+                genYearCpu = std::min(genYearCpu, y.cpu);
                 rowsMonth = m.rows;
                 rowsYear = y.rows;
             };
             auto runBare = [&] {
-                double s = 0;
-                BareRead(dir, keys, YearStart(), MonthEnd(), s);
+                double s = 0, cpu = 0;
+                BareRead(dir, keys, YearStart(), MonthEnd(), s, cpu);
                 bareMonth = std::min(bareMonth, s);
-                valuesYear = BareRead(dir, keys, YearStart(), YearEnd(), s);
+                valuesYear = BareRead(dir, keys, YearStart(), YearEnd(), s, cpu);
                 bareYear = std::min(bareYear, s);
+                bareYearCpu = std::min(bareYearCpu, cpu);
             };
             for (int round = 0; round < 3; ++round) {
                 if (round % 2 == 0) {
@@ -221,10 +241,13 @@ int main(int argc, char** argv) {
         std::printf("month: %d rows, generation %.3f s, bare reader %.3f s, peak RSS %.1f MiB\n", rowsMonth,
                     genMonth, bareMonth, rssMonth);
         std::printf(
-            "year:  %d rows, generation %.3f s (%.0f rows/s), bare reader %.3f s, peak RSS %.1f MiB\n",
-            rowsYear, genYear, rowsYear / genYear, bareYear, rssYear);
-        std::printf("RESULT report_ratio=%.3f report_rows_per_s=%.0f rss_month_mb=%.1f rss_year_mb=%.1f\n",
-                    bareYear / genYear, rowsYear / genYear, rssMonth, rssYear);
+            "year:  %d rows, generation %.3f s (%.0f rows/s, processor %.3f s), bare reader %.3f s "
+            "(processor %.3f s), peak RSS %.1f MiB\n",
+            rowsYear, genYear, rowsYear / genYear, genYearCpu, bareYear, bareYearCpu, rssYear);
+        std::printf(
+            "RESULT report_ratio=%.3f report_cpu_ratio=%.3f report_rows_per_s=%.0f rss_month_mb=%.1f "
+            "rss_year_mb=%.1f\n",
+            bareYear / genYear, bareYearCpu / genYearCpu, rowsYear / genYear, rssMonth, rssYear);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchmark failed: %s\n", e.what());

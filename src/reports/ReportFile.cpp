@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 #include "core/TempFiles.h"
+#include "core/WorkerThread.h"
 #include "model/Bundle.h"
 
 namespace quillo {
@@ -17,16 +21,20 @@ namespace {
 
 constexpr std::size_t kWriteChunk = 256 * 1024;
 
-void Put32(std::vector<unsigned char>& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
+// The file is little-endian; on such a host a number is stored as it is in memory.
 void Store32(unsigned char* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(p, &v, sizeof v);
+    else
+        for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 void StoreDouble(unsigned char* p, double d) {
     std::uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(bits >> (8 * i));
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(p, &bits, sizeof bits);
+    else
+        for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(bits >> (8 * i));
 }
 std::uint32_t Get32(const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -69,6 +77,84 @@ ssize_t ReadAt(int fd, unsigned char* data, std::size_t size, std::int64_t offse
 }
 
 }  // namespace
+
+// Writes the buffers handed to it, in order, on its own thread. It holds one buffer at a time:
+// Submit waits until the previous one is written, so memory stays at two buffers. After a
+// failed write it writes nothing more and keeps the reason.
+class TReportFileWriter final : public WorkerThread {
+public:
+    TReportFileWriter(int fd, std::size_t bufferSize) : WorkerThread("report file writer"), fd_(fd) {
+        slot_.resize(bufferSize);
+        Start();
+    }
+    ~TReportFileWriter() override { End(); }
+
+    // Hands over the first used bytes of buf and gives back an empty buffer of the same size in
+    // its place. False (with the reason) once a write has failed.
+    bool Submit(std::vector<unsigned char>& buf, std::size_t used, std::string& error) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !full_; });
+        if (!failed_) {
+            buf.swap(slot_);
+            buf.resize(slot_.size());
+            used_ = used;
+            full_ = true;
+            changed_.notify_all();
+            return true;
+        }
+        error = error_;
+        return false;
+    }
+
+    // Waits until everything handed over is written and ends the thread. False (with the
+    // reason) when a write failed.
+    bool Finish(std::string& error) {
+        End();
+        std::lock_guard lock(mutex_);
+        if (failed_) error = error_;
+        return !failed_;
+    }
+
+protected:
+    void Execute() override {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return full_ || finishing_; });
+            if (!full_) return;
+            // The slot is ours until full_ is cleared: the owner does not touch it meanwhile.
+            lock.unlock();
+            const bool ok = WriteAll(fd_, slot_.data(), used_);
+            const int err = errno;
+            lock.lock();
+            if (!ok) {
+                failed_ = true;
+                error_ = std::strerror(err);
+            }
+            full_ = false;
+            changed_.notify_all();
+        }
+    }
+
+private:
+    void End() {
+        {
+            std::lock_guard lock(mutex_);
+            finishing_ = true;
+        }
+        changed_.notify_all();
+        StopAndWait();
+    }
+
+    const int fd_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<unsigned char> slot_;  // the buffer being written while full_
+    std::size_t used_ = 0;
+    bool full_ = false;
+    bool finishing_ = false;
+    bool failed_ = false;
+    std::string error_;
+};
 
 void TmeasSerie::SetChannels(const TarrInUnitV4& channels) {
     entries.clear();
@@ -133,29 +219,57 @@ bool TmeasMemStream::CreateFile(const TmeasRecArray& entries) {
         lastError_ = e.what();
         return false;
     }
-    fd_ = ::open(fileName_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    // The file was just made empty. Truncating it all the same would make some file systems
+    // write the whole report out to disk when it is closed (their guard for files rewritten in
+    // place), which a temporary file does not need; so it is truncated only if it is not empty.
+    fd_ = ::open(fileName_.c_str(), O_WRONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || (st.st_size != 0 && ::ftruncate(fd_, 0) != 0))) {
+        const int err = errno;
+        ::close(fd_);
+        fd_ = -1;
+        errno = err;
+    }
     if (fd_ < 0) {
         lastError_ = std::strerror(errno);
         return false;
     }
     writing_ = true;
     writeFailed_ = false;
-    writeBuf_.clear();
-    writeBuf_.reserve(kWriteChunk + static_cast<std::size_t>(rowSize_));
-    Put32(writeBuf_, static_cast<std::uint32_t>(channelCount_));
-    Put32(writeBuf_, static_cast<std::uint32_t>(headerSize_));
-    Put32(writeBuf_, static_cast<std::uint32_t>(rowSize_));
-    for (const measRecord& m : entries) Put32(writeBuf_, static_cast<std::uint32_t>(m.key));
-    return FlushWrites();
+    // Room for a whole chunk and one row more: AppendRow never has to grow it.
+    writeBuf_.assign(
+        std::max(kWriteChunk + static_cast<std::size_t>(rowSize_), static_cast<std::size_t>(headerSize_)), 0);
+    unsigned char* p = writeBuf_.data();
+    Store32(p, static_cast<std::uint32_t>(channelCount_));
+    Store32(p + 4, static_cast<std::uint32_t>(headerSize_));
+    Store32(p + 8, static_cast<std::uint32_t>(rowSize_));
+    p += kFixedHeader;
+    for (const measRecord& m : entries) {
+        Store32(p, static_cast<std::uint32_t>(m.key));
+        p += 4;
+    }
+    writeUsed_ = static_cast<std::size_t>(headerSize_);
+    if (!FlushWrites()) return false;
+    // Without a thread of its own the stream writes in place, as fast as a report can be then.
+    try {
+        writer_ = std::make_unique<TReportFileWriter>(fd_, writeBuf_.size());
+    } catch (const std::system_error&) {
+        writer_.reset();
+    }
+    return true;
 }
 
 bool TmeasMemStream::FlushWrites() {
     if (writeFailed_) return false;
-    if (!writeBuf_.empty() && !WriteAll(fd_, writeBuf_.data(), writeBuf_.size())) {
-        writeFailed_ = true;
-        lastError_ = std::strerror(errno);
+    if (writeUsed_ > 0) {
+        if (writer_) {
+            if (!writer_->Submit(writeBuf_, writeUsed_, lastError_)) writeFailed_ = true;
+        } else if (!WriteAll(fd_, writeBuf_.data(), writeUsed_)) {
+            writeFailed_ = true;
+            lastError_ = std::strerror(errno);
+        }
     }
-    writeBuf_.clear();
+    writeUsed_ = 0;
     return !writeFailed_;
 }
 
@@ -163,21 +277,24 @@ bool TmeasMemStream::AppendRow(const TmeasRecArray& entries) {
     if (fd_ < 0 || !writing_ || writeFailed_) return false;
     // A row always has the layout of the header, whatever the caller passes. It is encoded in
     // place (the writes below compile to plain stores), since this runs once per report row.
-    const std::size_t at = writeBuf_.size();
-    writeBuf_.resize(at + static_cast<std::size_t>(rowSize_));
-    unsigned char* p = writeBuf_.data() + at;
+    unsigned char* p = writeBuf_.data() + writeUsed_;
     StoreDouble(p, entries.empty() ? 0.0 : entries.front().date);
     p += 8;
-    for (std::int32_t c = 0; c < channelCount_; ++c, p += kCellSize) {
-        const measRecord* m = static_cast<std::size_t>(c) < entries.size() ? &entries[c] : nullptr;
-        Store32(p, m && m->valid ? 1u : 0u);
+    const auto cells = static_cast<std::size_t>(channelCount_);
+    const std::size_t given = std::min(entries.size(), cells);
+    for (std::size_t c = 0; c < given; ++c, p += kCellSize) {
+        const measRecord& m = entries[c];
+        Store32(p, m.valid ? 1u : 0u);
         Store32(p + 4, 0);
-        StoreDouble(p + 8, m ? m->value : 0.0);
-        Store32(p + 16, m ? static_cast<std::uint32_t>(m->status) : 0u);
+        StoreDouble(p + 8, m.value);
+        Store32(p + 16, static_cast<std::uint32_t>(m.status));
         Store32(p + 20, 0);
     }
+    // Columns the caller has no entry for are empty cells: all bytes zero.
+    if (given < cells) std::memset(p, 0, (cells - given) * kCellSize);
+    writeUsed_ += static_cast<std::size_t>(rowSize_);
     ++rowCount_;
-    if (writeBuf_.size() >= kWriteChunk) return FlushWrites();
+    if (writeUsed_ >= kWriteChunk) return FlushWrites();
     return true;
 }
 
@@ -314,7 +431,18 @@ int TmeasMemStream::ReadCell(std::int32_t r, std::int32_t c, std::int32_t& statu
 bool TmeasMemStream::CloseFile() {
     bool ok = true;
     if (fd_ >= 0) {
-        if (writing_) ok = FlushWrites();
+        if (writing_) {
+            ok = FlushWrites();
+            if (writer_) {
+                std::string error;
+                if (!writer_->Finish(error) && ok) {
+                    ok = false;
+                    writeFailed_ = true;
+                    lastError_ = error;
+                }
+            }
+        }
+        writer_.reset();
         if (::close(fd_) != 0 && writing_ && ok) {
             ok = false;
             lastError_ = std::strerror(errno);
@@ -326,6 +454,7 @@ bool TmeasMemStream::CloseFile() {
     blockRows_ = 0;
     writeBuf_.clear();
     writeBuf_.shrink_to_fit();
+    writeUsed_ = 0;
     return ok;
 }
 

@@ -12,9 +12,12 @@
 // Rows are found by arithmetic on the header, so no reader ever needs more than one row in
 // memory, however long the report is.
 //
-// Threads: plain objects, used by one thread at a time; whoever shares one guards it.
+// Threads: plain objects, used by one thread at a time; whoever shares one guards it. A stream
+// writing a file has a thread of its own that writes the buffered rows (see TReportFileWriter in
+// the source); it shares only the buffer it was handed, under its own lock.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,7 @@ namespace quillo {
 
 class TMainDBParamsV4;
 class TInUnitV4;
+class TReportFileWriter;
 
 using TarrInUnitV4 = std::vector<TInUnitV4*>;
 
@@ -61,8 +65,9 @@ public:
     // Creates a new temporary file ("~SE" prefix) for rows of these entries and writes the
     // header and the keys. False (with the reason in LastError) when the file cannot be made.
     bool CreateFile(const TmeasRecArray& entries);
-    // Appends one row: the date of the first entry, then a cell per entry. Rows are buffered;
-    // CloseFile writes what is left. False once a write has failed.
+    // Appends one row: the date of the first entry, then a cell per entry. Rows are buffered
+    // and written on a thread of the stream's own; CloseFile writes what is left and waits for
+    // it. False once a write is known to have failed.
     bool AppendRow(const TmeasRecArray& entries);
     // Opens a report file for reading; false when it cannot be opened, is shorter than the
     // fixed header or its header does not describe this layout.
@@ -104,6 +109,11 @@ private:
     bool writing_ = false;
     bool writeFailed_ = false;
     std::vector<unsigned char> writeBuf_;
+    std::size_t writeUsed_ = 0;  // bytes of writeBuf_ not handed on yet
+    // Writes the filled buffers on a thread of its own while the next one is filled, so that a
+    // report is not held up by the file system; null while reading, or when no thread could be
+    // had (then the rows are written in place).
+    std::unique_ptr<TReportFileWriter> writer_;
     std::int64_t fileSize_ = 0;  // of a file opened for reading
     // Rows are read a block at a time: a graph reads every row of a year in order, and a table
     // scrolled by the user reads its neighbours next.

@@ -1,5 +1,6 @@
 #include "ReportGen.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -10,6 +11,12 @@
 #include "model/Bundle.h"
 
 namespace quillo {
+namespace {
+
+// Values taken from the reader at a time.
+constexpr std::size_t kValueBlock = 512;
+
+}  // namespace
 
 TReportGenBase::TReportGenBase(TMainDBParamsV4& bundle)
     : WorkerThread("report generator"), bundle_(bundle), result_(&bundle), row_(&bundle) {}
@@ -136,53 +143,72 @@ void TReportGenDB::CloseSource() {
     reader_.reset();
 }
 
-bool TReportGenDB::TakeValue() {
-    if (readerDone_ || !reader_) return false;
-    value_ = measRecord{};
-    value_.status = kMeasAbsent;
-    return reader_->GetValue(value_) == 0;
+const measRecord* TReportGenDB::CurrentValue() {
+    if (valuePos_ < valueCount_) return &values_[valuePos_];
+    if (readerDone_ || !reader_) return nullptr;
+    valuePos_ = 0;
+    valueCount_ = static_cast<std::size_t>(
+        std::max(0, reader_->ReadValues(values_.data(), static_cast<int>(values_.size()))));
+    if (valueCount_ == 0) {
+        readerDone_ = true;
+        return nullptr;
+    }
+    return &values_[0];
 }
 
 int TReportGenDB::BuildRow() {
-    for (measRecord& m : row_.entries) m.valid = false;
+    // Locals rather than members in the loop: the stores into the row's doubles would otherwise
+    // make the compiler read the members again for every value.
+    measRecord* const entries = row_.entries.data();
+    const std::size_t count = row_.entries.size();
+    const measRecord* v = CurrentValue();
+    if (!v) return -1;
+    const measRecord* blockEnd = values_.data() + valueCount_;
+    TDateTime rowDate = v->date;
+    // Every entry carries the row's date; a row that gets no value is never written.
+    for (std::size_t i = 0; i < count; ++i) {
+        entries[i].valid = false;
+        entries[i].date = rowDate;
+    }
+    SetProgressFor(rowDate);
     bool hasData = false;
-    bool have = TakeValue();
-    if (have) rowDate_ = value_.date;
-    while (have && value_.date == rowDate_) {
-        TInUnitV4* channel = nullptr;
-        for (const auto& [key, c] : channelOfKey_)
-            if (key == value_.key) {
-                channel = c;
-                break;
-            }
-        SetProgressFor(value_.date);
-        if (measRecord* e = row_.Find(value_.key)) {
-            e->valid = value_.valid;
-            e->date = value_.date;
-            e->value = value_.value;
-            e->status = value_.status;
-            e->channel = channel;
-            if (channel && e->status == 0) {
+    for (;;) {
+        if (const KeySlot* slot = SlotOf(v->key)) {
+            TInUnitV4* const channel = slot->channel;
+            const double value = v->value;
+            std::int32_t status = v->status;
+            if (channel && status == 0) {
                 const double lo = channel->MinValue(), hi = channel->MaxValue();
                 if (lo != hi) {
-                    if (e->value > hi)
-                        e->status = kMeasAboveRange;
-                    else if (e->value < lo)
-                        e->status = kMeasBelowRange;
+                    if (value > hi)
+                        status = kMeasAboveRange;
+                    else if (value < lo)
+                        status = kMeasBelowRange;
                 }
             }
-            if (!hasData) {
-                for (measRecord& m : row_.entries) m.date = rowDate_;
-                hasData = true;
-            }
+            measRecord& e = entries[slot->entry];
+            e.valid = v->valid;
+            e.date = rowDate;
+            e.value = value;
+            e.status = status;
+            e.channel = channel;
+            hasData = true;
         }
-        if (reader_->Next() != 0) {
-            readerDone_ = true;
-            break;
+        if (++v == blockEnd) {
+            valuePos_ = valueCount_;
+            v = CurrentValue();
+            if (!v) break;
+            blockEnd = values_.data() + valueCount_;
         }
-        have = TakeValue();
-        if (have && !hasData && value_.valid) rowDate_ = value_.date;
+        // Until the row has a value, a valid value of another instant starts it anew.
+        if (!hasData && v->valid && v->date != rowDate) {
+            rowDate = v->date;
+            for (std::size_t i = 0; i < count; ++i) entries[i].date = rowDate;
+            SetProgressFor(rowDate);
+        }
+        if (v->date != rowDate) break;
     }
+    if (v) valuePos_ = static_cast<std::size_t>(v - values_.data());
     return hasData ? 0 : -1;
 }
 
@@ -203,9 +229,23 @@ void TReportGenDB::Generate() {
     if (periodDays_ == 0) periodDays_ = 1.0;
     row_.SetChannels(channels_);
     const std::vector<std::int32_t> keys = row_.GetKeys();
-    channelOfKey_.clear();
-    for (std::int32_t key : keys)
-        if (key != -1) channelOfKey_.emplace_back(key, bundle_.Units().FindInputById(key));
+    // A key met twice fills its first entry only; a key without channel (-1) has none.
+    slots_.clear();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const std::int32_t key = row_.entries[i].key;
+        std::size_t entry = i;
+        for (std::size_t j = 0; j < i; ++j)
+            if (row_.entries[j].key == key) {
+                entry = j;
+                break;
+            }
+        slots_.push_back({key, entry, key != -1 ? bundle_.Units().FindInputById(key) : nullptr});
+    }
+    // Index slots_.size() stands for "before the first value".
+    slotAfter_.assign(slots_.size() + 1, 0);
+    lastSlot_ = slots_.size();
+    values_.resize(kValueBlock);
+    valuePos_ = valueCount_ = 0;
 
     readerDone_ = true;
     if (reader_) {

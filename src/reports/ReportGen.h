@@ -12,6 +12,7 @@
 // UnreadFiles after it.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -110,21 +111,53 @@ protected:
     void CloseSource() override;
 
 private:
+    // Where the values of one key go: the first row entry with the key, and the key's channel.
+    struct KeySlot {
+        std::int32_t key;
+        std::size_t entry;
+        TInUnitV4* channel;
+    };
+
     // 0 a row was assembled in row_, -1 no more data.
     int BuildRow();
-    // Takes the reader's current value into value_; false when there is none.
-    bool TakeValue();
+    // The reader's current value, reading the next block when the last one is used up; nullptr
+    // when there is none.
+    const measRecord* CurrentValue();
+    // The slot of a key, nullptr when the row has no entry for it. Called for every value, so
+    // defined here, where the compiler may inline it.
+    const KeySlot* SlotOf(std::int32_t key) {
+        // The slot that came after the last one found the last time: the values of a row come in
+        // the same order from one instant to the next, so this guess is nearly always right.
+        const std::size_t guess = slotAfter_[lastSlot_];
+        if (guess < slots_.size() && slots_[guess].key == key) {
+            lastSlot_ = guess;
+            return &slots_[guess];
+        }
+        for (std::size_t i = 0; i < slots_.size(); ++i)
+            if (slots_[i].key == key) {
+                slotAfter_[lastSlot_] = i;
+                lastSlot_ = i;
+                return &slots_[i];
+            }
+        return nullptr;
+    }
     // Names the month files the reader could not read, in the event log and for UnreadFiles.
     void ReportUnreadFiles();
 
     TRecordSource source_;
+    // Read through the source interface: its calls are per block of values, not per value.
     std::unique_ptr<TDBreadManBase> reader_;
-    measRecord value_;
     bool readerDone_ = true;
-    TDateTime rowDate_ = 0;
-    // Channel of each key, looked up once per generation (the lookup does not change while a
-    // generation runs, and doing it per value would cost a locked list walk per cell).
-    std::vector<std::pair<std::int32_t, TInUnitV4*>> channelOfKey_;
+    // Values are taken from the reader a block at a time; the block's size bounds the memory.
+    std::vector<measRecord> values_;
+    std::size_t valuePos_ = 0;
+    std::size_t valueCount_ = 0;
+    // One slot per row entry, looked up once per generation (the lookup does not change while a
+    // generation runs, and doing it per value would cost a locked list walk per cell). Any slot
+    // of a key serves: all of them name the same entry and channel.
+    std::vector<KeySlot> slots_;
+    std::vector<std::size_t> slotAfter_;  // per slot: the one found after it last time
+    std::size_t lastSlot_ = 0;
 };
 
 }  // namespace quillo

@@ -7,6 +7,19 @@
 
 namespace quillo {
 
+int TDBreadManBase::ReadValues(measRecord* out, int max) {
+    int n = 0;
+    while (n < max) {
+        measRecord& m = out[n];
+        m = measRecord{};
+        m.status = kMeasAbsent;
+        if (GetValue(m) != 0) break;
+        ++n;
+        if (Next() != 0) break;
+    }
+    return n;
+}
+
 TDBReadManDAO::TDBReadManDAO(std::filesystem::path dataDir) : TDBreadManBase(std::move(dataDir)) {}
 
 TDBReadManDAO::~TDBReadManDAO() {
@@ -160,13 +173,6 @@ void TDBReadManDAO::DecodeRow() {
     keyIndex_ = -1;
 }
 
-int TDBReadManDAO::FindKey() const {
-    const std::int16_t dev = analyser_.rec.IDDev;
-    for (int i = keyIndex_ + 1; i < static_cast<int>(keys_.size()); ++i)
-        if (keys_[i].dev == dev) return i;
-    return -1;
-}
-
 int TDBReadManDAO::First() {
     positioned_ = false;
     keyIndex_ = -1;
@@ -187,6 +193,10 @@ int TDBReadManDAO::Next() {
     if (!positioned_) return -1;
     keyIndex_ = FindKey();  // the next requested channel of the same row
     if (keyIndex_ >= 0) return 0;
+    return NextRow();
+}
+
+int TDBReadManDAO::NextRow() {
     for (;;) {
         bool found = false;
         while (currentMonth_ <= end_) {
@@ -217,6 +227,20 @@ int TDBReadManDAO::GetValue(measRecord& out) {
     if (!positioned_ || keyIndex_ < 0) return -1;
     analyser_.GetChannel(keys_[keyIndex_].mask, out);
     return 0;
+}
+
+// The same as the base's, without a virtual call for each value.
+int TDBReadManDAO::ReadValues(measRecord* out, int max) {
+    int n = 0;
+    while (n < max && positioned_ && keyIndex_ >= 0) {
+        measRecord& m = out[n++];
+        m = measRecord{};
+        m.status = kMeasAbsent;
+        analyser_.GetChannel(keys_[keyIndex_].mask, m);
+        keyIndex_ = FindKey();
+        if (keyIndex_ < 0 && NextRow() != 0) break;
+    }
+    return n;
 }
 
 }  // namespace quillo

@@ -8,7 +8,8 @@
 // Threads: a reader belongs to one thread (the report generator's); it shares nothing with
 // other objects, so it needs no lock.
 //
-// Calling order: SetQuery, First, then GetValue and Next alternately until Next returns -1.
+// Calling order: SetQuery, First, then GetValue and Next alternately until Next returns -1, or
+// ReadValues until it returns 0.
 
 #include <cstdint>
 #include <filesystem>
@@ -49,6 +50,12 @@ public:
     // 0 positioned on a value, -1 no (more) data.
     virtual int First() = 0;
     virtual int Next() = 0;
+    // After First: copies the current value and those after it into out, at most max of them,
+    // moving past them, as GetValue and Next would one at a time (each record starts as an
+    // absent value: status kMeasAbsent). Returns how many it copied; 0 once the data has ended.
+    // Whoever reads every value asks for a block at a time, so that a reader need not be
+    // called twice for each value.
+    virtual int ReadValues(measRecord* out, int max);
 
     // The month files of the current query that are there but could not be read (wholly or
     // from some row on), each once, in the order met: the values read lack theirs. A month
@@ -76,6 +83,7 @@ public:
     int GetValue(measRecord& out) override;
     int First() override;
     int Next() override;
+    int ReadValues(measRecord* out, int max) override;
 
 private:
     struct Key {
@@ -92,7 +100,17 @@ private:
     int StepToMatch();
     bool RowMatches();
     void DecodeRow();
-    int FindKey() const;
+    // The next requested channel of the row after keyIndex_, -1 when none. Run for every value,
+    // so defined here, where the compiler may inline it.
+    int FindKey() const {
+        const std::int16_t dev = analyser_.rec.IDDev;
+        for (int i = keyIndex_ + 1; i < static_cast<int>(keys_.size()); ++i)
+            if (keys_[i].dev == dev) return i;
+        return -1;
+    }
+    // Moves to the first requested channel of the next matching row; Next's part once a row is
+    // used up.
+    int NextRow();
 
     TDBMeasRecAnalize analyser_;
     std::unique_ptr<SQLite::Database> db_;

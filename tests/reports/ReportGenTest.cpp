@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -134,6 +135,46 @@ TEST_F(ReportFile, RowsReadInAnyOrder) {
     std::filesystem::remove(name);
 }
 
+// A write that fails (here: no room past 100 KiB) is reported, by AppendRow once it is known
+// and by CloseFile in any case, with the reason; the stream then makes a whole file again.
+TEST_F(ReportFile, FailedWritesAreReported) {
+    TUnitV4& d = AddDevice(1);
+    TmeasSerie serie(bundle_.get());
+    serie.SetChannels({d.AllInputs()[0].get(), d.AllInputs()[1].get()});
+    for (auto& m : serie.entries) m.valid = true;
+    TmeasMemStream s(bundle_.get());
+    std::vector<std::string> names;
+    {
+        NoRoomForFiles limited(100 * 1024);
+        ASSERT_TRUE(s.CreateFile(serie.entries));
+        names.push_back(s.FileName());
+        bool refused = false;
+        for (int i = 0; i < 40000 && !refused; ++i) refused = !s.AppendRow(serie.entries);  // 2.2 MB
+        EXPECT_TRUE(refused);
+        EXPECT_FALSE(s.AppendRow(serie.entries));
+        EXPECT_FALSE(s.CloseFile());
+        EXPECT_EQ(s.LastError(), std::strerror(EFBIG));
+        EXPECT_LE(std::filesystem::file_size(names.back()), 100u * 1024);
+
+        // Rows that only CloseFile writes, and that do not fit.
+        ASSERT_TRUE(s.CreateFile(serie.entries));
+        names.push_back(s.FileName());
+        for (int i = 0; i < 2000; ++i) ASSERT_TRUE(s.AppendRow(serie.entries));  // 112 KB
+        EXPECT_FALSE(s.CloseFile());
+        EXPECT_EQ(s.LastError(), std::strerror(EFBIG));
+    }
+    ASSERT_TRUE(s.CreateFile(serie.entries));
+    names.push_back(s.FileName());
+    for (int i = 0; i < 40000; ++i) ASSERT_TRUE(s.AppendRow(serie.entries));
+    ASSERT_TRUE(s.CloseFile());
+    EXPECT_TRUE(s.LastError().empty());
+    TmeasMemStream r(bundle_.get());
+    ASSERT_TRUE(r.OpenFile(names.back()));
+    EXPECT_EQ(r.RowCount(), 40000);
+    r.CloseFile();
+    for (const std::string& name : names) std::filesystem::remove(name);
+}
+
 TEST_F(ReportFile, DamagedAndForeignFiles) {
     TUnitV4& d = AddDevice(1);
     TmeasSerie serie(bundle_.get());
@@ -219,6 +260,46 @@ TEST_F(ReportGen, RowsAssembleValuesOfOneInstantAcrossDevices) {
     EXPECT_FALSE(rows[1].cells[1].valid);
     EXPECT_TRUE(rows[1].cells[2].valid);
     EXPECT_DOUBLE_EQ(rows[1].cells[0].value, 21.6);
+}
+
+// A report of more values than the reader hands out at a time, with rows cut by those blocks
+// (rows of four values and, every seventh minute, of three). A channel listed twice fills its
+// first column; the second stays empty.
+TEST_F(ReportGen, LongReportRowsWholeAndAChannelListedTwice) {
+    TUnitV4& a = AddDevice(1);
+    TUnitV4& b = AddDevice(2);
+    const TDateTime t0 = EncodeDateTime(2011, 7, 14, 0, 0, 0), minute = 1.0 / 1440;
+    constexpr int kMinutes = 1000;
+    std::vector<TDBMeasRec> recs;
+    for (int i = 0; i < kMinutes; ++i) {
+        const auto v = static_cast<std::int16_t>(i);
+        recs.push_back(MakeRec(t0 + i * minute, 1, 0x3, {v, static_cast<std::int16_t>(-v)}));
+        if (i % 7 != 0) recs.push_back(MakeRec(t0 + i * minute, 2, 0x1, {static_cast<std::int16_t>(2 * v)}));
+    }
+    Store(recs);
+    TGroup& g = bundle_->Groups().CreateGroup("hall");
+    g.AddMember(*a.AllInputs()[0]);
+    g.AddMember(*b.AllInputs()[0]);
+    g.AddMember(*a.AllInputs()[0]);
+    g.AddMember(*a.AllInputs()[1]);
+
+    const auto rows = Report(kReportGroup, nullptr, &g, t0, t0 + kMinutes * minute);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kMinutes));
+    for (int i = 0; i < kMinutes; ++i) {
+        SCOPED_TRACE(i);
+        const ReportRow& r = rows[static_cast<std::size_t>(i)];
+        EXPECT_DOUBLE_EQ(r.date, t0 + i * minute);
+        ASSERT_EQ(r.cells.size(), 4u);
+        EXPECT_TRUE(r.cells[0].valid);
+        EXPECT_EQ(r.cells[0].value, i);
+        EXPECT_EQ(r.cells[1].valid, i % 7 != 0);
+        if (i % 7 != 0) {
+            EXPECT_EQ(r.cells[1].value, 2 * i);
+        }
+        EXPECT_FALSE(r.cells[2].valid);
+        EXPECT_TRUE(r.cells[3].valid);
+        EXPECT_EQ(r.cells[3].value, -i);
+    }
 }
 
 // A month file that cannot be read made the report come out empty, as if there were no values.

@@ -32,8 +32,10 @@ void Store(const fs::path& dir, const std::vector<TDBMeasRec>& recs) {
     ASSERT_TRUE(writer.WaitStored(span.first, span.last));
 }
 
+// Every value of the query, one at a time; unless the files change meanwhile (stable false),
+// also checks that reading blocks of values gives the same.
 std::vector<measRecord> ReadAll(TDBreadManBase& reader, const std::vector<std::int32_t>& keys,
-                                TDateTime start, TDateTime end) {
+                                TDateTime start, TDateTime end, bool stable = true) {
     EXPECT_EQ(reader.SetQuery(keys, start, end), 0);
     std::vector<measRecord> values;
     if (reader.First() != 0) return values;
@@ -45,6 +47,34 @@ std::vector<measRecord> ReadAll(TDBreadManBase& reader, const std::vector<std::i
     measRecord m;
     EXPECT_EQ(reader.GetValue(m), -1);  // not positioned after the end
     EXPECT_EQ(reader.Next(), -1);
+
+    // Blocks of values give the same values, the reader's own and the base's way, whatever the
+    // block size; an absent value reads as one with status kMeasAbsent.
+    for (const bool own : {true, false})
+        for (const int block : {1, 3, 64}) {
+            if (!stable) break;
+            SCOPED_TRACE(testing::Message() << (own ? "own" : "base") << " block " << block);
+            EXPECT_EQ(reader.SetQuery(keys, start, end), 0);
+            std::vector<measRecord> got;
+            if (reader.First() == 0) {
+                std::vector<measRecord> buf(static_cast<std::size_t>(block));
+                for (int n; (n = own ? reader.ReadValues(buf.data(), block)
+                                     : reader.TDBreadManBase::ReadValues(buf.data(), block)) > 0;) {
+                    EXPECT_LE(n, block);
+                    got.insert(got.end(), buf.begin(), buf.begin() + n);
+                }
+                EXPECT_EQ(reader.ReadValues(buf.data(), block), 0);
+            }
+            EXPECT_EQ(got.size(), values.size());
+            for (std::size_t i = 0; i < got.size() && i < values.size(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(got[i].key, values[i].key);
+                EXPECT_EQ(got[i].date, values[i].date);
+                EXPECT_EQ(got[i].valid, values[i].valid);
+                EXPECT_EQ(got[i].value, values[i].value);
+                EXPECT_EQ(got[i].status, values[i].valid ? values[i].status : kMeasAbsent);
+            }
+        }
     return values;
 }
 
@@ -322,7 +352,7 @@ TEST(DBReadMan, ReadsWhileTheWriterAppends) {
     bool last = false;
     while (!last) {
         last = done.load();
-        const auto values = ReadAll(reader, {Key(kDev, 0)}, t0, t0 + 31);
+        const auto values = ReadAll(reader, {Key(kDev, 0)}, t0, t0 + 31, false);
         ASSERT_GE(values.size(), previous);
         for (std::size_t i = 0; i < values.size(); ++i) {
             ASSERT_EQ(values[i].date, recs[i].MeasDate) << i;

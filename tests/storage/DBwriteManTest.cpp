@@ -554,27 +554,6 @@ TEST(DBwriteMan, RecordEqualToAStoredOneIsStoredOnceWhateverDeliversIt) {
     }
 }
 
-// While alive, no file of this process may grow (as on a full disk); writes fail instead of
-// raising SIGXFSZ.
-class NoRoomForFiles {
-public:
-    NoRoomForFiles() {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        oldHandler_ = signal(SIGXFSZ, SIG_IGN);
-        rlimit none = saved_;
-        none.rlim_cur = 0;
-        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
-    }
-    ~NoRoomForFiles() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        signal(SIGXFSZ, oldHandler_);
-    }
-
-private:
-    rlimit saved_{};
-    sighandler_t oldHandler_{};
-};
-
 TEST(DBwriteMan, MonthFileItCouldNotFillIsRemovedAnOlderOneKept) {
     TempDir dir;
     // A month file left empty by something else (a crash right after creating it) is not ours

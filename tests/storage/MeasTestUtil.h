@@ -6,7 +6,9 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -24,6 +26,29 @@ namespace quillo::test {
 
 // A private temporary directory, removed with its content.
 using TempDir = quillo::testutil::TempDir;
+
+// While alive, no file of this process may grow past bytes (none at all: as on a full disk);
+// writes fail instead of raising SIGXFSZ.
+class NoRoomForFiles {
+public:
+    explicit NoRoomForFiles(rlim_t bytes = 0) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+    ~NoRoomForFiles() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, oldHandler_);
+    }
+    NoRoomForFiles(const NoRoomForFiles&) = delete;
+    NoRoomForFiles& operator=(const NoRoomForFiles&) = delete;
+
+private:
+    rlimit saved_{};
+    sighandler_t oldHandler_{};
+};
 
 inline TDBMeasRec MakeRec(TDateTime date, std::int16_t dev, std::uint16_t mask,
                           const std::vector<std::int16_t>& words, std::uint16_t decimals = 0) {
