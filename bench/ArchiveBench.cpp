@@ -17,6 +17,11 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -35,6 +40,8 @@
 #include "model/Units.h"
 #include "storage/MeasFile.h"
 #include "storage/Sqlite.h"
+
+extern char** environ;
 
 using namespace quillo;
 using namespace quillo::bench;
@@ -303,9 +310,89 @@ double ForwardSites(const std::vector<fs::path>& dirs, const std::string& db) {
     return seconds;
 }
 
+struct Run {
+    double seconds = 0;
+    double rssMb = 0;  // the process's peak resident size
+};
+
+// quillo-cli as a process of its own, timed, with its peak memory; its output in a file. (The
+// peak a child reports starts from this process's size, which it shares until it runs the
+// program: this process keeps no report in memory.)
+Run RunCli(const std::vector<std::string>& args, const fs::path& log) {
+    std::vector<std::string> all = {QUILLO_CLI_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const auto t0 = Clock::now();
+    Check(posix_spawn(&pid, QUILLO_CLI_PATH, &actions, nullptr, argv.data(), environ) == 0, "spawn");
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    Check(wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0,
+          "quillo-cli " + args.front() + " failed");
+    Run run;
+    run.seconds = Seconds(t0, Clock::now());
+    run.rssMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    return run;
+}
+
+// A year's report of the 8 channels' group from the central archive against the same report from
+// the month files (the same bytes, checked), and the peak memory of both.
+int ReportBench(const fs::path& scratchYear, const TTypeListV4& types) {
+    MakeDataDir(scratchYear, types, 1, 12);
+    Cli(scratchYear,
+        "group-add Year 0x10001 0x10002 0x10004 0x10008 0x10010 0x10020 0x10040 0x10080 >/dev/null");
+    const std::string db = "bench_report";
+    const std::string admin = FreshArchive(db);
+    JoinSite(admin, db, scratchYear, 1);
+    Forward(scratchYear, kYearRecords);
+    const fs::path localOut = scratchYear.parent_path() / "local.csv",
+                   archiveOut = scratchYear.parent_path() / "archive.csv";
+    auto report = [&](const std::string& from, const std::string& to, bool archive) {
+        const fs::path& log = archive ? archiveOut : localOut;
+        std::vector<std::string> args = {
+            "-b", scratchYear.string(), "report", "--group", "Year", "--from", from, "--to",
+            to,   "--format",           "csv"};
+        if (archive) args.insert(args.end(), {"--source", "archive"});
+        return RunCli(args, log);
+    };
+    const std::string first = std::to_string(kYear) + "-01-01 00:00:00",
+                      last = std::to_string(kYear) + "-12-31 23:59:59",
+                      monthEnd = std::to_string(kYear) + "-01-31 23:59:59";
+    Run local, archive;
+    local.seconds = archive.seconds = 1e9;
+    for (int round = 0; round < 2; ++round) {
+        const Run l = report(first, last, false), a = report(first, last, true);
+        Check(
+            fs::file_size(localOut) > 0 &&
+                RunShell("cmp -s " + Quote(localOut.string()) + " " + Quote(archiveOut.string())).status == 0,
+            "the archive's report differs from the local one");
+        if (l.seconds < local.seconds) local = l;
+        if (a.seconds < archive.seconds) archive = a;
+    }
+    const Run archiveMonth = report(first, monthEnd, true), localMonth = report(first, monthEnd, false);
+    std::printf(
+        "report of a year, 8 channels (%lld rows): month files %.2f s (%.1f MB), central archive %.2f s "
+        "(%.1f MB); a month: %.1f MB and %.1f MB\n",
+        static_cast<long long>(kYearRecords), local.seconds, local.rssMb, archive.seconds, archive.rssMb,
+        localMonth.rssMb, archiveMonth.rssMb);
+    std::printf(
+        "RESULT archive_report_ratio=%.3f local_year_s=%.2f archive_year_s=%.2f rss_local_year_mb=%.1f "
+        "rss_archive_year_mb=%.1f rss_local_month_mb=%.1f rss_archive_month_mb=%.1f\n",
+        archive.seconds / local.seconds, local.seconds, archive.seconds, local.rssMb, archive.rssMb,
+        localMonth.rssMb, archiveMonth.rssMb);
+    return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     try {
         PgTestServer& server = PgTestServer::Instance();
         if (server.Missing()) {
@@ -315,6 +402,8 @@ int main() {
         Check(server.Started(), server.Problem());
         ScratchDir scratch;
         const auto types = TTypeListV4::BuildTypes();
+        // "report": the central archive as a report's source (run by scripts/bench report).
+        if (argc > 1 && std::string(argv[1]) == "report") return ReportBench(scratch.Fresh("year"), *types);
         auto t0 = Clock::now();
         const fs::path year = scratch.Fresh("year");
         MakeDataDir(year, *types, 1, 12);
