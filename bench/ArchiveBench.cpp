@@ -159,10 +159,9 @@ void Forward(const fs::path& dir, std::int64_t expected) {
           "forward did not send every record:\n" + out);
 }
 
-// The COPY text of the rows of the directory's month files, as the owner sends them.
-std::string CopyText(const fs::path& dir, const std::string& siteId) {
-    std::string text;
-    text.reserve(static_cast<std::size_t>(kYearRecords) * 110);
+// Every record of the year's month files in order: its channel set, time and data block.
+template <class F>
+void ForEachRow(const fs::path& dir, F&& f) {
     for (int month = 1; month <= 12; ++month) {
         std::string error;
         const auto db =
@@ -170,22 +169,30 @@ std::string CopyText(const fs::path& dir, const std::string& siteId) {
         Check(db != nullptr, error);
         SQLite::Statement rows(*db, "SELECT IDCh, MeasDate, BinData FROM Measure ORDER BY rowid");
         while (rows.executeStep()) {
-            const DateTimeParts p = DecodeDateTime(rows.getColumn(1).getDouble());
-            char head[160];
-            std::snprintf(head, sizeof head, "%s\t%d\t%d\t%04d-%02d-%02d %02d:%02d:%02d.%03d\t\\\\x",
-                          siteId.c_str(), kSerial, rows.getColumn(0).getInt(), p.date.year, p.date.month,
-                          p.date.day, p.time.hour, p.time.minute, p.time.second, p.time.msec);
-            text += head;
-            const SQLite::Column blob = rows.getColumn(2);
-            const auto* bytes = static_cast<const unsigned char*>(blob.getBlob());
-            static const char digits[] = "0123456789abcdef";
-            for (int i = 0; i < blob.getBytes(); ++i) {
-                text += digits[bytes[i] >> 4];
-                text += digits[bytes[i] & 15];
-            }
-            text += '\n';
+            f(rows.getColumn(0).getInt(), rows.getColumn(1).getDouble(), rows.getColumn(2));
         }
     }
+}
+
+// The COPY text of the rows of the directory's month files, as the owner sends them.
+std::string CopyText(const fs::path& dir, const std::string& siteId) {
+    std::string text;
+    text.reserve(static_cast<std::size_t>(kYearRecords) * 110);
+    ForEachRow(dir, [&](int channelSet, TDateTime when, const SQLite::Column& blob) {
+        const DateTimeParts p = DecodeDateTime(when);
+        char head[160];
+        std::snprintf(head, sizeof head, "%s\t%d\t%d\t%04d-%02d-%02d %02d:%02d:%02d.%03d\t\\\\x",
+                      siteId.c_str(), kSerial, channelSet, p.date.year, p.date.month, p.date.day, p.time.hour,
+                      p.time.minute, p.time.second, p.time.msec);
+        text += head;
+        const auto* bytes = static_cast<const unsigned char*>(blob.getBlob());
+        static const char digits[] = "0123456789abcdef";
+        for (int i = 0; i < blob.getBytes(); ++i) {
+            text += digits[bytes[i] >> 4];
+            text += digits[bytes[i] & 15];
+        }
+        text += '\n';
+    });
     return text;
 }
 
@@ -219,32 +226,24 @@ std::string CopyBinary(const fs::path& dir, const std::string& siteId) {
             ++i;
         }
     const TDateTime y2000 = EncodeDate(2000, 1, 1);
-    for (int month = 1; month <= 12; ++month) {
-        std::string error;
-        const auto db =
-            OpenSqlite(dir / MonthFileName(EncodeDate(kYear, month, 1)), SqliteOpen::ReadOnly, error);
-        Check(db != nullptr, error);
-        SQLite::Statement rows(*db, "SELECT IDCh, MeasDate, BinData FROM Measure ORDER BY rowid");
-        while (rows.executeStep()) {
-            const DateTimeParts p = DecodeDateTime(rows.getColumn(1).getDouble());
-            const auto days =
-                static_cast<std::int64_t>(EncodeDate(p.date.year, p.date.month, p.date.day) - y2000);
-            const std::int64_t ms =
-                ((days * 24 + p.time.hour) * 60 + p.time.minute) * 60000 + p.time.second * 1000 + p.time.msec;
-            const SQLite::Column blob = rows.getColumn(2);
-            Big<std::int16_t>(text, 5);
-            Big<std::int32_t>(text, 16);
-            text += uuid;
-            Big<std::int32_t>(text, 8);
-            Big<std::int64_t>(text, kSerial);
-            Big<std::int32_t>(text, 4);
-            Big<std::int32_t>(text, rows.getColumn(0).getInt());
-            Big<std::int32_t>(text, 8);
-            Big<std::int64_t>(text, ms * 1000);
-            Big<std::int32_t>(text, blob.getBytes());
-            text.append(static_cast<const char*>(blob.getBlob()), static_cast<std::size_t>(blob.getBytes()));
-        }
-    }
+    ForEachRow(dir, [&](int channelSet, TDateTime when, const SQLite::Column& blob) {
+        const DateTimeParts p = DecodeDateTime(when);
+        const auto days =
+            static_cast<std::int64_t>(EncodeDate(p.date.year, p.date.month, p.date.day) - y2000);
+        const std::int64_t ms =
+            ((days * 24 + p.time.hour) * 60 + p.time.minute) * 60000 + p.time.second * 1000 + p.time.msec;
+        Big<std::int16_t>(text, 5);
+        Big<std::int32_t>(text, 16);
+        text += uuid;
+        Big<std::int32_t>(text, 8);
+        Big<std::int64_t>(text, kSerial);
+        Big<std::int32_t>(text, 4);
+        Big<std::int32_t>(text, channelSet);
+        Big<std::int32_t>(text, 8);
+        Big<std::int64_t>(text, ms * 1000);
+        Big<std::int32_t>(text, blob.getBytes());
+        text.append(static_cast<const char*>(blob.getBlob()), static_cast<std::size_t>(blob.getBytes()));
+    });
     Big<std::int16_t>(text, -1);
     return text;
 }

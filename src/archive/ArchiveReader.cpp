@@ -39,11 +39,7 @@ int TArchiveReader::SetQuery(const std::vector<std::int32_t>& keys, TDateTime st
     CloseCursor();
     start_ = start;
     end_ = end;
-    keys_.clear();
-    for (const std::int32_t key : keys) {
-        const auto k = static_cast<std::uint32_t>(key);
-        keys_.push_back({static_cast<std::int16_t>(k >> 16), static_cast<std::uint16_t>(k & 0xFFFFu)});
-    }
+    TakeKeys(keys);
     keyIndex_ = -1;
     positioned_ = false;
     failures_.clear();
@@ -126,12 +122,6 @@ bool TArchiveReader::NextRow() {
     }
 }
 
-bool TArchiveReader::RowMatches() const {
-    for (const Key& k : keys_)
-        if (k.dev == rowDev_ && (rowCh_ & k.mask) == k.mask) return true;
-    return false;
-}
-
 int TArchiveReader::FirstMatch() {
     if (!OpenCursor()) return 0;
     return NextMatch();
@@ -143,7 +133,7 @@ int TArchiveReader::NextMatch() {
         if (dev == deviceOfSerial_.end()) continue;
         rowDev_ = dev->second;
         rowCh_ = static_cast<std::uint16_t>(std::stol(batch_->Value(batchRow_, 1).value_or("0")));
-        if (RowMatches()) return 1;
+        if (Requested(rowDev_, rowCh_)) return 1;
     }
     return 0;
 }
@@ -171,32 +161,26 @@ void TArchiveReader::DecodeRow() {
     keyIndex_ = -1;
 }
 
-int TArchiveReader::FindKey() const {
-    for (int i = keyIndex_ + 1; i < static_cast<int>(keys_.size()); ++i)
-        if (keys_[i].dev == rowDev_) return i;
-    return -1;
-}
-
 int TArchiveReader::First() {
     positioned_ = false;
     keyIndex_ = -1;
     if (start_ > end_ || FirstMatch() != 1) return -1;
     DecodeRow();
-    keyIndex_ = FindKey();
+    keyIndex_ = NextKeyOf(rowDev_, keyIndex_);
     positioned_ = keyIndex_ >= 0;
     return positioned_ ? 0 : -1;
 }
 
 int TArchiveReader::Next() {
     if (!positioned_) return -1;
-    keyIndex_ = FindKey();  // the next requested channel of the same record
+    keyIndex_ = NextKeyOf(rowDev_, keyIndex_);  // the next requested channel of the same record
     if (keyIndex_ >= 0) return 0;
     if (NextMatch() != 1) {
         positioned_ = false;
         return -1;
     }
     DecodeRow();
-    keyIndex_ = FindKey();
+    keyIndex_ = NextKeyOf(rowDev_, keyIndex_);
     return keyIndex_ >= 0 ? 0 : -1;  // a matching record always holds a requested channel
 }
 

@@ -42,19 +42,13 @@ public:
     static constexpr int kFetchRows = 10000;
 
 private:
-    struct Key {
-        std::int16_t dev;
-        std::uint16_t mask;
-    };
     // Opens the connection and the cursor of the query; false (failure noted) when the server
     // cannot give the rows.
     bool OpenCursor();
     void CloseCursor();
     // Moves to the next fetched row, fetching another batch when the last is used up.
     bool NextRow();
-    bool RowMatches() const;
     void DecodeRow();
-    int FindKey() const;
     void NoteFailure(const std::string& error);
 
     std::string conninfo_, siteId_;
@@ -65,7 +59,6 @@ private:
     int batchRow_ = 0;
     bool cursorOpen_ = false;
     bool cursorDone_ = false;
-    std::vector<Key> keys_;
     int keyIndex_ = -1;
     bool positioned_ = false;
     std::int16_t rowDev_ = 0;

@@ -26,6 +26,15 @@ TDBReadManDAO::~TDBReadManDAO() {
     Disconnect();
 }
 
+void TDBreadManBase::TakeKeys(const std::vector<std::int32_t>& keys) {
+    keys_.clear();
+    keys_.reserve(keys.size());
+    for (std::int32_t key : keys) {
+        const auto k = static_cast<std::uint32_t>(key);
+        keys_.push_back({static_cast<std::int16_t>(k >> 16), static_cast<std::uint16_t>(k & 0xFFFFu)});
+    }
+}
+
 int TDBReadManDAO::SetQuery(const std::vector<std::int32_t>& keys, TDateTime start, TDateTime end) {
     start_ = start;
     end_ = end;
@@ -37,12 +46,7 @@ int TDBReadManDAO::SetQuery(const std::vector<std::int32_t>& keys, TDateTime sta
     // already in order.
     sql_ = "select IDDev, IDCh, MeasDate, BinData from Measure where +IDDev in (" + list +
            ") and MeasDate >= :StartDate and MeasDate <= :EndDate order by MeasDate;";
-    keys_.clear();
-    keys_.reserve(keys.size());
-    for (std::int32_t key : keys) {
-        const auto k = static_cast<std::uint32_t>(key);
-        keys_.push_back({static_cast<std::int16_t>(k >> 16), static_cast<std::uint16_t>(k & 0xFFFFu)});
-    }
+    TakeKeys(keys);
     keyIndex_ = -1;
     positioned_ = false;
     failures_.clear();
@@ -126,9 +130,7 @@ bool TDBReadManDAO::RowMatches() {
     sqlite3_stmt* q = query_.get();
     rowDev_ = static_cast<std::int16_t>(sqlite3_column_int(q, 0));
     rowCh_ = static_cast<std::uint16_t>(sqlite3_column_int(q, 1));
-    for (const Key& k : keys_)
-        if (k.dev == rowDev_ && (rowCh_ & k.mask) == k.mask) return true;
-    return false;
+    return Requested(rowDev_, rowCh_);
 }
 
 int TDBReadManDAO::StepToMatch() {

@@ -64,6 +64,28 @@ public:
     const std::vector<TReadFailure>& Failures() const { return failures_; }
 
 protected:
+    // A requested channel: its device (IDDev) and channel bit.
+    struct Key {
+        std::int16_t dev;
+        std::uint16_t mask;
+    };
+    // Takes the requested channels from their keys (IDDev << 16 | channel bit).
+    void TakeKeys(const std::vector<std::int32_t>& keys);
+    // Whether a record of the device with that channel set holds a requested channel.
+    bool Requested(std::int16_t dev, std::uint16_t channels) const {
+        for (const Key& k : keys_)
+            if (k.dev == dev && (channels & k.mask) == k.mask) return true;
+        return false;
+    }
+    // The next requested channel of the device after index after, -1 when none. Run for every
+    // value, so defined here, where the compiler may inline it.
+    int NextKeyOf(std::int16_t dev, int after) const {
+        for (int i = after + 1; i < static_cast<int>(keys_.size()); ++i)
+            if (keys_[i].dev == dev) return i;
+        return -1;
+    }
+
+    std::vector<Key> keys_;
     std::vector<TReadFailure> failures_;
     TDateTime connectedMonth_ = 0;  // a date in the month of the connected file
     std::filesystem::path dataDir_;
@@ -86,11 +108,6 @@ public:
     int ReadValues(measRecord* out, int max) override;
 
 private:
-    struct Key {
-        std::int16_t dev;
-        std::uint16_t mask;
-    };
-
     int OpenFileFor(TDateTime date);
     // Notes the connected file (or file) as unreadable, once per query.
     void NoteFailure(const std::filesystem::path& file, const std::string& error);
@@ -100,14 +117,8 @@ private:
     int StepToMatch();
     bool RowMatches();
     void DecodeRow();
-    // The next requested channel of the row after keyIndex_, -1 when none. Run for every value,
-    // so defined here, where the compiler may inline it.
-    int FindKey() const {
-        const std::int16_t dev = analyser_.rec.IDDev;
-        for (int i = keyIndex_ + 1; i < static_cast<int>(keys_.size()); ++i)
-            if (keys_[i].dev == dev) return i;
-        return -1;
-    }
+    // The next requested channel of the row after keyIndex_, -1 when none.
+    int FindKey() const { return NextKeyOf(analyser_.rec.IDDev, keyIndex_); }
     // Moves to the first requested channel of the next matching row; Next's part once a row is
     // used up.
     int NextRow();
@@ -118,7 +129,6 @@ private:
     SqliteStmt query_;  // prepared on the connected file, parameters bound
     bool queryRunning_ = false;
     std::string sql_;
-    std::vector<Key> keys_;
     int keyIndex_ = -1;
     int connectedMonthIndex_ = -1;
     bool positioned_ = false;
