@@ -375,14 +375,18 @@ ForwardResult Walk(TMainDBParamsV4& bundle, PgConnection& conn, bool send) {
 
 }  // namespace
 
+bool JoinedAsSite(TMainDBParamsV4& bundle) {
+    // A reader has no site name.
+    return !bundle.Params().ArchiveServer().empty() && !bundle.Params().ArchiveSiteId().empty() &&
+           !bundle.Params().ArchiveSite().empty();
+}
+
 std::optional<PgConnection> ConnectJoined(TMainDBParamsV4& bundle, std::string& error) {
-    const std::string server = bundle.Params().ArchiveServer();
-    // A reader (no site name) forwards nothing.
-    if (server.empty() || bundle.Params().ArchiveSiteId().empty() || bundle.Params().ArchiveSite().empty()) {
+    if (!JoinedAsSite(bundle)) {
         error = tr("This data directory has not joined an archive (quillo-cli archive join).");
         return std::nullopt;
     }
-    PgConnection conn(server);
+    PgConnection conn(bundle.Params().ArchiveServer());
     if (!conn.IsOpen()) {
         error = trf("Cannot reach the archive server: %s", conn.Error().c_str());
         return std::nullopt;

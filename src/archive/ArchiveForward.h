@@ -33,6 +33,9 @@ struct ForwardResult {
     std::vector<MonthBacklog> months;
 };
 
+// Whether the bundle's data directory joined an archive as a site (a reader forwards nothing).
+bool JoinedAsSite(TMainDBParamsV4& bundle);
+
 // Connects to the joined server of the bundle's data directory and checks its schema version;
 // none when that fails (reason in error).
 std::optional<PgConnection> ConnectJoined(TMainDBParamsV4& bundle, std::string& error);

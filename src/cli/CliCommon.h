@@ -80,6 +80,10 @@ enum class DataDirUse {
 // on the data directory runs only while this process holds the directory's instance lock.
 void OnCommand(CLI::App* subcommand, CommandAction action, DataDirUse dataDir = DataDirUse::Existing);
 
+// archive forward on a data directory already opened; nothing (and success) when it has not
+// joined an archive as a site.
+int ForwardIfJoined(Session& s);
+
 // Command areas.
 void AddConfigCommands(
     CLI::App& app);  // types, password-hash, init, devices, groups, group-add, group-remove, get, set

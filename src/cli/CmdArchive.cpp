@@ -120,8 +120,8 @@ void PrintMonths(const archive::ForwardResult& result, bool forwarded) {
     std::printf("%s\t%lld\n", tr("total").c_str(), static_cast<long long>(total));
 }
 
-int RunArchiveWalk(Session& s, bool forward) {
-    if (s.Open(false) < 0) return kExitFailure;
+// On an opened session.
+int ArchiveWalk(Session& s, bool forward) {
     std::string problem;
     std::optional<archive::PgConnection> conn = archive::ConnectJoined(s.Bundle(), problem);
     if (!conn) {
@@ -139,7 +139,16 @@ int RunArchiveWalk(Session& s, bool forward) {
     return kExitOk;
 }
 
+int RunArchiveWalk(Session& s, bool forward) {
+    if (s.Open(false) < 0) return kExitFailure;
+    return ArchiveWalk(s, forward);
+}
+
 }  // namespace
+
+int ForwardIfJoined(Session& s) {
+    return archive::JoinedAsSite(s.Bundle()) ? ArchiveWalk(s, true) : kExitOk;
+}
 
 void AddArchiveCommands(CLI::App& app) {
     // Option values live as long as the program: the actions run after parsing.

@@ -89,7 +89,7 @@ int RunPoll(Session& s) {
     return kExitOk;
 }
 
-int RunDownload(Session& s, const std::string& from) {
+int RunDownload(Session& s, const std::string& from, bool forward) {
     std::optional<TDateTime> start;
     if (!from.empty()) {
         start = TextToDateTime(from);
@@ -115,7 +115,12 @@ int RunDownload(Session& s, const std::string& from) {
     if (start) run.Ui().SetDownloadStartMoment(*start);
     run.Thread().StartDownload();
     run.Finish();
-    return run.Thread().Download().StatusCode() == kDownloadFinished ? kExitOk : kExitFailure;
+    const int downloaded = run.Thread().Download().StatusCode() == kDownloadFinished ? kExitOk : kExitFailure;
+    // Forwarded whatever the download's outcome: one logger that stopped answering must not keep
+    // the records of the others from the archive. Both under the lock this run holds.
+    if (!forward) return downloaded;
+    const int forwarded = ForwardIfJoined(s);
+    return downloaded != kExitOk ? downloaded : forwarded;
 }
 
 int RunScan(Session& s, int first, int last) {
@@ -198,7 +203,11 @@ void AddCommCommands(CLI::App& app) {
         app.add_subcommand("download", tr("Download the recorded data of every installed logger"));
     download->add_option("--from", from,
                          tr("Start at this time (yyyy-mm-dd hh:nn:ss) instead of after the last download"));
-    OnCommand(download, [](Session& s) { return RunDownload(s, from); });
+    static bool forward = false;
+    download->add_flag(
+        "--forward", forward,
+        tr("Then forward to the central archive, when this data directory joined one as a site"));
+    OnCommand(download, [](Session& s) { return RunDownload(s, from, forward); });
 }
 
 }  // namespace quillo::cli
