@@ -372,4 +372,57 @@ TEST_F(CommE2ETest, ScanFindsALoggerSlowerThanTheScanTimeOut) {
     EXPECT_EQ(addresses, (std::vector<int>{1, 2, 3, 6})) << r.out;
 }
 
+// download --forward (what the unattended download runs): the forward follows the download under
+// the same hold of the directory, also when the download failed, and only for a directory that
+// joined an archive as a site. The server named cannot be reached, so a forward that is tried
+// shows as its failure.
+TEST_F(CommE2ETest, DownloadForwardTriesTheArchiveOnlyForASiteAndAfterAFailedDownloadToo) {
+    const struct {
+        const char* name;
+        bool loggerDies;
+        const char* site;  // nullptr: not joined; "": joined as a reader
+        int status;
+        bool forwardTried;
+    } cases[] = {
+        {"not joined", false, nullptr, 0, false},
+        {"reader", false, "", 0, false},
+        {"site", false, "Plant", 1, true},
+        {"site, download failed", true, "Plant", 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (server_) server_->Stop();
+        std::error_code ec;
+        fs::remove_all(data_, ec);
+        StartLine(std::string(R"({"loggers": [
+            {"address": 1, "channels": 1, "records": [{"start": 86400, "count": 40}]},
+            {"address": 2, "channels": 1, )") +
+                  (c.loggerDies ? R"("faults": {"stopAfter": 10}, )" : "") +
+                  R"("records": [{"start": 86400, "count": 40}]}]})");
+        ASSERT_EQ(Cli({"init"}).status, 0);
+        ASSERT_EQ(Cli({"scan", "--first", "1", "--last", "2"}).status, 0);
+        if (c.site) {
+            SQLite::Database db((data_ / "main.mdb").string(), SQLite::OPEN_READWRITE);
+            const std::vector<std::pair<std::string, std::string>> params = {
+                {"ArchiveServer", "host=" + (root_ / "no-server").string() + " connect_timeout=2"},
+                {"ArchiveSite", c.site},
+                {"ArchiveSiteId", *c.site ? "6f1c2a9e-3b7d-4e58-9a01-2c4d6e8f0a1b" : ""}};
+            for (const auto& [name, value] : params) {
+                SQLite::Statement q(db, "INSERT INTO Params (Name, val) VALUES (?, ?)");
+                q.bind(1, name);
+                q.bind(2, value);
+                q.exec();
+            }
+        }
+        const auto devices = Devices();
+        ASSERT_EQ(devices.size(), 2u);
+        const CliRun r = Cli({"download", "--forward"});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err.find("Cannot reach the archive server") != std::string::npos, c.forwardTried)
+            << r.err;
+        EXPECT_EQ(RowTimes(devices.at(1).id).size(), 40u);
+        EXPECT_EQ(RowTimes(devices.at(2).id).size() == 40u, !c.loggerDies);
+    }
+}
+
 }  // namespace
