@@ -61,7 +61,7 @@ protected:
         if (server.Missing()) GTEST_SKIP() << server.Problem();
         ASSERT_TRUE(server.Started()) << server.Problem();
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        server_ = server.NewDatabase("fwd_" + std::to_string(std::hash<std::string>{}(name) % 100000));
+        server_ = server.NewDatabase(PgTestServer::DatabaseFor("fwd_", name));
         ASSERT_FALSE(server_.empty());
         {
             PgConnection admin(server_);

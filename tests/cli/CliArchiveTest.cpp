@@ -34,7 +34,7 @@ protected:
         if (server.Missing()) GTEST_SKIP() << server.Problem();
         ASSERT_TRUE(server.Started()) << server.Problem();
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        database_ = "cli_" + std::to_string(std::hash<std::string>{}(name) % 100000);
+        database_ = PgTestServer::DatabaseFor("cli_", name);
         server_ = server.NewDatabase(database_);
         ASSERT_FALSE(server_.empty());
         dir_ = fs::temp_directory_path() / ("quillo-cli-archive-" + name);

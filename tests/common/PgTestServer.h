@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "archive/Pg.h"
@@ -40,6 +41,12 @@ public:
         archive::PgConnection admin(ConnInfo());
         admin.Exec("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
         return admin.Exec("CREATE DATABASE " + name).Ok() ? ConnInfo(name) : std::string();
+    }
+
+    // The name of a test's own database: the prefix and a number from the test's name (each test
+    // starts from nothing, and names stay short and unquoted).
+    static std::string DatabaseFor(const std::string& prefix, const std::string& testName) {
+        return prefix + std::to_string(std::hash<std::string>{}(testName) % 100000);
     }
 
     ~PgTestServer() {
