@@ -101,7 +101,8 @@ TEST_F(ReportSourceTest, ASiteIsBoundOverItsConfigurationAndThisPcAgainAfterIt) 
     site->SetPendingTableKind(kReportGroup);
     site->SetPendingGroup(group);
     site->RequestTable();
-    ASSERT_TRUE(WaitUntil([&] { return site->TableJob().rows == kRows; }));
+    // The job's rows are known before the thread has told the link its columns.
+    ASSERT_TRUE(WaitUntil([&] { return site->TableJob().rows == kRows && ui_.TableTitles().size() > 1; }));
     EXPECT_GT(ui_.Count("ReportProgress"), ready);
     EXPECT_EQ(ui_.TableTitles().at(1), "Cellar 1 [°C]");
 
