@@ -107,6 +107,12 @@ std::chrono::microseconds TRtuMaster::CharTimeout() const {
     return std::max<std::chrono::microseconds>(RtuCharTime(baud_) * charSpace_, kMBMinCharTimeout);
 }
 
+bool TRtuMaster::Reach() {
+    std::lock_guard lock(mutex_);
+    if (!open_.load()) return false;
+    return !Network() || Connected(timeoutMs_);
+}
+
 bool TRtuMaster::Connected(int timeoutMs) {
     if (port_.IsOpen()) return true;
     int error = 0;

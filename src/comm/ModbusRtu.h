@@ -58,6 +58,9 @@ public:
     int Open(const std::string& path);
     int Close();
     bool IsOpen() const { return open_.load(); }
+    // True when the line is there: a device port while open; a network port connects now if it
+    // is not connected (waiting up to the time-out, at least a second). Not on the GUI thread.
+    bool Reach();
     int LastOpenError() const { return openError_.load(); }
 
     void SetSpeed(int baud);

@@ -172,6 +172,32 @@ TEST(NetPortTest, PortNamesChooseTheTransport) {
     EXPECT_EQ(master.LastOpenError(), EINVAL);
 }
 
+// Opening a network port does not connect (it may run on the GUI thread); reaching it does, and a
+// port nobody listens on is opened but not reached.
+TEST(NetPortTest, ANetworkPortIsReachedOnlyWhenAServerListens) {
+    for (PortKind kind : {PortKind::Tcp, PortKind::ModbusTcp}) {
+        SCOPED_TRACE(KindName(kind));
+        std::string name;
+        {
+            const auto server = StartServer(kind);
+            name = server->PortName();
+            TRtuMaster master;
+            ASSERT_EQ(master.Open(name), kMBOpened);
+            EXPECT_EQ(server->Connections(), 0u);
+            EXPECT_TRUE(master.Reach());
+            std::uint16_t word = 0;
+            EXPECT_EQ(master.ReadHolding(1, 0, 1, &word), kMBOk);
+            server->Stop();
+        }
+        // The same port with the server gone.
+        TRtuMaster master;
+        ASSERT_EQ(master.Open(name), kMBOpened);
+        EXPECT_FALSE(master.Reach());
+        std::uint16_t word = 0;
+        EXPECT_EQ(master.ReadHolding(1, 0, 1, &word), kMBIoError);
+    }
+}
+
 TEST(NetPortTest, ScanAndDownloadStoreTheSameArchiveOverEveryKind) {
     std::vector<std::string> reference;
     for (PortKind kind : {PortKind::Serial, PortKind::Tcp, PortKind::ModbusTcp}) {
