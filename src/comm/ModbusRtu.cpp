@@ -24,6 +24,11 @@ bool AddressOk(std::uint8_t slave) {
     return slave >= 1 && slave <= 254;
 }
 
+// A gateway's own exceptions (path unavailable, target did not respond): no logger answered.
+bool GatewayException(const std::vector<std::uint8_t>& rtu) {
+    return rtu.size() >= 3 && (rtu[1] & 0x80) && (rtu[2] == 0x0A || rtu[2] == 0x0B);
+}
+
 // The slave a stray frame came from, when it is one whole frame with a correct CRC; else 0.
 std::uint8_t SenderOf(const std::vector<std::uint8_t>& frame) {
     if (frame.size() < 5 || RtuReplyLength(frame.data(), frame.size()) != frame.size()) return 0;
@@ -152,9 +157,9 @@ TRtuPort::RxResult TRtuMaster::ReceiveReply(std::vector<std::uint8_t>& reply,
         std::uint16_t transaction = 0;
         if (!MbapToRtu(frame, reply, transaction)) return TRtuPort::RxResult::BadLength;
         if (transaction == transaction_) return r;
-        // The answer to an earlier request that timed out: a late sign of its sender, and the
-        // wait for our own goes on.
-        lateSigns_.push_back(reply[0]);
+        // The answer to an earlier request that timed out: a late sign of its sender (unless the
+        // gateway only says that nobody answered), and the wait for our own goes on.
+        if (!GatewayException(reply)) lateSigns_.push_back(reply[0]);
     }
 }
 
@@ -170,7 +175,19 @@ int TRtuMaster::Transact(const std::vector<std::uint8_t>& request, std::vector<s
     for (int attempt = 0; attempt <= retries; ++attempt) {
         if (!SendRequest(request, timeoutMs)) return kMBIoError;
         transactions_.fetch_add(1);
-        if (!port_.StaleAtSend().empty()) lateSigns_.push_back(SenderOf(port_.StaleAtSend()));
+        if (!port_.StaleAtSend().empty()) {
+            std::vector<std::uint8_t> stale = port_.StaleAtSend();
+            std::uint16_t transaction = 0;
+            bool sign = true;
+            // A late Modbus TCP answer is told by its unit, once it is one whole frame.
+            if (address_.kind == PortKind::ModbusTcp) {
+                if (MbapToRtu(port_.StaleAtSend(), stale, transaction))
+                    sign = !GatewayException(stale);
+                else
+                    stale.clear();
+            }
+            if (sign) lateSigns_.push_back(SenderOf(stale));
+        }
         const auto r = ReceiveReply(reply, wait);
         if (r == TRtuPort::RxResult::IoError) {
             // A lost connection is made anew by the next transaction.
@@ -179,9 +196,7 @@ int TRtuMaster::Transact(const std::vector<std::uint8_t>& request, std::vector<s
         }
         if (r == TRtuPort::RxResult::Ok && RtuCrcOk(reply.data(), reply.size()) && reply[0] == request[0]) {
             if (reply[1] == (request[1] | 0x80)) {
-                // A gateway's own exceptions (path unavailable, target did not answer) say that no
-                // logger answered.
-                if (address_.kind == PortKind::ModbusTcp && (reply[2] == 0x0A || reply[2] == 0x0B)) continue;
+                if (address_.kind == PortKind::ModbusTcp && GatewayException(reply)) continue;
                 return kMBException;
             }
             if (reply[1] == request[1]) return kMBOk;

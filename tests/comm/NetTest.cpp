@@ -374,6 +374,20 @@ TEST(NetPortTest, AGatewayReplyCountsOnlyWithTheRequestsTransactionAndItsExcepti
             EXPECT_EQ(r, (Bytes{r[0], r[1], 0, 0, 0, 6, 7, 0x03, 0x00, 0x10, 0x00, 0x01}));
             return std::vector<Bytes>{RtuToMbap(right, TransactionOf(r))};
         },
+        // Late answers received in the wait for the next request are signs of their sender for the
+        // bus scan; the gateway's late "nobody answered" is none.
+        [&](const Bytes&) { return std::vector<Bytes>{}; },
+        [&](const Bytes& r) {
+            return std::vector<Bytes>{
+                Concat(RtuToMbap(exception(0x0B), TransactionOf(r) - 1), RtuToMbap(right, TransactionOf(r)))};
+        },
+        [&](const Bytes&) { return std::vector<Bytes>{}; },
+        [&](const Bytes& r) {
+            return std::vector<Bytes>{
+                Concat(RtuToMbap(wrong, TransactionOf(r) - 1), RtuToMbap(right, TransactionOf(r)))};
+        },
+        [&](const Bytes& r) { return std::vector<Bytes>{RtuToMbap(right, TransactionOf(r) + 1)}; },
+        [&](const Bytes& r) { return std::vector<Bytes>{RtuToMbap(right, TransactionOf(r))}; },
     });
     TRtuMaster master;
     ASSERT_EQ(master.Open(peer.Name("mbtcp://")), kMBOpened);
@@ -388,6 +402,18 @@ TEST(NetPortTest, AGatewayReplyCountsOnlyWithTheRequestsTransactionAndItsExcepti
     word = 0;
     ASSERT_EQ(master.ReadHolding(7, 0x10, 1, &word), kMBOk);
     EXPECT_EQ(word, 0x0102);
+
+    master.TakeLateSigns();
+    EXPECT_EQ(master.ReadHolding(7, 0x10, 1, &word), kMBNoReply);
+    EXPECT_EQ(master.ReadHolding(7, 0x10, 1, &word), kMBOk);
+    EXPECT_TRUE(master.TakeLateSigns().empty());
+    EXPECT_EQ(master.ReadHolding(7, 0x10, 1, &word), kMBNoReply);
+    EXPECT_EQ(master.ReadHolding(7, 0x10, 1, &word), kMBOk);
+    EXPECT_EQ(master.TakeLateSigns(), (Bytes{7}));
+    // An answer with another transaction identifier is a sign too, and is no answer.
+    EXPECT_EQ(master.ReadHolding(7, 0x10, 1, &word), kMBNoReply);
+    EXPECT_EQ(master.TakeLateSigns(), (Bytes{7}));
+    EXPECT_EQ(master.ReadHolding(7, 0x10, 1, &word), kMBOk);
 }
 
 }  // namespace
