@@ -3,10 +3,14 @@
 // memory page (the protocol needs three once the configuration block is cached: two page reads
 // and one next-page command), our time per transaction against a bare libmodbus master loop
 // reading the same 34-register blocks from the same simulator in the same run, and records per
-// second from the start command to the last committed row.
+// second from the start command to the last committed row. The same download over the network port
+// kinds on loopback (RTU frames through TCP, Modbus TCP) against a simulator of their own gives
+// tcp_tx_ratio and mbtcp_tx_ratio (time per transaction over the pseudo-terminal's); tx_per_page
+// is the largest of the three kinds'.
 
 #include <modbus.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -89,6 +93,17 @@ double BareLibmodbus(const std::string& port) {
     return s / kBareTransactions;
 }
 
+// The simulator of the scenario on a loopback TCP port of the kind.
+std::unique_ptr<sim::TSimServer> StartNetworkSimulator(const std::string& scenarioJson, PortKind kind) {
+    std::vector<sim::SimLoggerConfig> loggerConfigs;
+    std::string error;
+    Check(sim::ParseScenario(scenarioJson, loggerConfigs, error), error);
+    auto server = std::make_unique<sim::TSimServer>(loggerConfigs);
+    Check(server->Listen(kind, "127.0.0.1", 0, error), error);
+    server->Start();
+    return server;
+}
+
 }  // namespace
 
 int main() {
@@ -107,15 +122,32 @@ int main() {
         const double barePerTx = BareLibmodbus(server->SlavePath());
         server->Stop();
 
-        const double txPerPage = static_cast<double>(ours.transactions) / ours.pages;
+        Ours net[2];
+        const PortKind kinds[2] = {PortKind::Tcp, PortKind::ModbusTcp};
+        for (int k = 0; k < 2; ++k) {
+            const auto netServer = StartNetworkSimulator(scenario, kinds[k]);
+            net[k] = DownloadOnce(netServer->PortName(), scratch.Fresh(k == 0 ? "tcp" : "mbtcp"), *netServer);
+            netServer->Stop();
+        }
+        const auto perTx = [](const Ours& o) { return o.seconds / static_cast<double>(o.transactions); };
+        const auto pagesTx = [](const Ours& o) { return static_cast<double>(o.transactions) / o.pages; };
+
+        const double txPerPage = std::max({pagesTx(ours), pagesTx(net[0]), pagesTx(net[1])});
         std::printf("records                  %d\n", kRecords);
         std::printf("pages                    %d\n", ours.pages);
         std::printf("transactions (ours)      %llu\n", static_cast<unsigned long long>(ours.transactions));
         std::printf("download to committed    %.3f s\n", ours.seconds);
         std::printf("time per transaction     ours %.1f us, bare libmodbus %.1f us\n", oursPerTx * 1e6,
                     barePerTx * 1e6);
-        std::printf("RESULT tx_per_page=%.3f tx_time_ratio=%.3f records_per_s=%.0f\n", txPerPage,
-                    oursPerTx / barePerTx, kRecords / ours.seconds);
+        std::printf("over tcp:// (loopback)   %.1f us per transaction, %.3f per page\n", perTx(net[0]) * 1e6,
+                    pagesTx(net[0]));
+        std::printf("over mbtcp:// (loopback) %.1f us per transaction, %.3f per page\n", perTx(net[1]) * 1e6,
+                    pagesTx(net[1]));
+        std::printf(
+            "RESULT tx_per_page=%.3f tx_time_ratio=%.3f records_per_s=%.0f tcp_tx_ratio=%.3f "
+            "mbtcp_tx_ratio=%.3f\n",
+            txPerPage, oursPerTx / barePerTx, kRecords / ours.seconds, perTx(net[0]) / oursPerTx,
+            perTx(net[1]) / oursPerTx);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "comm bench: %s\n", e.what());

@@ -1,5 +1,7 @@
 #include "app/PortSetting.h"
 
+#include "comm/RtuFrame.h"
+#include "core/Tr.h"
 #include "model/Params.h"
 
 namespace quillo {
@@ -13,9 +15,18 @@ TPortSetting PortSetting(const std::string& path) {
     // a reader never finds the flag without its path.
     if (path.empty()) return {{{"COMPort", "0"}, {"PortName", ""}}, {}};
     TPortSetting setting;
+    PortAddress address;
+    if (!ParsePortName(path, address)) {
+        setting.error = tr("A network port is written tcp://HOST:PORT or mbtcp://HOST:PORT.");
+        return setting;
+    }
     const auto checked = TParams::Validate("PortName", path, setting.error);
     if (checked) setting.changes = {{"PortName", *checked}, {"COMPort", "1"}};
     return setting;
+}
+
+bool PortHasBaudRate(const std::string& portName) {
+    return !IsNetworkPortName(portName);
 }
 
 bool StoreInOrder(const std::vector<TParamChange>& changes,

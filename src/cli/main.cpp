@@ -50,7 +50,9 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     app.set_help_flag("-h,--help", tr("Print this help message and exit"));
     app.add_option("-b", opts.dataDir, tr("Data directory (where main.mdb lives)"))->default_str("./bases/");
-    app.add_option("--port", opts.port, tr("Serial device for this run, e.g. /dev/ttyUSB0"));
+    app.add_option(
+        "--port", opts.port,
+        tr("Port for this run: a serial device (/dev/ttyUSB0), tcp://HOST:PORT or mbtcp://HOST:PORT"));
     app.add_option("--baud", opts.baud, tr("Baud rate for this run"));
     app.add_option("--timeout", opts.timeout, tr("Modbus reply time-out in milliseconds for this run"));
     app.add_option("--retries", opts.retries, tr("Repetitions of an unanswered request for this run"));

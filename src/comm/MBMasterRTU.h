@@ -1,9 +1,10 @@
 #pragma once
 
-// The port master component: opens the RS-485 line by its device path (parameter PortName; a
-// pseudo-terminal path works the same), configures it and reads registers for the current-value
-// polling and the device probes. The logger protocol objects (Tztr40) take its Handle() and call
-// the transport operations of ModbusRtu.h directly; both share the one open port.
+// The port master component: opens the RS-485 line by its port name (parameter PortName: a device
+// path, a pseudo-terminal path working the same, or a network port tcp://HOST:PORT or
+// mbtcp://HOST:PORT, which connects at its first transaction; see ModbusRtu.h), configures it and reads
+// registers for the current-value polling and the device probes. The logger protocol objects (Tztr40) take
+// its Handle() and call the transport operations of ModbusRtu.h directly; both share the one open port.
 //
 // Threads: Open and the following SetSpeed run while the communication loop is idle, on the
 // controller thread or (the first-run wizard's port page) on the GUI thread; everything else runs on the
@@ -35,6 +36,9 @@ public:
     // permission leaves an alarm entry in the event log naming the dialout group.
     bool Open(const std::string& portName);
     bool Close();
+    // True when the line is there (see TRtuMaster::Reach): for a network port, whose Open does not
+    // connect, what tells that it is back. Not on the GUI thread.
+    bool Reach() { return master_->Reach(); }
     // The port of the last Open (whether it opened or not) and, when it did not, why (errno);
     // 0 once it opened. Any thread.
     std::string PortName() const;

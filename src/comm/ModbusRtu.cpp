@@ -1,6 +1,7 @@
 #include "ModbusRtu.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 namespace quillo {
@@ -23,6 +24,11 @@ bool AddressOk(std::uint8_t slave) {
     return slave >= 1 && slave <= 254;
 }
 
+// A gateway's own exceptions (path unavailable, target did not respond): no logger answered.
+bool GatewayException(const std::vector<std::uint8_t>& rtu) {
+    return rtu.size() >= 3 && (rtu[1] & 0x80) && (rtu[2] == 0x0A || rtu[2] == 0x0B);
+}
+
 // The slave a stray frame came from, when it is one whole frame with a correct CRC; else 0.
 std::uint8_t SenderOf(const std::vector<std::uint8_t>& frame) {
     if (frame.size() < 5 || RtuReplyLength(frame.data(), frame.size()) != frame.size()) return 0;
@@ -35,7 +41,12 @@ int TRtuMaster::Open(const std::string& path) {
     std::lock_guard lock(mutex_);
     if (open_.load()) return kMBOpened;
     int error = 0;
-    if (port_.Open(path, baud_, error) != 0) {
+    if (!ParsePortName(path, address_)) {
+        address_ = PortAddress{};
+        openError_.store(EINVAL);
+        return 0;
+    }
+    if (!Network() && port_.Open(path, baud_, error) != 0) {
         openError_.store(error);
         return 0;
     }
@@ -47,6 +58,7 @@ int TRtuMaster::Open(const std::string& path) {
 int TRtuMaster::Close() {
     std::lock_guard lock(mutex_);
     port_.Close();
+    address_ = PortAddress{};
     open_.store(false);
     return kMBOpened;
 }
@@ -100,22 +112,93 @@ std::chrono::microseconds TRtuMaster::CharTimeout() const {
     return std::max<std::chrono::microseconds>(RtuCharTime(baud_) * charSpace_, kMBMinCharTimeout);
 }
 
+bool TRtuMaster::Reach() {
+    std::lock_guard lock(mutex_);
+    if (!open_.load()) return false;
+    return !Network() || Connected(timeoutMs_);
+}
+
+bool TRtuMaster::Connected(int timeoutMs) {
+    if (port_.IsOpen()) return true;
+    int error = 0;
+    // A server that accepts at all does so within a round trip; the reply time-out bounds it, but
+    // never below a second, so that a short scan time-out does not refuse a slow network.
+    return port_.Connect(address_.host, address_.service,
+                         std::chrono::milliseconds(std::max(timeoutMs, 1000)), error) == 0;
+}
+
+bool TRtuMaster::SendRequest(const std::vector<std::uint8_t>& request, int timeoutMs) {
+    if (!Network()) return port_.Send(request);
+    std::vector<std::uint8_t> out;
+    if (address_.kind == PortKind::ModbusTcp) out = RtuToMbap(request, ++transaction_);
+    const std::vector<std::uint8_t>& frame = address_.kind == PortKind::ModbusTcp ? out : request;
+    if (Connected(timeoutMs) && port_.Send(frame)) return true;
+    // The connection was lost while idle (the server or a gateway closed it): one new try.
+    port_.Close();
+    if (Connected(timeoutMs) && port_.Send(frame)) return true;
+    port_.Close();
+    return false;
+}
+
+TRtuPort::RxResult TRtuMaster::ReceiveReply(std::vector<std::uint8_t>& reply,
+                                            std::chrono::milliseconds wait) {
+    using Clock = std::chrono::steady_clock;
+    if (!Network()) return port_.Receive(reply, wait, CharTimeout(), RtuReplyLength);
+    // No silence parts frames on a network, and its delays fall anywhere inside one: the whole
+    // reply has the reply time-out.
+    const auto deadline = Clock::now() + wait;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return TRtuPort::RxResult::Timeout;
+        if (address_.kind == PortKind::Tcp) return port_.Receive(reply, left, left, RtuReplyLength);
+        std::vector<std::uint8_t> frame;
+        const auto r = port_.Receive(frame, left, left, MbapLength);
+        if (r != TRtuPort::RxResult::Ok) return r;
+        std::uint16_t transaction = 0;
+        if (!MbapToRtu(frame, reply, transaction)) return TRtuPort::RxResult::BadLength;
+        if (transaction == transaction_) return r;
+        // The answer to an earlier request that timed out: a late sign of its sender (unless the
+        // gateway only says that nobody answered), and the wait for our own goes on.
+        if (!GatewayException(reply)) lateSigns_.push_back(reply[0]);
+    }
+}
+
 int TRtuMaster::Transact(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply,
                          int timeoutMs, int retries) {
-    if (!port_.IsOpen()) return kMBNotOpen;
+    if (!open_.load()) return kMBNotOpen;
     // The reply time-out runs from the end of our own transmission.
     const auto sending = RtuCharTime(baud_) * static_cast<int>(request.size());
     const auto wait =
-        std::chrono::milliseconds(timeoutMs) + std::chrono::ceil<std::chrono::milliseconds>(sending);
+        std::chrono::milliseconds(timeoutMs) +
+        (Network() ? std::chrono::milliseconds(0) : std::chrono::ceil<std::chrono::milliseconds>(sending));
     bool garbled = false;
     for (int attempt = 0; attempt <= retries; ++attempt) {
-        if (!port_.Send(request)) return kMBIoError;
+        if (!SendRequest(request, timeoutMs)) return kMBIoError;
         transactions_.fetch_add(1);
-        if (!port_.StaleAtSend().empty()) lateSigns_.push_back(SenderOf(port_.StaleAtSend()));
-        const auto r = port_.Receive(reply, wait, CharTimeout(), RtuReplyLength);
-        if (r == TRtuPort::RxResult::IoError) return kMBIoError;
+        if (!port_.StaleAtSend().empty()) {
+            std::vector<std::uint8_t> stale = port_.StaleAtSend();
+            std::uint16_t transaction = 0;
+            bool sign = true;
+            // A late Modbus TCP answer is told by its unit, once it is one whole frame.
+            if (address_.kind == PortKind::ModbusTcp) {
+                if (MbapToRtu(port_.StaleAtSend(), stale, transaction))
+                    sign = !GatewayException(stale);
+                else
+                    stale.clear();
+            }
+            if (sign) lateSigns_.push_back(SenderOf(stale));
+        }
+        const auto r = ReceiveReply(reply, wait);
+        if (r == TRtuPort::RxResult::IoError) {
+            // A lost connection is made anew by the next transaction.
+            if (Network()) port_.Close();
+            return kMBIoError;
+        }
         if (r == TRtuPort::RxResult::Ok && RtuCrcOk(reply.data(), reply.size()) && reply[0] == request[0]) {
-            if (reply[1] == (request[1] | 0x80)) return kMBException;
+            if (reply[1] == (request[1] | 0x80)) {
+                if (address_.kind == PortKind::ModbusTcp && GatewayException(reply)) continue;
+                return kMBException;
+            }
             if (reply[1] == request[1]) return kMBOk;
         }
         // Silence leaves nothing to clear (the next send flushes the input anyway). After a broken
@@ -125,7 +208,12 @@ int TRtuMaster::Transact(const std::vector<std::uint8_t>& request, std::vector<s
             garbled = true;
             const std::uint8_t sender = r == TRtuPort::RxResult::Ok ? SenderOf(reply) : 0;
             lateSigns_.push_back(sender == request[0] ? 0 : sender);
-            port_.DrainUntilSilent(std::max<std::chrono::microseconds>(RtuFrameGap(baud_), CharTimeout()));
+            // A Modbus TCP stream out of step cannot be found again: connect anew.
+            if (address_.kind == PortKind::ModbusTcp && r != TRtuPort::RxResult::Ok)
+                port_.Close();
+            else
+                port_.DrainUntilSilent(
+                    std::max<std::chrono::microseconds>(RtuFrameGap(baud_), CharTimeout()));
         }
     }
     return garbled ? kMBBadReply : kMBNoReply;

@@ -10,6 +10,12 @@
 // request is sent again up to the repetition count; an exception reply is an answer and is not
 // repeated.
 //
+// The port name chooses the transport (RtuFrame.h): a serial device, RTU frames over TCP through a
+// serial device server, or Modbus TCP to a gateway (unit identifier = the slave address; a reply
+// whose transaction identifier is not the request's is a late answer, never taken for the reply).
+// A network port connects at its first transaction, not at Open (which may run on the GUI
+// thread), and a connection lost fails that transaction and is made anew by the next one.
+//
 // Threads: the communication thread makes the transactions; the port control opens the line and
 // sets its speed while the communication loop is idle. Every operation takes the master's lock,
 // so calls never overlap; the transaction counter is atomic and may be read from any thread.
@@ -47,10 +53,14 @@ public:
     TRtuMaster(const TRtuMaster&) = delete;
     TRtuMaster& operator=(const TRtuMaster&) = delete;
 
-    // kMBOpened, or 0 with the errno of the failure in LastOpenError.
+    // kMBOpened, or 0 with the errno of the failure in LastOpenError (EINVAL for a network port
+    // name that is not well formed).
     int Open(const std::string& path);
     int Close();
     bool IsOpen() const { return open_.load(); }
+    // True when the line is there: a device port while open; a network port connects now if it
+    // is not connected (waiting up to the time-out, at least a second). Not on the GUI thread.
+    bool Reach();
     int LastOpenError() const { return openError_.load(); }
 
     void SetSpeed(int baud);
@@ -84,9 +94,18 @@ private:
     int ReadHoldingLocked(std::uint8_t slave, std::uint16_t first, std::uint16_t count, std::uint16_t* out,
                           int timeoutMs, int retries);
     std::chrono::microseconds CharTimeout() const;
+    bool Network() const { return address_.kind != PortKind::Serial; }
+    // Connects a network port whose connection is not up; true when it is.
+    bool Connected(int timeoutMs);
+    // Sends the request in the transport's form; a network port connects (once more) as needed.
+    bool SendRequest(const std::vector<std::uint8_t>& request, int timeoutMs);
+    // Receives the reply in RTU form (CRC included) within wait.
+    TRtuPort::RxResult ReceiveReply(std::vector<std::uint8_t>& reply, std::chrono::milliseconds wait);
 
     mutable std::mutex mutex_;
     TRtuPort port_;
+    PortAddress address_;
+    std::uint16_t transaction_ = 0;  // the Modbus TCP transaction identifier of the last request
     std::atomic<bool> open_{false};
     std::atomic<int> openError_{0};
     int baud_ = kMBDefaultBaud;

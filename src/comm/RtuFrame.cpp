@@ -2,8 +2,12 @@
 
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -120,6 +124,66 @@ std::size_t RtuRequestLength(const std::uint8_t* frame, std::size_t have) {
     return kRtuUnknownLength;
 }
 
+std::size_t MbapLength(const std::uint8_t* frame, std::size_t have) {
+    if (have < 6) return 0;
+    const std::size_t length = static_cast<std::size_t>((frame[4] << 8) | frame[5]);
+    // The unit and at least a function code follow the length field.
+    if (length < 2 || 6 + length > kMbapMaxFrame) return kRtuUnknownLength;
+    return 6 + length;
+}
+
+std::vector<std::uint8_t> RtuToMbap(const std::vector<std::uint8_t>& rtu, std::uint16_t transaction) {
+    const std::size_t body = rtu.size() >= 2 ? rtu.size() - 2 : 0;  // unit and PDU, no CRC
+    std::vector<std::uint8_t> out(6 + body);
+    out[0] = static_cast<std::uint8_t>(transaction >> 8);
+    out[1] = static_cast<std::uint8_t>(transaction & 0xFF);
+    out[4] = static_cast<std::uint8_t>(body >> 8);
+    out[5] = static_cast<std::uint8_t>(body & 0xFF);
+    std::copy_n(rtu.begin(), body, out.begin() + 6);
+    return out;
+}
+
+bool MbapToRtu(const std::vector<std::uint8_t>& mbap, std::vector<std::uint8_t>& rtu,
+               std::uint16_t& transaction) {
+    if (mbap.size() < kMbapHeader + 1 || mbap[2] != 0 || mbap[3] != 0) return false;
+    if (MbapLength(mbap.data(), mbap.size()) != mbap.size()) return false;
+    transaction = static_cast<std::uint16_t>((mbap[0] << 8) | mbap[1]);
+    rtu.assign(mbap.begin() + 6, mbap.end());
+    AppendRtuCrc(rtu);
+    return true;
+}
+
+bool ParsePortName(const std::string& name, PortAddress& address) {
+    address = PortAddress{};
+    std::string rest;
+    if (name.rfind("tcp://", 0) == 0) {
+        address.kind = PortKind::Tcp;
+        rest = name.substr(6);
+    } else if (name.rfind("mbtcp://", 0) == 0) {
+        address.kind = PortKind::ModbusTcp;
+        rest = name.substr(8);
+    } else {
+        return true;
+    }
+    const std::size_t colon = rest.rfind(':');
+    if (colon == std::string::npos) return false;
+    std::string host = rest.substr(0, colon);
+    const std::string port = rest.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.empty() || port.empty() || port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    const int number = std::stoi(port);
+    if (number < 1 || number > 65535) return false;
+    address.host = host;
+    address.service = std::to_string(number);
+    return true;
+}
+
+bool IsNetworkPortName(const std::string& name) {
+    return name.rfind("tcp://", 0) == 0 || name.rfind("mbtcp://", 0) == 0;
+}
+
 std::chrono::microseconds RtuCharTime(int baud) {
     if (baud <= 0) baud = 9600;
     return std::chrono::microseconds((11LL * 1000000 + baud - 1) / baud);
@@ -177,11 +241,62 @@ int TRtuPort::Open(const std::string& path, int baud, int& error) {
     return 0;
 }
 
-void TRtuPort::Adopt(int fd, int baud) {
+int TRtuPort::Connect(const std::string& host, const std::string& service, std::chrono::milliseconds timeout,
+                      int& error) {
+    Close();
+    error = 0;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) {
+        error = EHOSTUNREACH;
+        return -1;
+    }
+    int fd = -1;
+    for (const addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            error = errno;
+            continue;
+        }
+        int r = ::connect(fd, a->ai_addr, a->ai_addrlen);
+        if (r != 0 && errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            const int w = poll(&p, 1, static_cast<int>(std::max<std::int64_t>(1, timeout.count())));
+            int soError = 0;
+            socklen_t len = sizeof soError;
+            if (w <= 0)
+                soError = w == 0 ? ETIMEDOUT : errno;
+            else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0)
+                soError = errno;
+            r = soError == 0 ? 0 : -1;
+            errno = soError;
+        }
+        if (r != 0) {
+            error = errno;
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(found);
+    if (fd < 0) return -1;
+    Adopt(fd, baud_, true);
+    return 0;
+}
+
+void TRtuPort::Adopt(int fd, int baud, bool stream) {
     Close();
     fd_ = fd;
     baud_ = baud;
     gap_ = false;
+    stream_ = stream;
+    if (stream) {
+        // Requests and replies are small and each waits for the other: no coalescing delay.
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
     const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     MarkTraffic();
@@ -197,6 +312,7 @@ void TRtuPort::Close() {
     ownsExclusive_ = false;
     fd_ = -1;
     rs485_ = false;
+    stream_ = false;
 }
 
 int TRtuPort::SetSpeed(int baud) {
@@ -206,7 +322,7 @@ int TRtuPort::SetSpeed(int baud) {
         return -1;
     }
     baud_ = baud;
-    if (fd_ < 0) return 0;
+    if (fd_ < 0 || stream_) return 0;
     termios tio{};
     if (tcgetattr(fd_, &tio) != 0) return -1;
     cfmakeraw(&tio);
@@ -244,12 +360,16 @@ bool TRtuPort::Send(const std::vector<std::uint8_t>& frame) {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
+        // The other end closed the connection: nothing sent, the caller may connect anew.
+        if (n == 0 && stream_) return false;
         break;
     }
-    tcflush(fd_, TCIFLUSH);
+    if (!stream_) tcflush(fd_, TCIFLUSH);
     std::size_t done = 0;
     while (done < frame.size()) {
-        const ssize_t n = ::write(fd_, frame.data() + done, frame.size() - done);
+        // A connection closed by the peer must fail the send, not kill the program with SIGPIPE.
+        const ssize_t n = stream_ ? ::send(fd_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL)
+                                  : ::write(fd_, frame.data() + done, frame.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
@@ -270,7 +390,8 @@ TRtuPort::RxResult TRtuPort::Receive(std::vector<std::uint8_t>& frame, std::chro
                                      std::chrono::microseconds interChar, LengthFn length, int stopFd) {
     frame.clear();
     if (fd_ < 0) return RxResult::IoError;
-    std::uint8_t buf[kRtuMaxFrame];
+    const std::size_t maxFrame = stream_ ? kMbapMaxFrame : kRtuMaxFrame;
+    std::uint8_t buf[kMbapMaxFrame];
     std::size_t need = 0;
     for (;;) {
         const bool first = frame.empty();
@@ -295,7 +416,7 @@ TRtuPort::RxResult TRtuPort::Receive(std::vector<std::uint8_t>& frame, std::chro
         frame.insert(frame.end(), buf, buf + n);
         MarkTraffic();
         need = length(frame.data(), frame.size());
-        if (need == kRtuUnknownLength || need > kRtuMaxFrame) return RxResult::BadLength;
+        if (need == kRtuUnknownLength || need > maxFrame) return RxResult::BadLength;
         if (need != 0 && frame.size() >= need) return RxResult::Ok;
     }
 }
@@ -312,7 +433,7 @@ void TRtuPort::DrainUntilSilent(std::chrono::microseconds gap) {
         if (n <= 0 && !(n < 0 && (errno == EINTR || errno == EAGAIN))) break;
         MarkTraffic();
     }
-    tcflush(fd_, TCIFLUSH);
+    if (!stream_) tcflush(fd_, TCIFLUSH);
 }
 
 }  // namespace quillo

@@ -5,6 +5,11 @@
 // and keeps the 3.5-character gap between frames. The bus master (TRtuMaster) and the logger
 // simulator both frame through this one unit.
 //
+// The same port also carries frames over a TCP connection: the line's bytes passed through by a
+// serial device server (tcp://HOST:PORT), or Modbus TCP to a gateway (mbtcp://HOST:PORT, MBAP
+// header in place of the CRC). A network has no silent gaps, so frames are told apart only by
+// their length.
+//
 // Threads: a TRtuPort is used by one thread at a time; its owner serialises access (the master
 // holds its own lock around every transaction, the simulator reads and writes on its one thread).
 
@@ -31,6 +36,30 @@ std::size_t RtuReplyLength(const std::uint8_t* frame, std::size_t have);
 // A request as a slave receives it (functions 01..06, 15, 16).
 std::size_t RtuRequestLength(const std::uint8_t* frame, std::size_t have);
 
+// Modbus TCP: the MBAP header (transaction, protocol 0, length, unit) in front of the PDU.
+inline constexpr std::size_t kMbapHeader = 7;
+inline constexpr std::size_t kMbapMaxFrame = 260;
+// Length of the whole MBAP frame from its first bytes (0: more needed), as RtuReplyLength.
+std::size_t MbapLength(const std::uint8_t* frame, std::size_t have);
+// The MBAP frame carrying an RTU frame (CRC included, which Modbus TCP leaves out).
+std::vector<std::uint8_t> RtuToMbap(const std::vector<std::uint8_t>& rtu, std::uint16_t transaction);
+// The RTU frame (CRC appended) an MBAP frame carries and its transaction identifier; false when it
+// is no Modbus frame (protocol identifier not 0, or too short).
+bool MbapToRtu(const std::vector<std::uint8_t>& mbap, std::vector<std::uint8_t>& rtu,
+               std::uint16_t& transaction);
+
+// What a port name stands for: a device path, or a network port with its host and port.
+enum class PortKind { Serial, Tcp, ModbusTcp };
+struct PortAddress {
+    PortKind kind = PortKind::Serial;
+    std::string host;
+    std::string service;
+};
+// tcp://HOST:PORT and mbtcp://HOST:PORT (an IPv6 host in brackets); every other name is a device
+// path. False for a network name without a host or a port number 1..65535.
+bool ParsePortName(const std::string& name, PortAddress& address);
+bool IsNetworkPortName(const std::string& name);
+
 // Timing of one character (start bit, 8 data bits, parity or second stop bit, stop bit).
 std::chrono::microseconds RtuCharTime(int baud);
 // The silent interval that separates frames: 3.5 characters, at least 1750 µs above 19200 bit/s.
@@ -49,10 +78,17 @@ public:
     // Opens a serial device (or pseudo-terminal) by path, raw 8N1 at the speed, kernel RS-485 mode
     // where the driver has it. 0, or -1 with the errno of the failure in error.
     int Open(const std::string& path, int baud, int& error);
-    // Serves an already open descriptor (the simulator's pty master side); the port owns it.
-    void Adopt(int fd, int baud);
+    // Connects to a TCP port (host name or address, port number), waiting up to timeout for the
+    // connection. 0, or -1 with the errno (or EHOSTUNREACH for a name that does not resolve).
+    int Connect(const std::string& host, const std::string& service, std::chrono::milliseconds timeout,
+                int& error);
+    // Serves an already open descriptor (the simulator's pty master side, or an accepted
+    // connection when stream); the port owns it.
+    void Adopt(int fd, int baud, bool stream = false);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
+    // A TCP connection rather than a serial line.
+    bool Stream() const { return stream_; }
     int Fd() const { return fd_; }
 
     // Sets the line speed; a pseudo-terminal takes it and ignores it. 0 or -1.
@@ -71,7 +107,7 @@ public:
     // Reads one frame: waits up to firstByte for its first byte (negative: without limit, until
     // stopFd becomes readable), then up to interChar for each further byte until length() says
     // the frame is complete. Broken: the line fell silent inside a frame; BadLength: the length
-    // cannot be told or exceeds kRtuMaxFrame.
+    // cannot be told or exceeds kRtuMaxFrame (kMbapMaxFrame on a TCP connection).
     RxResult Receive(std::vector<std::uint8_t>& frame, std::chrono::milliseconds firstByte,
                      std::chrono::microseconds interChar, LengthFn length, int stopFd = -1);
 
@@ -88,6 +124,7 @@ private:
     bool ownsExclusive_ = false;
     std::vector<std::uint8_t> staleAtSend_;
     bool gap_ = true;  // keep the inter-frame gap (a real line; a pseudo-terminal has no timing)
+    bool stream_ = false;
     std::chrono::steady_clock::time_point lastTraffic_{};
 };
 

@@ -76,6 +76,21 @@ TEST_F(PortSettingTest, StoreOrderAndValues) {
         {"/dev/pts/7", false, {{"PortName", "/dev/pts/7"}, {"COMPort", "1"}}, false, 1, "/dev/pts/7"},
         {"/dev/tty\nUSB0", false, {}, true, 1, kOldPort},
         {"/dev/ttyUSB0\r", false, {}, true, 1, kOldPort},
+        // Network ports as they stand; one without a host or a port number is refused.
+        {"tcp://10.0.0.7:4001",
+         false,
+         {{"PortName", "tcp://10.0.0.7:4001"}, {"COMPort", "1"}},
+         false,
+         1,
+         "tcp://10.0.0.7:4001"},
+        {"mbtcp://gw.site:502",
+         false,
+         {{"PortName", "mbtcp://gw.site:502"}, {"COMPort", "1"}},
+         false,
+         1,
+         "mbtcp://gw.site:502"},
+        {"tcp://10.0.0.7", false, {}, true, 1, kOldPort},
+        {"mbtcp://:502", false, {}, true, 1, kOldPort},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(Params().Store("PortName", kOldPort), 0);
@@ -89,6 +104,13 @@ TEST_F(PortSettingTest, StoreOrderAndValues) {
         EXPECT_EQ(tried_.size(), c.changes.size()) << c.typed;
         ExpectPort(c.comPort, c.portName, c.typed);
     }
+}
+
+TEST(PortKindTest, TheBaudRateAppliesToDevicePathsOnly) {
+    EXPECT_TRUE(PortHasBaudRate("/dev/ttyUSB0"));
+    EXPECT_TRUE(PortHasBaudRate("/dev/serial/by-id/usb-x-if00-port0"));
+    EXPECT_FALSE(PortHasBaudRate("tcp://10.0.0.7:4001"));
+    EXPECT_FALSE(PortHasBaudRate("mbtcp://gw.site:502"));
 }
 
 // A store the table refuses ends the sequence: the second key is not tried, and the port in force

@@ -1,12 +1,16 @@
 // Our RTU framing against Modbus implementations we did not write: pymodbus as a slave (over a
 // socat pseudo-terminal pair), libmodbus as master reading the simulator and as a slave read by
-// our master; and the simulator program itself as the tests and the demo run it.
+// our master; the same over Modbus TCP (libmodbus as client of the simulator program's gateway, and
+// as the server our master reads through mbtcp://); and the simulator program itself as the tests
+// and the demo run it.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <modbus.h>
+#include <netinet/in.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -338,6 +342,88 @@ TEST(Interop, OurMasterReadsAndWritesLibmodbus) {
     EXPECT_EQ(master.ReadHoldingRegisters(17, 190, 20, many), kMBException);
     // The stop register ends the peer's loop.
     EXPECT_EQ(WriteWaitSingleRegister(h, 17, LibmodbusSlave::kStopRegister, 1), kMBOk);
+}
+
+TEST(Interop, LibmodbusTcpClientReadsTheSimulatorsGateway) {
+    const fs::path dir = TestDir("loggersim-mbtcp");
+    const std::string scenario = (dir / "scenario.json").string();
+    // libmodbus goes up to address 247 only.
+    std::ofstream(scenario) << R"({"loggers": [{"address": 247, "type": "0x64", "channels": 1}]})";
+    Child sim({QUILLO_LOGGERSIM, "--mbtcp", "0", scenario}, true);
+    const std::string name = sim.ReadLine();
+    PortAddress address;
+    ASSERT_TRUE(ParsePortName(name, address)) << name;
+    ASSERT_EQ(address.kind, PortKind::ModbusTcp);
+    EXPECT_EQ(address.host, "127.0.0.1");
+
+    modbus_t* ctx = modbus_new_tcp(address.host.c_str(), std::stoi(address.service));
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(modbus_connect(ctx), 0) << modbus_strerror(errno);
+    modbus_set_response_timeout(ctx, 1, 0);
+    ASSERT_EQ(modbus_set_slave(ctx, 247), 0);
+    std::uint16_t regs[6] = {};
+    ASSERT_EQ(modbus_read_registers(ctx, ztr40::kRegType, 1, regs), 1) << modbus_strerror(errno);
+    EXPECT_EQ(regs[0], 0x64);
+    ASSERT_EQ(modbus_write_register(ctx, ztr40::kRegCommand, ztr40::kCmdStartAuto), 1);
+    // An address without a logger: the gateway's exception "target did not respond".
+    ASSERT_EQ(modbus_set_slave(ctx, 9), 0);
+    EXPECT_EQ(modbus_read_registers(ctx, ztr40::kRegType, 1, regs), -1);
+    EXPECT_EQ(errno, EMBXGTAR);
+    modbus_close(ctx);
+    modbus_free(ctx);
+    EXPECT_EQ(sim.Terminate(), 0);
+    fs::remove_all(dir);
+}
+
+TEST(Interop, OurMasterReadsAndWritesALibmodbusTcpServer) {
+    modbus_t* server = modbus_new_tcp("127.0.0.1", 0);
+    ASSERT_NE(server, nullptr);
+    const int listener = modbus_tcp_listen(server, 1);
+    ASSERT_GE(listener, 0) << modbus_strerror(errno);
+    sockaddr_in bound{};
+    socklen_t len = sizeof bound;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &len);
+    modbus_mapping_t* mapping = modbus_mapping_new(0, 0, 200, 0);
+    mapping->tab_registers[ztr40::kRegType] = 0x6B;
+    // Served until our master closes the connection.
+    std::thread peer([&] {
+        int fd = listener;
+        if (modbus_tcp_accept(server, &fd) < 0) return;
+        std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+        for (;;) {
+            const int rc = modbus_receive(server, query);
+            if (rc < 0) break;
+            if (rc > 0) modbus_reply(server, query, rc, mapping);
+        }
+    });
+
+    TMBMasterRTU master;
+    // In a function of its own, so that a failed assertion still closes and joins below.
+    [&] {
+        ASSERT_TRUE(master.Open("mbtcp://127.0.0.1:" + std::to_string(ntohs(bound.sin_port))));
+        master.SetTimeouts(500);
+        master.SetNoRetry(0);
+        std::uint16_t regs[2] = {};
+        ASSERT_EQ(master.ReadHoldingRegisters(254, ztr40::kRegType, 1, regs), kMBOk);
+        EXPECT_EQ(regs[0], 0x6B);
+        const TMBHandle h = master.Handle();
+        EXPECT_EQ(WriteWaitSingleRegister(h, 254, 60, 0x8002), kMBOk);
+        const std::uint16_t two[2] = {0xFFFF, 0x0001};
+        EXPECT_EQ(WriteWaitMultiRegisters(h, 254, ztr40::kRegLastTime, 2, two), kMBOk);
+        ASSERT_EQ(master.ReadHoldingRegisters(254, ztr40::kRegLastTime, 2, regs), kMBOk);
+        EXPECT_EQ(regs[0], 0xFFFF);
+        EXPECT_EQ(regs[1], 0x0001);
+        EXPECT_EQ(mapping->tab_registers[60], 0x8002);
+        std::uint16_t many[20] = {};
+        EXPECT_EQ(master.ReadHoldingRegisters(254, 190, 20, many), kMBException);
+    }();
+    master.Close();
+    shutdown(listener, SHUT_RDWR);  // a peer still waiting for the connection gives up
+    peer.join();
+    modbus_mapping_free(mapping);
+    close(listener);
+    modbus_close(server);
+    modbus_free(server);
 }
 
 TEST(Interop, SimulatorProgramServesUntilTerminated) {

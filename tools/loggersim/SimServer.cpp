@@ -1,8 +1,12 @@
 #include "SimServer.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -42,6 +46,7 @@ TSimServer::~TSimServer() {
     }
     port_.Close();
     if (slaveFd_ >= 0) close(slaveFd_);
+    if (listenFd_ >= 0) close(listenFd_);
     for (int fd : stopPipe_)
         if (fd >= 0) close(fd);
 }
@@ -70,6 +75,51 @@ bool TSimServer::Open(std::string& error) {
     return true;
 }
 
+bool TSimServer::Listen(PortKind kind, const std::string& bindHost, int port, std::string& error) {
+    if (pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        error = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    const int g = getaddrinfo(bindHost.c_str(), service.c_str(), &hints, &found);
+    if (g != 0) {
+        error = bindHost + ": " + gai_strerror(g);
+        return false;
+    }
+    for (const addrinfo* a = found; a != nullptr && listenFd_ < 0; a = a->ai_next) {
+        const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) continue;
+        const int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 4) == 0) {
+            listenFd_ = fd;
+        } else {
+            error = bindHost + ":" + service + ": " + std::strerror(errno);
+            close(fd);
+        }
+    }
+    freeaddrinfo(found);
+    if (listenFd_ < 0) return false;
+    sockaddr_storage bound{};
+    socklen_t len = sizeof bound;
+    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&bound), &len);
+    tcpPort_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                           : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    kind_ = kind;
+    host_ = bindHost.find(':') != std::string::npos ? "[" + bindHost + "]" : bindHost;
+    return true;
+}
+
+std::string TSimServer::PortName() const {
+    if (listenFd_ < 0) return slavePath_;
+    return (kind_ == PortKind::ModbusTcp ? "mbtcp://" : "tcp://") + host_ + ":" + std::to_string(tcpPort_);
+}
+
 bool TSimServer::MakeLink(const std::string& linkPath, std::string& error) {
     std::error_code ec;
     if (std::filesystem::is_symlink(std::filesystem::symlink_status(linkPath, ec)))
@@ -95,25 +145,70 @@ void TSimServer::Stop() {
 }
 
 void TSimServer::Serve() {
+    if (listenFd_ < 0) {
+        ServeLine();
+        return;
+    }
+    for (;;) {
+        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        const int r = poll(fds, 2, -1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 || (fds[1].revents & POLLIN)) return;
+        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        connections_.fetch_add(1);
+        port_.Adopt(fd, 115200, true);
+        const LineEnd end = ServeLine();
+        port_.Close();
+        if (end == LineEnd::Stopped) return;
+    }
+}
+
+TSimServer::LineEnd TSimServer::ServeLine() {
+    const bool mbap = listenFd_ >= 0 && kind_ == PortKind::ModbusTcp;
     std::vector<std::uint8_t> frame;
     for (;;) {
-        const auto r =
-            port_.Receive(frame, std::chrono::milliseconds(-1), kCharTimeout, RtuRequestLength, stopPipe_[0]);
-        if (r == TRtuPort::RxResult::Stopped || r == TRtuPort::RxResult::IoError) return;
-        if (r != TRtuPort::RxResult::Ok || !RtuCrcOk(frame.data(), frame.size())) {
+        const auto r = port_.Receive(frame, std::chrono::milliseconds(-1), kCharTimeout,
+                                     mbap ? MbapLength : RtuRequestLength, stopPipe_[0]);
+        if (r == TRtuPort::RxResult::Stopped) return LineEnd::Stopped;
+        if (r == TRtuPort::RxResult::IoError) return LineEnd::Closed;
+        std::vector<std::uint8_t> request;
+        std::uint16_t transaction = 0;
+        bool ok = r == TRtuPort::RxResult::Ok;
+        if (ok && mbap) {
+            ok = MbapToRtu(frame, request, transaction);
+        } else if (ok) {
+            request = frame;
+            ok = RtuCrcOk(frame.data(), frame.size());
+        }
+        if (!ok || request.size() < 8) {
             {
                 std::lock_guard lock(mutex_);
                 ++frames_;
             }
+            // Modbus TCP has no way back into step but a new connection.
+            if (mbap) return LineEnd::Closed;
             // Back in step at the next silence, as a slave on a real line would be.
             port_.DrainUntilSilent(kCharTimeout);
             continue;
         }
-        Handle(frame);
+        if (port_.Stream()) {
+            std::uint64_t left = dropIn_.load();
+            while (left > 0 && !dropIn_.compare_exchange_weak(left, left - 1)) {
+            }
+            if (left == 1) return LineEnd::Closed;
+        }
+        auto reply = Handle(request);
+        if (!reply && mbap) {
+            // A gateway answers for the logger that did not: exception "target did not respond".
+            reply = std::vector<std::uint8_t>{request[0], static_cast<std::uint8_t>(request[1] | 0x80), 0x0B};
+            AppendRtuCrc(*reply);
+        }
+        if (reply) port_.Send(mbap ? RtuToMbap(*reply, transaction) : *reply);
     }
 }
 
-void TSimServer::Handle(const std::vector<std::uint8_t>& request) {
+std::optional<std::vector<std::uint8_t>> TSimServer::Handle(const std::vector<std::uint8_t>& request) {
     const std::uint8_t address = request[0];
     const std::uint8_t fc = request[1];
     std::vector<std::uint8_t> reply{address, fc};
@@ -124,10 +219,10 @@ void TSimServer::Handle(const std::vector<std::uint8_t>& request) {
         std::lock_guard lock(mutex_);
         ++frames_;
         const auto it = loggers_.find(address);
-        if (it == loggers_.end()) return;
+        if (it == loggers_.end()) return std::nullopt;
         TSimLogger& logger = *it->second;
         const std::uint16_t first = WordAt(request, 2);
-        if (!logger.Answers(first)) return;
+        if (!logger.Answers(first)) return std::nullopt;
         std::uint8_t exception = 0;
         if (fc == 0x03) {
             std::vector<std::uint16_t> words;
@@ -165,9 +260,9 @@ void TSimServer::Handle(const std::vector<std::uint8_t>& request) {
     if (delayMs > 0) {
         // A slow logger keeps the line quiet meanwhile; a stop ends the wait.
         pollfd p{stopPipe_[0], POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(delayMs)) > 0) return;
+        if (poll(&p, 1, static_cast<int>(delayMs)) > 0) return std::nullopt;
     }
-    port_.Send(reply);
+    return reply;
 }
 
 std::optional<SimLoggerState> TSimServer::State(std::uint8_t address) const {

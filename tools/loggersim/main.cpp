@@ -1,8 +1,10 @@
-// quillo-loggersim: loggers from a scenario file answering on a pseudo-terminal, for tests and
-// for trying the system without hardware. Runs until SIGTERM or SIGINT.
+// quillo-loggersim: loggers from a scenario file answering on a pseudo-terminal (or a TCP port,
+// as a serial device server or a Modbus TCP gateway would), for tests and for trying the system
+// without hardware. Runs until SIGTERM or SIGINT.
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,21 +22,36 @@ extern "C" void OnSignal(int) {
 }
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: quillo-loggersim [--link PATH] SCENARIO.json\n"
-                 "  Serves the loggers of the scenario on a new pseudo-terminal and prints its path.\n"
-                 "  --link PATH  also make PATH a symbolic link to it (removed on exit)\n");
+    std::fprintf(
+        stderr,
+        "usage: quillo-loggersim [--link PATH | --tcp PORT | --mbtcp PORT [--bind ADDR]] SCENARIO.json\n"
+        "  Serves the loggers of the scenario on a new pseudo-terminal and prints its path.\n"
+        "  --link PATH   also make PATH a symbolic link to it (removed on exit)\n"
+        "  --tcp PORT    serve RTU frames on TCP port PORT instead, as a serial device server\n"
+        "                (0: any free port); prints the port name tcp://ADDR:PORT\n"
+        "  --mbtcp PORT  serve Modbus TCP on PORT instead, as a gateway; prints mbtcp://ADDR:PORT\n"
+        "  --bind ADDR   the address to listen on (default 127.0.0.1)\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string scenario, link;
+    std::string scenario, link, bind = "127.0.0.1";
+    quillo::PortKind kind = quillo::PortKind::Serial;
+    int port = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--link" && i + 1 < argc) {
             link = argv[++i];
+        } else if ((a == "--tcp" || a == "--mbtcp") && i + 1 < argc && port < 0) {
+            kind = a == "--tcp" ? quillo::PortKind::Tcp : quillo::PortKind::ModbusTcp;
+            char* end = nullptr;
+            const long n = std::strtol(argv[++i], &end, 10);
+            if (end == argv[i] || *end != '\0' || n < 0 || n > 65535) return Usage();
+            port = static_cast<int>(n);
+        } else if (a == "--bind" && i + 1 < argc) {
+            bind = argv[++i];
         } else if (a == "-h" || a == "--help") {
             Usage();
             return 0;
@@ -44,7 +61,7 @@ int main(int argc, char** argv) {
             return Usage();
         }
     }
-    if (scenario.empty()) return Usage();
+    if (scenario.empty() || (port >= 0 && !link.empty())) return Usage();
 
     std::vector<quillo::sim::SimLoggerConfig> loggers;
     std::string error;
@@ -53,7 +70,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     quillo::sim::TSimServer server(loggers);
-    if (!server.Open(error) || (!link.empty() && !server.MakeLink(link, error))) {
+    const bool opened = port >= 0 ? server.Listen(kind, bind, port, error) : server.Open(error);
+    if (!opened || (!link.empty() && !server.MakeLink(link, error))) {
         std::fprintf(stderr, "quillo-loggersim: %s\n", error.c_str());
         return 1;
     }
@@ -74,7 +92,7 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    std::printf("%s\n", server.SlavePath().c_str());
+    std::printf("%s\n", server.PortName().c_str());
     std::fflush(stdout);
     server.Serve();
     g_server = nullptr;

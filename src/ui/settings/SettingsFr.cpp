@@ -186,6 +186,8 @@ void TsettingsFr::ShowValues() {
         portProp.value = p.COMPort > 0 && !port.empty() ? QString::fromStdString(port)
                                                         : ChoiceText(portProp, kNoPortChoice);
         Prop(SerialPort, BaudRow).value = Number(p.BaudRate);
+        // Greyed for a network port: the line's speed is set in the device server or gateway.
+        Prop(SerialPort, BaudRow).kind = PortHasBaudRate(port) ? pkList : pkReadOnly;
         Prop(SerialPort, TimeOutRow).value = Number(p.TimeOut);
         Prop(SerialPort, RetriesRow).value = Number(p.NoRepeats);
         Prop(SerialPort, ScanTimeOutRow).value = Number(p.ScanTimeOut);

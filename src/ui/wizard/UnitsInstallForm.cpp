@@ -13,6 +13,7 @@
 
 #include "app/LogicObj.h"
 #include "app/MeasureLog.h"
+#include "app/PortSetting.h"
 #include "core/Identifiers.h"
 #include "model/Bundle.h"
 #include "ui/common/QtTr.h"
@@ -124,6 +125,10 @@ TUnitsInstallForm::TUnitsInstallForm(QWidget* parent) : QDialog(parent) {
     port_->setMinimumContentsLength(24);
     rate_ = new TbaudRateCB(portPage);
     rate_->Fill();
+    // A network port's line speed is the device server's or the gateway's: not offered here.
+    connect(port_, &QComboBox::currentTextChanged, this, [this](const QString& text) {
+        rate_->setEnabled(PortHasBaudRate(text.trimmed().toStdString()));
+    });
     portNextLabel_ = NewLabel(portPage, "PortNextLabel");
     auto* selectors = new QVBoxLayout;
     selectors->addWidget(port_);

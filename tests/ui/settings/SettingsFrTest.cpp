@@ -436,6 +436,33 @@ private slots:
         QVERIFY(opened);
     }
 
+    // A network port is typed and stored as it stands; the baud rate, which does not apply to it,
+    // is greyed, and offered again for a device path.
+    void networkPortGreysTheBaudRate() {
+        const QString baud = QStringLiteral("Baudrate [bps]");
+        QCOMPARE(bundle_->Params().Store("PortName", "/dev/ttyUSB0"), 0);
+        QCOMPARE(bundle_->Params().Store("COMPort", "1"), 0);
+        page_->SetConfig(bundle_.get());
+        Show();
+        page_->SetAdvancedMode(true);
+        QVERIFY(Model()->flags(Index(baud)) & Qt::ItemIsEditable);
+        auto* combo = qobject_cast<QComboBox*>(Open("Port"));
+        QVERIFY(combo && combo->isEditable());
+        QTest::keyClick(combo, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(combo, QStringLiteral("mbtcp://gw.site:502"));
+        QTest::keyClick(combo, Qt::Key_Return);
+        QTRY_VERIFY(ButtonsEnabled());
+        QTest::mouseClick(Button("ApplyBT"), Qt::LeftButton);
+        QCOMPARE(bundle_->Params().PortName(), std::string("mbtcp://gw.site:502"));
+        QCOMPARE(Shown("Port"), QString("mbtcp://gw.site:502"));
+        QCOMPARE(Prop(baud).kind, std::uint8_t(pkReadOnly));
+        QVERIFY(!(Model()->flags(Index(baud)) & Qt::ItemIsEditable));
+
+        QCOMPARE(bundle_->Params().Store("PortName", "/dev/ttyUSB1"), 0);
+        page_->ShowValues();
+        QVERIFY(Model()->flags(Index(baud)) & Qt::ItemIsEditable);
+    }
+
     // A main.mdb that cannot be written: each setting the table refused is an alarm entry that
     // names it, nothing is taken as stored, and the page shows the values in force.
     void writeProtectedDatabaseRaisesAlarms() {

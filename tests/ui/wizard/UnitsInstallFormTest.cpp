@@ -19,6 +19,7 @@
 #include "ui/devices/InstDevFr.h"
 #include "ui/link/QtUiLink.h"
 #include "ui/main/MainForm.h"
+#include "ui/ports/PortSelectors.h"
 #include "ui/props/PropEditFr.h"
 #include "ui/support/ModalAnswer.h"
 #include "ui/wizard/UnitsInstallForm.h"
@@ -112,6 +113,23 @@ private slots:
         // go before the port control waits for its threads.
         link_->Close();
         measureLog.reset();
+    }
+
+    // The port page offers no baud rate for a network port, and offers it again for a device.
+    void networkPortGreysTheBaudRate() {
+        auto* port = wizard_->findChild<TComPortComboBox*>();
+        auto* rate = wizard_->findChild<TbaudRateCB*>();
+        QVERIFY(port && rate && port->isEditable());
+        const std::pair<QString, bool> cases[] = {
+            {"tcp://10.0.0.7:4001", false},
+            {"/dev/ttyUSB0", true},
+            {"mbtcp://gw.site:502", false},
+            {"/dev/serial/by-id/usb-x-if00-port0", true},
+        };
+        for (const auto& [text, enabled] : cases) {
+            port->setEditText(text);
+            QCOMPARE(rate->isEnabled(), enabled);
+        }
     }
 
     // The welcome page: the sentences with their line breaks, then the supported type, all of it
