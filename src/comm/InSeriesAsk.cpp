@@ -112,6 +112,8 @@ bool TInSeriesAskDiff::ReadDevice(TUnitV4& device) {
     const int r = master_.ReadHoldingRegisters(slave, ztr40::kRegCurrent, ztr40::kCurrentCount, block_);
     const auto inputs = device.Inputs(false, true);
     if (r != kMBOk) {
+        // A line that failed under the request says nothing about the loggers on it.
+        if (r == kMBIoError) asked_ = false;
         for (TInUnitV4* ch : inputs) {
             ch->State().SetStatus(-1);
             ui_.ChannelValue(ch);

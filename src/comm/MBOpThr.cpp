@@ -130,6 +130,9 @@ void TMBOpThr::PassesUntilIdle() {
     Clock::time_point mark{};
     // A stop leaves the loop too, so the owner never waits for a whole download.
     while (!idle_.load() && !Terminated()) {
+        // Every request on a vanished line fails at once: going on would only use up the
+        // download's error limits and the probes.
+        if (master_.Handle()->LineGone()) break;
         idle_.store(true);
         if (!scanRunning_.load()) {
             int r = download_.Step();

@@ -52,6 +52,8 @@ public:
     int Close();
     bool IsOpen() const { return open_.load(); }
     int LastOpenError() const { return openError_.load(); }
+    // The open line failed under a transaction (kMBIoError); cleared by the next Open. Any thread.
+    bool LineGone() const { return port_.LineGone(); }
 
     void SetSpeed(int baud);
     void SetTimeout(int milliseconds);

@@ -8,6 +8,7 @@
 // Threads: a TRtuPort is used by one thread at a time; its owner serialises access (the master
 // holds its own lock around every transaction, the simulator reads and writes on its one thread).
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +55,9 @@ public:
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
     int Fd() const { return fd_; }
+    // The descriptor failed (an unplugged adapter, the other side of a pseudo-terminal closed):
+    // nothing will pass until the path is opened again. Silence is not a failure. Any thread.
+    bool LineGone() const { return gone_.load(); }
 
     // Sets the line speed; a pseudo-terminal takes it and ignores it. 0 or -1.
     int SetSpeed(int baud);
@@ -87,6 +91,7 @@ private:
     bool rs485_ = false;
     bool ownsExclusive_ = false;
     std::vector<std::uint8_t> staleAtSend_;
+    std::atomic<bool> gone_{false};
     bool gap_ = true;  // keep the inter-frame gap (a real line; a pseudo-terminal has no timing)
     std::chrono::steady_clock::time_point lastTraffic_{};
 };
