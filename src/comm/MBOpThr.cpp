@@ -130,11 +130,11 @@ void TMBOpThr::PassesUntilIdle() {
     Clock::time_point mark{};
     // A stop leaves the loop too, so the owner never waits for a whole download.
     while (!idle_.load() && !Terminated()) {
-        // Every request on a vanished line fails at once: going on would only use up the
-        // download's error limits and the probes.
-        if (master_.Handle()->LineGone()) break;
         idle_.store(true);
-        if (!scanRunning_.load()) {
+        // Every request on a vanished line fails at once: the download and the polling are held
+        // where they are (as during a scan) until the port is opened again, rather than use up
+        // their error limits. A probe still fails, so that a scan's caller does not wait for ever.
+        if (!scanRunning_.load() && !master_.Handle()->LineGone()) {
             int r = download_.Step();
             if (r == 1 || r == -2) idle_.store(false);
             r = current_.Step();
