@@ -295,6 +295,10 @@ int TInSeriesAsk::DeviceStep(TUnitV4& device, Tztr40& logger) {
         case -2:
             ++errors_;
             errorLastStep_ = true;
+            // A line that failed under the step may have taken an answer with it (a page the
+            // logger turned without our knowing): the device starts again from its start command
+            // once the line is back, and what it delivers twice is stored once.
+            if (master_.Handle()->LineGone()) started_ = false;
             if (errors_ >= kErrorLimit || (errors_ >= kErrorLimitNoRecord && !recordRead_)) {
                 aborted_ = true;
                 errorState_ = true;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -66,6 +67,10 @@ public:
     TPtyAdapter(const TPtyAdapter&) = delete;
     TPtyAdapter& operator=(const TPtyAdapter&) = delete;
     bool Plugged() const { return thread_.joinable(); }
+    // The next register write passes to the line, and from then on nothing passes either way:
+    // the adapter is pulled between a command and its confirmation.
+    void CutAfterNextWrite() { cutArmed_.store(true); }
+    bool Cut() const { return cut_.load(); }
 
 private:
     static void Raw(int fd) {
@@ -83,7 +88,9 @@ private:
             for (int i = 0; i < 2; ++i) {
                 if (!(fds[i].revents & POLLIN)) continue;
                 const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-                if (n > 0) (void)!write(fds[1 - i].fd, buf, static_cast<std::size_t>(n));
+                if (n <= 0 || cut_.load()) continue;
+                (void)!write(fds[1 - i].fd, buf, static_cast<std::size_t>(n));
+                if (i == 0 && n >= 2 && buf[1] == 0x06 && cutArmed_.load()) cut_.store(true);
             }
         }
     }
@@ -91,6 +98,8 @@ private:
     std::string link_;
     int master_ = -1, slave_ = -1, line_ = -1;
     int stop_[2] = {-1, -1};
+    std::atomic<bool> cutArmed_{false};
+    std::atomic<bool> cut_{false};
     std::thread thread_;
 };
 
@@ -195,26 +204,36 @@ TEST_F(PortReplugTest, AdapterUnpluggedWhilePollingIsOpenedAgainWithOneEntryEach
     EXPECT_FALSE(log_->CommThread().Current().LineDead());
 }
 
-// Unplugged in the middle of a download: it waits for the adapter and goes on where it was, every
-// record stored once, without the transmission errors of a logger that stopped answering.
+// Unplugged in the middle of a download, between a page turn and its confirmation: the download
+// waits for the adapter and goes on, every record stored once (the page is not turned past), without
+// the transmission errors of a logger that stopped answering.
 TEST_F(PortReplugTest, DownloadGoesOnAfterTheAdapterIsBack) {
     constexpr int kRecords = 3000;
+    // Long enough for the test to pull the adapter before the unconfirmed command times out.
+    bundle_->Params().TimeOut = 5000;
     Start(R"({"loggers": [{"address": 1, "type": "0x7A", "channels": 2,
         "records": [{"start": "2024-03-01 00:00:00", "count": 3000, "interval": 60}]}]})");
     TMBOpThr& comm = log_->CommThread();
     ASSERT_TRUE(comm.StartDownload());
     ASSERT_TRUE(WaitUntil([&] { return server_->State(1)->nextPageCommands >= 3; }));
     ASSERT_TRUE(comm.DownloadRunning());
+    // Pulled when the logger has turned a page, before its confirmation arrives.
+    adapter_->CutAfterNextWrite();
+    ASSERT_TRUE(WaitUntil([&] { return adapter_->Cut(); }));
     const std::size_t before = LogEntryCount();
     Replug(3);
     ASSERT_TRUE(WaitUntil([&] { return !comm.DownloadRunning(); }, 120s));
     EXPECT_EQ(comm.Download().StatusCode(), kDownloadFinished);
     const std::string name = bundle_->Units().Devices(true).front()->Name();
-    EXPECT_EQ(Texts(before),
-              (std::vector<std::string>{gone_, back_,
-                                        "Download finished successfully - \"" + name +
-                                            "\"   [addr: 1]; records stored: " + std::to_string(kRecords),
-                                        "Data loading finished (RS485)."}));
+    // Every record stored once: those delivered again after the line came back are not new.
+    const std::vector<std::string> texts = Texts(before);
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_EQ(texts[0], gone_);
+    EXPECT_EQ(texts[1], back_);
+    const std::string finished = "Download finished successfully - \"" + name +
+                                 "\"   [addr: 1]; records stored: " + std::to_string(kRecords);
+    EXPECT_TRUE(texts[2] == finished || texts[2].starts_with(finished + ", already stored: ")) << texts[2];
+    EXPECT_EQ(texts[3], "Data loading finished (RS485).");
 }
 
 }  // namespace
