@@ -191,11 +191,9 @@ void TMeasureLog::ClosePortAndWait() {
 }
 
 void TMeasureLog::PortGoneStep() {
-    // The communication thread holds its operations on a failed line, so the close is quick.
+    // The communication thread holds its operations on a failed line, so the close is quick; it
+    // logs the failure as it closes.
     ClosePortAndWait();
-    const std::string port = comm_->Master().PortName();
-    AddLogEntry(
-        trf("The communication port %s is gone: it is opened again as soon as it is back.", port.c_str()), 0);
     nextReopen_ = std::chrono::steady_clock::now() + reopenPeriod_;
     phase_.store(Phase::PortGone);
 }

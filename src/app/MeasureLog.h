@@ -97,7 +97,7 @@ private:
     void ResetPortStep();
     // Closes the port and waits (each wait resetPeriod, kResetWaits at most) until it is closed.
     void ClosePortAndWait();
-    // Running, the line failed: closes the port and logs it once.
+    // Running, the line failed: closes the port (logged once, by the communication thread).
     void PortGoneStep();
     // An attempt to open the gone port again, once per reopen period; logged only when it opens.
     void ReopenGoneStep();

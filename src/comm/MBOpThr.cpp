@@ -151,6 +151,10 @@ void TMBOpThr::PassesUntilIdle() {
 }
 
 void TMBOpThr::ClosePort() {
+    // Said here, once, whoever closes it (the port control, to open it again; quillo-cli at its
+    // end): the operations held on the failed line say nothing of it.
+    if (master_.Handle()->LineGone())
+        AddLogEntry(trf("The communication port %s is gone.", master_.PortName().c_str()), 0);
     closeRequested_.store(false);
     portActive_.store(false);
     master_.Close();

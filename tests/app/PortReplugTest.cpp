@@ -169,8 +169,7 @@ protected:
     testutil::TempDir dir_{"replug-"};
     const std::string link_ = (dir_.path() / "usb-Adapter_RS485-if00-port0").string();
     const std::string opened_ = "Communication port has been opened. [" + link_ + "]";
-    const std::string gone_ =
-        "The communication port " + link_ + " is gone: it is opened again as soon as it is back. (alarm)";
+    const std::string gone_ = "The communication port " + link_ + " is gone. (alarm)";
     const std::string back_ = "The communication port " + link_ + " is back.";
     std::unique_ptr<TTypeListV4> types_;
     std::unique_ptr<TMainDBParamsV4> bundle_;
