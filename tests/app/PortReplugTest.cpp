@@ -107,6 +107,8 @@ using namespace std::chrono_literals;
 using Phase = TMeasureLog::Phase;
 
 constexpr auto kReopen = 20ms;
+constexpr const char* kDownloadScenario = R"({"loggers": [{"address": 1, "type": "0x7A", "channels": 2,
+    "records": [{"start": "2024-03-01 00:00:00", "count": 3000, "interval": 60}]}]})";
 
 std::vector<std::string> Texts(std::size_t first) {
     std::vector<std::string> out;
@@ -210,8 +212,7 @@ TEST_F(PortReplugTest, DownloadGoesOnAfterTheAdapterIsBack) {
     constexpr int kRecords = 3000;
     // Long enough for the test to pull the adapter before the unconfirmed command times out.
     bundle_->Params().TimeOut = 5000;
-    Start(R"({"loggers": [{"address": 1, "type": "0x7A", "channels": 2,
-        "records": [{"start": "2024-03-01 00:00:00", "count": 3000, "interval": 60}]}]})");
+    Start(kDownloadScenario);
     TMBOpThr& comm = log_->CommThread();
     ASSERT_TRUE(comm.StartDownload());
     ASSERT_TRUE(WaitUntil([&] { return server_->State(1)->nextPageCommands >= 3; }));
@@ -233,6 +234,26 @@ TEST_F(PortReplugTest, DownloadGoesOnAfterTheAdapterIsBack) {
                                  "\"   [addr: 1]; records stored: " + std::to_string(kRecords);
     EXPECT_TRUE(texts[2] == finished || texts[2].starts_with(finished + ", already stored: ")) << texts[2];
     EXPECT_EQ(texts[3], "Data loading finished (RS485).");
+}
+
+// Without a port control (as quillo-cli runs it): the download stops where the line failed, and
+// closing the port says why.
+TEST_F(PortReplugTest, WithoutAPortControlTheCloseSaysTheLineIsGone) {
+    testutil::StartSimServer(kDownloadScenario, server_);
+    ASSERT_TRUE(server_);
+    bundle_->Units().AddFromTypeWord(MakeTypeWord(0x7A, 2), 1).Store();
+    PlugIn();
+    TMBOpThr comm(*bundle_, ui_);
+    ASSERT_EQ(comm.OpenPort(link_), 0);
+    const std::size_t before = LogEntryCount();
+    ASSERT_TRUE(comm.StartDownload());
+    ASSERT_TRUE(WaitUntil([&] { return server_->State(1)->nextPageCommands >= 3; }));
+    adapter_.reset();
+    ASSERT_TRUE(WaitUntil([&] { return comm.LineGone(); }));
+    ASSERT_NE(comm.RequestClose(), 0);
+    ASSERT_TRUE(comm.PortClosed().WaitFor(30s));
+    EXPECT_EQ(Texts(before), (std::vector<std::string>{"Data loading has been started (RS485).", gone_}));
+    EXPECT_NE(comm.Download().StatusCode(), kDownloadFinished);
 }
 
 }  // namespace
