@@ -200,12 +200,15 @@ void TMeasureLog::PortGoneStep() {
 
 void TMeasureLog::ReopenGoneStep() {
     if (std::chrono::steady_clock::now() < nextReopen_) return;
-    // The same path: a name under /dev/serial/by-id finds the adapter on whatever tty it came back as.
-    const std::string port = comm_->Master().PortName();
-    if (comm_->OpenPort(port) != 0) {
-        nextReopen_ = std::chrono::steady_clock::now() + reopenPeriod_;
+    nextReopen_ = std::chrono::steady_clock::now() + reopenPeriod_;
+    // A port not yet closed (its thread was busy past the close wait) would count as open.
+    if (comm_->Master().Opened()) {
+        comm_->RequestClose();
         return;
     }
+    // The same path: a name under /dev/serial/by-id finds the adapter on whatever tty it came back as.
+    const std::string port = comm_->Master().PortName();
+    if (comm_->OpenPort(port) != 0) return;
     comm_->SetPortSpeed(bundle_.Params().BaudRate.load());
     phase_.store(Phase::Running);
     AddLogEntry(trf("The communication port %s is back.", port.c_str()), 1);
