@@ -27,11 +27,13 @@ std::string ArchiveStatusText(const TArchiveStatus& status) {
 }
 
 TMeasureLog::TMeasureLog(TMainDBParamsV4& bundle, TUiLink& ui, std::chrono::milliseconds cyclePeriod,
-                         std::chrono::milliseconds resetPeriod, std::chrono::milliseconds archivePeriod)
+                         std::chrono::milliseconds resetPeriod, std::chrono::milliseconds archivePeriod,
+                         std::chrono::milliseconds reopenPeriod)
     : bundle_(bundle),
       ui_(ui),
       cyclePeriod_(cyclePeriod),
       resetPeriod_(resetPeriod),
+      reopenPeriod_(reopenPeriod),
       comm_(std::make_unique<TMBOpThr>(bundle, ui)) {
     install_ = std::make_unique<TInstallLogic>(bundle, ui, false, comm_.get(), nullptr);
     forwarder_ = std::make_unique<archive::TArchiveForwarder>(
@@ -140,7 +142,13 @@ void TMeasureLog::Step() {
             ResetPortStep();
             break;
         case Phase::Running:
-            comm_->MeasureTick();
+            if (comm_->LineGone())
+                PortGoneStep();
+            else
+                comm_->MeasureTick();
+            break;
+        case Phase::PortGone:
+            ReopenGoneStep();
             break;
         case Phase::ShuttingDown:
             ShutDownStep();
@@ -172,10 +180,38 @@ void TMeasureLog::OpenPortStep() {
 
 void TMeasureLog::ResetPortStep() {
     ui_.MainWindowBusy(true);
-    comm_->RequestClose();
     // A port that does not close within about 20 s is reopened anyway.
-    for (int i = 0; i < kResetWaits && comm_->PortActive(); ++i) comm_->PortClosed().WaitFor(resetPeriod_);
+    ClosePortAndWait();
     phase_.store(Phase::PortOpening);
+}
+
+void TMeasureLog::ClosePortAndWait() {
+    comm_->RequestClose();
+    for (int i = 0; i < kResetWaits && comm_->PortActive(); ++i) comm_->PortClosed().WaitFor(resetPeriod_);
+}
+
+void TMeasureLog::PortGoneStep() {
+    // The communication thread holds its operations on a failed line, so the close is quick; it
+    // logs the failure as it closes.
+    ClosePortAndWait();
+    nextReopen_ = std::chrono::steady_clock::now() + reopenPeriod_;
+    phase_.store(Phase::PortGone);
+}
+
+void TMeasureLog::ReopenGoneStep() {
+    if (std::chrono::steady_clock::now() < nextReopen_) return;
+    nextReopen_ = std::chrono::steady_clock::now() + reopenPeriod_;
+    // A port not yet closed (its thread was busy past the close wait) would count as open.
+    if (comm_->Master().Opened()) {
+        comm_->RequestClose();
+        return;
+    }
+    // The same path: a name under /dev/serial/by-id finds the adapter on whatever tty it came back as.
+    const std::string port = comm_->Master().PortName();
+    if (comm_->OpenPort(port) != 0) return;
+    comm_->SetPortSpeed(bundle_.Params().BaudRate.load());
+    phase_.store(Phase::Running);
+    AddLogEntry(trf("The communication port %s is back.", port.c_str()), 1);
 }
 
 void TMeasureLog::ShutDownStep() {

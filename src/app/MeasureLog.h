@@ -42,17 +42,24 @@ public:
         PortReset,
         Running,
         ShuttingDown,
-        Stopped
+        Stopped,
+        // The open port's line failed: closed, and opened again by its path every reopen period.
+        PortGone
     };
     static constexpr std::chrono::milliseconds kCyclePeriod{500};
     static constexpr std::chrono::milliseconds kResetPeriod{200};
     static constexpr int kResetWaits = 101;
+    // Between two attempts to open a port whose line failed (an adapter plugged back is found
+    // again within this).
+    static constexpr std::chrono::milliseconds kReopenPeriod{3000};
 
     // cyclePeriod: the wait of each loop cycle; resetPeriod: each wait for the port to close;
-    // archivePeriod: the forwarder's round when nothing wakes it.
+    // archivePeriod: the forwarder's round when nothing wakes it; reopenPeriod: between the
+    // attempts to open a port whose line failed.
     TMeasureLog(TMainDBParamsV4& bundle, TUiLink& ui, std::chrono::milliseconds cyclePeriod = kCyclePeriod,
                 std::chrono::milliseconds resetPeriod = kResetPeriod,
-                std::chrono::milliseconds archivePeriod = archive::TArchiveForwarder::kDefaultPeriod);
+                std::chrono::milliseconds archivePeriod = archive::TArchiveForwarder::kDefaultPeriod,
+                std::chrono::milliseconds reopenPeriod = kReopenPeriod);
     ~TMeasureLog() override;
     TMeasureLog(const TMeasureLog&) = delete;
     TMeasureLog& operator=(const TMeasureLog&) = delete;
@@ -88,6 +95,12 @@ private:
     void Step();
     void OpenPortStep();
     void ResetPortStep();
+    // Closes the port and waits (each wait resetPeriod, kResetWaits at most) until it is closed.
+    void ClosePortAndWait();
+    // Running, the line failed: closes the port (logged once, by the communication thread).
+    void PortGoneStep();
+    // An attempt to open the gone port again, once per reopen period; logged only when it opens.
+    void ReopenGoneStep();
     void ShutDownStep();
 
     std::atomic<Phase> phase_{Phase::StartUp};
@@ -95,6 +108,8 @@ private:
     TUiLink& ui_;
     const std::chrono::milliseconds cyclePeriod_;
     const std::chrono::milliseconds resetPeriod_;
+    const std::chrono::milliseconds reopenPeriod_;
+    std::chrono::steady_clock::time_point nextReopen_{};  // PortGone: the next attempt (loop only)
     std::unique_ptr<TMBOpThr> comm_;
     TStatusLine* status_ = nullptr;
     std::atomic<bool> reopenRequested_{false};

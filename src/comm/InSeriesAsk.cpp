@@ -112,6 +112,8 @@ bool TInSeriesAskDiff::ReadDevice(TUnitV4& device) {
     const int r = master_.ReadHoldingRegisters(slave, ztr40::kRegCurrent, ztr40::kCurrentCount, block_);
     const auto inputs = device.Inputs(false, true);
     if (r != kMBOk) {
+        // A line that failed under the request says nothing about the loggers on it.
+        if (r == kMBIoError) asked_ = false;
         for (TInUnitV4* ch : inputs) {
             ch->State().SetStatus(-1);
             ui_.ChannelValue(ch);
@@ -293,6 +295,10 @@ int TInSeriesAsk::DeviceStep(TUnitV4& device, Tztr40& logger) {
         case -2:
             ++errors_;
             errorLastStep_ = true;
+            // A line that failed under the step may have taken an answer with it (a page the
+            // logger turned without our knowing): the device starts again from its start command
+            // once the line is back, and what it delivers twice is stored once.
+            if (master_.Handle()->LineGone()) started_ = false;
             if (errors_ >= kErrorLimit || (errors_ >= kErrorLimitNoRecord && !recordRead_)) {
                 aborted_ = true;
                 errorState_ = true;

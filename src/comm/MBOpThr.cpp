@@ -131,7 +131,10 @@ void TMBOpThr::PassesUntilIdle() {
     // A stop leaves the loop too, so the owner never waits for a whole download.
     while (!idle_.load() && !Terminated()) {
         idle_.store(true);
-        if (!scanRunning_.load()) {
+        // Every request on a vanished line fails at once: the download and the polling are held
+        // where they are (as during a scan) until the port is opened again, rather than use up
+        // their error limits. A probe still fails, so that a scan's caller does not wait for ever.
+        if (!scanRunning_.load() && !master_.Handle()->LineGone()) {
             int r = download_.Step();
             if (r == 1 || r == -2) idle_.store(false);
             r = current_.Step();
@@ -148,6 +151,10 @@ void TMBOpThr::PassesUntilIdle() {
 }
 
 void TMBOpThr::ClosePort() {
+    // Said here, once, whoever closes it (the port control, to open it again; quillo-cli at its
+    // end): the operations held on the failed line say nothing of it.
+    if (master_.Handle()->LineGone())
+        AddLogEntry(trf("The communication port %s is gone.", master_.PortName().c_str()), 0);
     closeRequested_.store(false);
     portActive_.store(false);
     master_.Close();

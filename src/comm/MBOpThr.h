@@ -62,6 +62,9 @@ public:
     bool ScanRunning() const { return scanRunning_.load(); }
 
     bool PortActive() const { return portActive_.load(); }
+    // The open port's line failed (the adapter vanished): the operations are held where they are,
+    // their requests kept, until the port is closed and opened again.
+    bool LineGone() const { return master_.Handle()->LineGone(); }
     bool CloseRequested() const { return closeRequested_.load(); }
     bool DownloadRunning() const { return download_.Running(); }
     Event& PortClosed() { return portClosed_; }

@@ -62,6 +62,8 @@ public:
     // is not connected (waiting up to the time-out, at least a second). Not on the GUI thread.
     bool Reach();
     int LastOpenError() const { return openError_.load(); }
+    // The open line failed under a transaction (kMBIoError); cleared by the next Open. Any thread.
+    bool LineGone() const { return port_.LineGone(); }
 
     void SetSpeed(int baud);
     void SetTimeout(int milliseconds);

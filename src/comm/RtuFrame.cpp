@@ -201,6 +201,7 @@ TRtuPort::~TRtuPort() {
 int TRtuPort::Open(const std::string& path, int baud, int& error) {
     Close();
     error = 0;
+    gone_.store(false);
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = errno;
@@ -288,6 +289,7 @@ int TRtuPort::Connect(const std::string& host, const std::string& service, std::
 
 void TRtuPort::Adopt(int fd, int baud, bool stream) {
     Close();
+    gone_.store(false);
     fd_ = fd;
     baud_ = baud;
     gap_ = false;
@@ -380,6 +382,7 @@ bool TRtuPort::Send(const std::vector<std::uint8_t>& frame) {
             if (poll(&p, 1, 1000) <= 0) return false;
             continue;
         }
+        if (!stream_) gone_.store(true);
         return false;
     }
     MarkTraffic();
@@ -406,13 +409,19 @@ TRtuPort::RxResult TRtuPort::Receive(std::vector<std::uint8_t>& frame, std::chro
         }
         const int w = WaitReadable(fd_, first ? stopFd : -1, timeout);
         if (w == 2) return RxResult::Stopped;
-        if (w < 0) return RxResult::IoError;
+        if (w < 0) {
+            if (!stream_) gone_.store(true);
+            return RxResult::IoError;
+        }
         if (w == 0) return first ? RxResult::Timeout : RxResult::Broken;
         // Only as many bytes as the frame still needs: a following frame stays in the queue.
         const std::size_t want = need == 0 ? 1 : need - frame.size();
         const ssize_t n = ::read(fd_, buf, want);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) return RxResult::IoError;
+        if (n <= 0) {
+            if (!stream_) gone_.store(true);
+            return RxResult::IoError;
+        }
         frame.insert(frame.end(), buf, buf + n);
         MarkTraffic();
         need = length(frame.data(), frame.size());

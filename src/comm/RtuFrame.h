@@ -13,6 +13,7 @@
 // Threads: a TRtuPort is used by one thread at a time; its owner serialises access (the master
 // holds its own lock around every transaction, the simulator reads and writes on its one thread).
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -90,6 +91,12 @@ public:
     // A TCP connection rather than a serial line.
     bool Stream() const { return stream_; }
     int Fd() const { return fd_; }
+    // The descriptor failed (an unplugged adapter, the other side of a pseudo-terminal closed):
+    // nothing will pass until the path is opened again. Silence is not a failure. Any thread.
+    // Never for a network port: a dropped connection is made again by the next request (opening
+    // the port connects nothing, so reopening it would say nothing about the peer), and loggers
+    // that cannot be reached meanwhile are reported as loggers that do not answer.
+    bool LineGone() const { return gone_.load(); }
 
     // Sets the line speed; a pseudo-terminal takes it and ignores it. 0 or -1.
     int SetSpeed(int baud);
@@ -123,6 +130,7 @@ private:
     bool rs485_ = false;
     bool ownsExclusive_ = false;
     std::vector<std::uint8_t> staleAtSend_;
+    std::atomic<bool> gone_{false};
     bool gap_ = true;  // keep the inter-frame gap (a real line; a pseudo-terminal has no timing)
     bool stream_ = false;
     std::chrono::steady_clock::time_point lastTraffic_{};
