@@ -27,6 +27,7 @@
 #include "comm/DevDetect.h"
 #include "comm/MBOpThr.h"
 #include "comm/ModbusRtu.h"
+#include "common/TestFiles.h"
 #include "core/Identifiers.h"
 #include "model/Bundle.h"
 #include "model/TypeCatalog.h"
@@ -60,29 +61,12 @@ std::unique_ptr<sim::TSimServer> StartServer(PortKind kind) {
     return server;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "nettest-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string Dir() const { return path_.string() + "/"; }
-
-private:
-    fs::path path_;
-};
-
 // A data directory with the scenario's loggers configured, downloading through the
 // communication thread from a simulator on a port of the kind.
 struct Site {
     explicit Site(PortKind kind) : server(StartServer(kind)) {
         types = TTypeListV4::BuildTypes();
-        bundle = std::make_unique<TMainDBParamsV4>(*types, dir.Dir(), false);
+        bundle = std::make_unique<TMainDBParamsV4>(*types, (dir.path().string() + "/"), false);
         EXPECT_NE(bundle->OpenOrCreate(), TMainDBParamsV4::OpenResult::Failed);
         EXPECT_EQ(bundle->LoadAll(), 0);
         bundle->Params().TimeOut = 300;
@@ -107,7 +91,7 @@ struct Site {
     // Every row of every month file, each column as text, in file and row order.
     std::vector<std::string> Archive() const {
         std::vector<fs::path> files;
-        for (const auto& e : fs::directory_iterator(dir.Dir()))
+        for (const auto& e : fs::directory_iterator((dir.path().string() + "/")))
             if (e.path().extension() == ".mdb" && e.path().filename().string().size() == 11)
                 files.push_back(e.path());
         std::sort(files.begin(), files.end());
@@ -127,7 +111,7 @@ struct Site {
         return rows;
     }
 
-    TempDir dir;
+    testutil::TempDir dir{"nettest-"};
     std::unique_ptr<sim::TSimServer> server;
     std::unique_ptr<TTypeListV4> types;
     std::unique_ptr<TMainDBParamsV4> bundle;
