@@ -1,8 +1,12 @@
 #include "MeasureLog.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
+#include <utility>
 
+#include "comm/ModbusRtu.h"
+#include "comm/RtuFrame.h"
 #include "core/Tr.h"
 #include "reports/ReportThr.h"
 
@@ -172,10 +176,19 @@ void TMeasureLog::OpenPortStep() {
         comm_->SetPortSpeed(p.BaudRate.load());
         phase_.store(Phase::Running);
         AddLogEntry(trf("Communication port has been opened. [%s]", port.c_str()), 1);
-    } else {
-        AddLogEntry(trf("Communication port opening error [%s].", port.c_str()), 0);
-        phase_.store(Phase::PortFailed);
+        return;
     }
+    AddLogEntry(trf("Communication port opening error [%s].", port.c_str()), 0);
+    // An adapter not plugged in yet (a PC started before its adapter) is waited for as one that
+    // was pulled; any other failure (no permission, not a serial device) waits for the user.
+    const int error = comm_->Master().LastOpenError();
+    if (error == ENOENT || error == ENODEV || error == ENXIO) {
+        absentAtOpen_ = true;
+        nextReopen_ = std::chrono::steady_clock::now() + reopenPeriod_;
+        phase_.store(Phase::PortGone);
+        return;
+    }
+    phase_.store(Phase::PortFailed);
 }
 
 void TMeasureLog::ResetPortStep() {
@@ -208,10 +221,16 @@ void TMeasureLog::ReopenGoneStep() {
     }
     // The same path: a name under /dev/serial/by-id finds the adapter on whatever tty it came back as.
     const std::string port = comm_->Master().PortName();
+    // Opening a network port connects nothing: its peer is asked first, so that "back" is true and
+    // a peer still away costs no entries.
+    if (IsNetworkPortName(port) && !PeerReachable(port, bundle_.Params().TimeOut.load())) return;
     if (comm_->OpenPort(port) != 0) return;
     comm_->SetPortSpeed(bundle_.Params().BaudRate.load());
     phase_.store(Phase::Running);
-    AddLogEntry(trf("The communication port %s is back.", port.c_str()), 1);
+    if (std::exchange(absentAtOpen_, false))
+        AddLogEntry(trf("Communication port has been opened. [%s]", port.c_str()), 1);
+    else
+        AddLogEntry(trf("The communication port %s is back.", port.c_str()), 1);
 }
 
 void TMeasureLog::ShutDownStep() {

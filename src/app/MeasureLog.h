@@ -43,7 +43,8 @@ public:
         Running,
         ShuttingDown,
         Stopped,
-        // The open port's line failed: closed, and opened again by its path every reopen period.
+        // The open port's line failed (or its device was not there to open): closed, and opened
+        // again by its path every reopen period.
         PortGone
     };
     static constexpr std::chrono::milliseconds kCyclePeriod{500};
@@ -110,6 +111,7 @@ private:
     const std::chrono::milliseconds resetPeriod_;
     const std::chrono::milliseconds reopenPeriod_;
     std::chrono::steady_clock::time_point nextReopen_{};  // PortGone: the next attempt (loop only)
+    bool absentAtOpen_ = false;  // PortGone since the first opening found no device (loop only)
     std::unique_ptr<TMBOpThr> comm_;
     TStatusLine* status_ = nullptr;
     std::atomic<bool> reopenRequested_{false};

@@ -51,6 +51,7 @@ int TRtuMaster::Open(const std::string& path) {
         return 0;
     }
     openError_.store(0);
+    peerGone_.store(false);
     open_.store(true);
     return kMBOpened;
 }
@@ -118,6 +119,13 @@ bool TRtuMaster::Reach() {
     return !Network() || Connected(timeoutMs_);
 }
 
+bool PeerReachable(const std::string& portName, int timeoutMs) {
+    TRtuMaster probe;
+    if (probe.Open(portName) != kMBOpened) return false;
+    probe.SetTimeout(timeoutMs);
+    return probe.Reach();
+}
+
 bool TRtuMaster::Connected(int timeoutMs) {
     if (port_.IsOpen()) return true;
     int error = 0;
@@ -132,11 +140,15 @@ bool TRtuMaster::SendRequest(const std::vector<std::uint8_t>& request, int timeo
     std::vector<std::uint8_t> out;
     if (address_.kind == PortKind::ModbusTcp) out = RtuToMbap(request, ++transaction_);
     const std::vector<std::uint8_t>& frame = address_.kind == PortKind::ModbusTcp ? out : request;
+    // A peer found unreachable is tried again by opening the port anew, not by every request: the
+    // caller holds its work until then instead of counting loggers that do not answer.
+    if (peerGone_.load()) return false;
     if (Connected(timeoutMs) && port_.Send(frame)) return true;
     // The connection was lost while idle (the server or a gateway closed it): one new try.
     port_.Close();
     if (Connected(timeoutMs) && port_.Send(frame)) return true;
     port_.Close();
+    peerGone_.store(true);
     return false;
 }
 

@@ -62,8 +62,10 @@ public:
     // is not connected (waiting up to the time-out, at least a second). Not on the GUI thread.
     bool Reach();
     int LastOpenError() const { return openError_.load(); }
-    // The open line failed under a transaction (kMBIoError); cleared by the next Open. Any thread.
-    bool LineGone() const { return port_.LineGone(); }
+    // The open line failed under a transaction (kMBIoError): the device is gone, or a network
+    // port's peer cannot be connected to again after its connection was lost. Cleared by the next
+    // Open. Any thread.
+    bool LineGone() const { return port_.LineGone() || peerGone_.load(); }
 
     void SetSpeed(int baud);
     void SetTimeout(int milliseconds);
@@ -109,6 +111,7 @@ private:
     PortAddress address_;
     std::uint16_t transaction_ = 0;  // the Modbus TCP transaction identifier of the last request
     std::atomic<bool> open_{false};
+    std::atomic<bool> peerGone_{false};
     std::atomic<int> openError_{0};
     int baud_ = kMBDefaultBaud;
     int timeoutMs_ = kMBDefaultTimeoutMs;
@@ -117,6 +120,11 @@ private:
     std::atomic<std::uint64_t> transactions_{0};
     std::vector<std::uint8_t> lateSigns_;  // guarded by mutex_
 };
+
+// Whether the port's line is there now (TRtuMaster::Reach on a master of its own): for a network
+// port, whether its peer accepts a connection within the time-out (at least a second). Not on the
+// GUI thread.
+bool PeerReachable(const std::string& portName, int timeoutMs);
 
 // The handle the protocol objects keep. It stays valid for the life of the TMBMasterRTU that made
 // it; a handle whose port is closed gives kMBNotOpen.

@@ -93,9 +93,8 @@ public:
     int Fd() const { return fd_; }
     // The descriptor failed (an unplugged adapter, the other side of a pseudo-terminal closed):
     // nothing will pass until the path is opened again. Silence is not a failure. Any thread.
-    // Never for a network port: a dropped connection is made again by the next request (opening
-    // the port connects nothing, so reopening it would say nothing about the peer), and loggers
-    // that cannot be reached meanwhile are reported as loggers that do not answer.
+    // Never for a network port: a dropped connection is made again by the next request, and only
+    // the master can tell a peer that cannot be reached (see TRtuMaster::LineGone).
     bool LineGone() const { return gone_.load(); }
 
     // Sets the line speed; a pseudo-terminal takes it and ignores it. 0 or -1.

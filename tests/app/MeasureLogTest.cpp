@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -61,6 +62,12 @@ protected:
     void StartLine(const std::string& json) {
         testutil::StartSimServer(json, server_);
         if (!server_) return;
+    }
+    // A port that cannot be opened and will not come by itself (a missing one is waited for).
+    std::string NotATty() {
+        const std::string path = (dir_.path() / "not-a-tty").string();
+        std::ofstream(path).put('x');
+        return path;
     }
     void UsePort(const std::string& path) {
         bundle_->Params().SetPortName(path);
@@ -120,7 +127,7 @@ TEST_F(MeasureLogTest, NoPortConfiguredRetriesSilentlyUntilAPortIsSet) {
 }
 
 TEST_F(MeasureLogTest, PortThatCannotBeOpenedLogsOneAlarmPerAttempt) {
-    const std::string missing = (dir_.path() / "no-such-tty").string();
+    const std::string missing = NotATty();
     UsePort(missing);
     Run();
     ASSERT_TRUE(WaitUntil([&] { return log_->GetPhase() == Phase::PortFailed; }));
@@ -144,7 +151,7 @@ TEST_F(MeasureLogTest, PortThatCannotBeOpenedLogsOneAlarmPerAttempt) {
 }
 
 TEST_F(MeasureLogTest, ReopenAndCloseInOneCycleShutDown) {
-    UsePort((dir_.path() / "no-such-tty").string());
+    UsePort(NotATty());
     // A cycle that only a close ends: both requests are seen in the same cycle.
     Run(1h);
     log_->Wake();  // past StartUp
@@ -196,13 +203,13 @@ TEST_F(MeasureLogTest, DownloadWithAPortThatCannotBeOpenedSaysWhyAndQueuesNothin
     StartLine(R"({"loggers": [{"address": 1, "type": "0x7A", "channels": 2,
         "records": [{"start": "2024-03-01 00:00:00", "count": 20, "interval": 60}]}]})");
     bundle_->Units().AddFromTypeWord(MakeTypeWord(0x7A, 2), 1).Store();
-    const std::string missing = (dir_.path() / "no-such-tty").string();
+    const std::string missing = NotATty();
     UsePort(missing);
     Run();
     ASSERT_TRUE(WaitUntil([&] { return log_->GetPhase() == Phase::PortFailed; }));
     EXPECT_FALSE(log_->CommThread().StartDownload());
     const std::string why = "The download cannot start: the communication port " + missing +
-                            " could not be opened (No such file or directory).";
+                            " could not be opened (Inappropriate ioctl for device).";
     EXPECT_EQ(Texts(firstEntry_),
               (std::vector<std::string>{"Communication port opening error [" + missing + "]. (alarm)",
                                         why + " (alarm)"}));

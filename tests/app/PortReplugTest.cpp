@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "Scenario.h"
 #include "SimServer.h"
 #include "app/MeasureLog.h"
 #include "common/SimLineStart.h"
@@ -146,10 +147,24 @@ protected:
         ASSERT_TRUE(server_);
         bundle_->Units().AddFromTypeWord(MakeTypeWord(0x7A, 2), 1).Store();
         PlugIn();
+        StartLoop(Phase::Running);
+    }
+    void StartLoop(Phase until) {
         log_ = std::make_unique<TMeasureLog>(*bundle_, ui_, 5ms, 5ms,
                                              archive::TArchiveForwarder::kDefaultPeriod, kReopen);
         loop_ = std::thread([this] { log_->MeasureLoop(); });
-        ASSERT_TRUE(WaitUntil([&] { return log_->GetPhase() == Phase::Running; }));
+        ASSERT_TRUE(WaitUntil([&] { return log_->GetPhase() == until; }));
+    }
+    void StopLoop() {
+        log_->ConfirmClose();
+        loop_.join();
+        log_.reset();
+    }
+    // Several reopen periods pass in the phase.
+    void StaysIn(Phase phase, int periods) {
+        const auto until = std::chrono::steady_clock::now() + periods * kReopen;
+        ASSERT_TRUE(WaitUntil([&] { return std::chrono::steady_clock::now() >= until; }));
+        EXPECT_EQ(log_->GetPhase(), phase);
     }
     void PlugIn() {
         adapter_ = std::make_unique<TPtyAdapter>(server_->SlavePath(), link_);
@@ -160,9 +175,7 @@ protected:
         adapter_.reset();
         ASSERT_TRUE(WaitUntil([&] { return log_->GetPhase() == Phase::PortGone; }));
         EXPECT_FALSE(log_->CommThread().PortActive());
-        const auto away = std::chrono::steady_clock::now() + periods * kReopen;
-        ASSERT_TRUE(WaitUntil([&] { return std::chrono::steady_clock::now() >= away; }));
-        EXPECT_EQ(log_->GetPhase(), Phase::PortGone);
+        StaysIn(Phase::PortGone, periods);
         PlugIn();
         ASSERT_TRUE(WaitUntil([&] { return log_->GetPhase() == Phase::Running; }));
     }
@@ -203,6 +216,68 @@ TEST_F(PortReplugTest, AdapterUnpluggedWhilePollingIsOpenedAgainWithOneEntryEach
     }
     EXPECT_EQ(Texts(firstEntry_), (std::vector<std::string>{opened_, gone_, back_, gone_, back_}));
     EXPECT_FALSE(log_->CommThread().Current().LineDead());
+}
+
+// A PC started before its adapter: the opening error once, then the adapter is waited for as one
+// that was pulled, and its opening is said when it comes.
+TEST_F(PortReplugTest, AnAdapterMissingAtStartIsOpenedWhenItComes) {
+    testutil::StartSimServer(R"({"loggers": [{"address": 1, "type": "0x7A", "channels": 2}]})", server_);
+    ASSERT_TRUE(server_);
+    bundle_->Units().AddFromTypeWord(MakeTypeWord(0x7A, 2), 1).Store();
+    StartLoop(Phase::PortGone);
+    StaysIn(Phase::PortGone, 10);
+    PlugIn();
+    ASSERT_TRUE(WaitUntil([&] { return log_->GetPhase() == Phase::Running; }));
+    ui_.SetCurrentMeasurement(true);
+    const std::uint64_t answered = Answered();
+    ASSERT_TRUE(WaitUntil([&] { return Answered() > answered; }));
+    EXPECT_EQ(Texts(firstEntry_), (std::vector<std::string>{
+                                      "Communication port opening error [" + link_ + "]. (alarm)", opened_}));
+}
+
+// A network port whose peer goes away (a device server or gateway switched off) and comes back
+// on the same address: one alarm when no connection can be made again, one entry when it is back
+// (asked before it is said), none for the attempts between; polling goes on over a new connection.
+TEST_F(PortReplugTest, ANetworkPeerThatGoesAwayIsWaitedForWithOneEntryEachWay) {
+    constexpr const char* kScenario = R"({"loggers": [{"address": 1, "type": "0x7A", "channels": 2}]})";
+    const auto listen = [&](PortKind kind, int port) {
+        std::vector<sim::SimLoggerConfig> configs;
+        std::string error;
+        ASSERT_TRUE(sim::ParseScenario(kScenario, configs, error)) << error;
+        server_ = std::make_unique<sim::TSimServer>(configs);
+        ASSERT_TRUE(server_->Listen(kind, "127.0.0.1", port, error)) << error;
+        server_->Start();
+    };
+    bundle_->Units().AddFromTypeWord(MakeTypeWord(0x7A, 2), 1).Store();
+    TInUnitV4& channel = *bundle_->Units().Devices(true).front()->Inputs(false, true).front();
+    for (const PortKind kind : {PortKind::Tcp, PortKind::ModbusTcp}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        listen(kind, 0);
+        const std::string name = server_->PortName();
+        const int port = std::stoi(name.substr(name.rfind(':') + 1));
+        bundle_->Params().SetPortName(name);
+        const std::size_t before = LogEntryCount();
+        StartLoop(Phase::Running);
+        ui_.SetCurrentMeasurement(true);
+        ASSERT_TRUE(WaitUntil([&] { return channel.State().Reading().Status == 0; }));
+        server_->Stop();
+        server_.reset();
+        ASSERT_TRUE(WaitUntil([&] { return log_->GetPhase() == Phase::PortGone; }));
+        StaysIn(Phase::PortGone, 10);
+        listen(kind, port);
+        ASSERT_TRUE(WaitUntil([&] { return log_->GetPhase() == Phase::Running; }));
+        const std::uint64_t answered = Answered();
+        ASSERT_TRUE(WaitUntil([&] { return Answered() > answered; }));
+        ASSERT_TRUE(WaitUntil([&] { return channel.State().Reading().Status == 0; }));
+        EXPECT_EQ(Texts(before),
+                  (std::vector<std::string>{"Communication port has been opened. [" + name + "]",
+                                            "The communication port " + name + " is gone. (alarm)",
+                                            "The communication port " + name + " is back."}));
+        StopLoop();
+        server_->Stop();
+        server_.reset();
+        ui_.SetCurrentMeasurement(false);
+    }
 }
 
 // Unplugged in the middle of a download, between a page turn and its confirmation: the download

@@ -217,6 +217,12 @@ void TpropEditFr::Edited(int g, int p, const QString& text) {
     Notify(true);
 }
 
+void TpropEditFr::SetKind(int g, int p, std::uint8_t kind) {
+    if (g < 0 || g >= int(levels_.size()) || p < 0 || p >= int(levels_[g].props.size())) return;
+    levels_[g].props[p].kind = kind;
+    model_->SetKind(g, p, kind);
+}
+
 void TpropEditFr::Notify(bool changed) {
     if (callback_) callback_(changed);
 }

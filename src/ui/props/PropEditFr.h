@@ -89,6 +89,9 @@ public:
     bool Editable() const { return editable_; }
     // Ends a running edit, taking its value, and clears modified.
     void CloseEdit();
+    // Changes the editor kind of property p of group g in the levels and the grid at once, without
+    // a Load (what the user changed so far stays).
+    void SetKind(int g, int p, std::uint8_t kind);
     // A value changed since the last Load or CloseEdit.
     bool Modified() const { return modified_; }
     // Told true on every change while the user edits, false after Load.

@@ -112,6 +112,14 @@ void TPropModel::SetEditable(bool on) {
             emit dataChanged(index(0, 0, index(g, 0)), index(int(rows_[g].size()) - 1, 1, index(g, 0)));
 }
 
+void TPropModel::SetKind(int g, int p, std::uint8_t kind) {
+    if (g < 0 || g >= int(rows_.size()) || p < 0 || p >= int(rows_[g].size())) return;
+    if (rows_[g][p].kind == kind) return;
+    rows_[g][p].kind = kind;
+    const QModelIndex group = index(g, 0);
+    emit dataChanged(index(p, 0, group), index(p, 1, group));
+}
+
 const TPropModel::Row* TPropModel::RowAt(const QModelIndex& index) const {
     if (!index.isValid() || index.internalId() == 0) return nullptr;
     const int g = GroupOf(index);

@@ -36,6 +36,8 @@ public:
     // The property of an index, or nullptr for a group row or an invalid index.
     const Row* RowAt(const QModelIndex& index) const;
     bool IsProperty(const QModelIndex& index) const { return RowAt(index) != nullptr; }
+    // Changes the editor kind of property p of group g (its text and modified mark stay).
+    void SetKind(int g, int p, std::uint8_t kind);
     // Takes an edit's text; false when it equals the row's text (nothing changes then).
     bool TakeEdit(const QModelIndex& index, const QString& text);
     // Group of a property index.

@@ -123,8 +123,12 @@ TsettingsFr::TsettingsFr(QWidget* parent) : QWidget(parent) {
     layout->addWidget(buttonPanel_);
     buttonPanel_->hide();  // advanced mode starts off
 
-    // The grid's word on a change is its modified flag, which RefreshButtons reads.
-    editor_->SetChangeCallback([this](bool) { RefreshButtons(); });
+    // The grid's word on a change is its modified flag, which RefreshButtons reads; an entered port
+    // name greys or frees the speed at once, before it is applied.
+    editor_->SetChangeCallback([this](bool) {
+        editor_->SetKind(SerialPort, BaudRow, BaudKind(Prop(SerialPort, PortRow).value));
+        RefreshButtons();
+    });
     TranslateTexts();
 }
 
@@ -173,6 +177,11 @@ void TsettingsFr::TranslateTexts() {
     ShowValues();
 }
 
+// Greyed for a network port: the line's speed is set in the device server or gateway.
+std::uint8_t TsettingsFr::BaudKind(const QString& port) {
+    return PortHasBaudRate(port.trimmed().toStdString()) ? pkList : pkReadOnly;
+}
+
 void TsettingsFr::SetConfig(TMainDBParamsV4* bundle) {
     bundle_ = bundle;
     ShowValues();
@@ -186,8 +195,7 @@ void TsettingsFr::ShowValues() {
         portProp.value = p.COMPort > 0 && !port.empty() ? QString::fromStdString(port)
                                                         : ChoiceText(portProp, kNoPortChoice);
         Prop(SerialPort, BaudRow).value = Number(p.BaudRate);
-        // Greyed for a network port: the line's speed is set in the device server or gateway.
-        Prop(SerialPort, BaudRow).kind = PortHasBaudRate(port) ? pkList : pkReadOnly;
+        Prop(SerialPort, BaudRow).kind = BaudKind(portProp.value);
         Prop(SerialPort, TimeOutRow).value = Number(p.TimeOut);
         Prop(SerialPort, RetriesRow).value = Number(p.NoRepeats);
         Prop(SerialPort, ScanTimeOutRow).value = Number(p.ScanTimeOut);

@@ -45,6 +45,8 @@ public:
     void SetAdvancedMode(bool on);
     // The one place that enables "Apply" and "Revert".
     void RefreshButtons();
+    // The editor kind of the speed for the port name in the grid.
+    static std::uint8_t BaudKind(const QString& port);
     void ApplyBTClick();
     void revertBTClick();
     // Told to reopen the port once the port settings are stored; may be null.

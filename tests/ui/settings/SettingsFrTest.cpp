@@ -399,8 +399,9 @@ private slots:
         TRecordingUiLink ui;
         TMeasureLog portControl(*bundle_, ui, 5ms, 5ms);
         std::thread loop([&] { portControl.MeasureLoop(); });
+        // A missing device is waited for as an unplugged adapter; the page's path replaces it.
         const bool failed =
-            QTest::qWaitFor([&] { return portControl.GetPhase() == TMeasureLog::Phase::PortFailed; }, 5000);
+            QTest::qWaitFor([&] { return portControl.GetPhase() == TMeasureLog::Phase::PortGone; }, 5000);
 
         page_->SetConfig(bundle_.get());
         page_->SetPortControl(&portControl);
@@ -452,6 +453,8 @@ private slots:
         QTest::keyClicks(combo, QStringLiteral("mbtcp://gw.site:502"));
         QTest::keyClick(combo, Qt::Key_Return);
         QTRY_VERIFY(ButtonsEnabled());
+        // Greyed as soon as the name is entered, before it is applied.
+        QVERIFY(!(Model()->flags(Index(baud)) & Qt::ItemIsEditable));
         QTest::mouseClick(Button("ApplyBT"), Qt::LeftButton);
         QCOMPARE(bundle_->Params().PortName(), std::string("mbtcp://gw.site:502"));
         QCOMPARE(Shown("Port"), QString("mbtcp://gw.site:502"));
