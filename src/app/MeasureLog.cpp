@@ -16,6 +16,9 @@ namespace {
 constexpr const char* kAppTitle = "Quillo Soft";
 }
 
+// The trend's cap per channel counts on no more than one poll cycle per loop cycle.
+static_assert(TMeasureLog::kCyclePeriod.count() >= TTrendStore::kFastestPollMs);
+
 std::string ArchiveStatusText(const TArchiveStatus& status) {
     if (!status.active) return {};
     const auto n = static_cast<unsigned long>(std::max<std::int64_t>(status.waiting, 0));
@@ -39,6 +42,7 @@ TMeasureLog::TMeasureLog(TMainDBParamsV4& bundle, TUiLink& ui, std::chrono::mill
       resetPeriod_(resetPeriod),
       reopenPeriod_(reopenPeriod),
       comm_(std::make_unique<TMBOpThr>(bundle, ui)) {
+    comm_->Current().SetTrend(&trend_);
     install_ = std::make_unique<TInstallLogic>(bundle, ui, false, comm_.get(), nullptr);
     forwarder_ = std::make_unique<archive::TArchiveForwarder>(
         bundle, static_cast<archive::ForwarderListener&>(*this), archivePeriod);
