@@ -35,6 +35,7 @@ TMeasureLog::TMeasureLog(TMainDBParamsV4& bundle, TUiLink& ui, std::chrono::mill
       resetPeriod_(resetPeriod),
       reopenPeriod_(reopenPeriod),
       comm_(std::make_unique<TMBOpThr>(bundle, ui)) {
+    comm_->Current().SetTrend(&trend_);
     install_ = std::make_unique<TInstallLogic>(bundle, ui, false, comm_.get(), nullptr);
     forwarder_ = std::make_unique<archive::TArchiveForwarder>(
         bundle, static_cast<archive::ForwarderListener&>(*this), archivePeriod);

@@ -24,6 +24,7 @@
 #include "core/Event.h"
 #include "core/Log.h"
 #include "model/Bundle.h"
+#include "model/TrendStore.h"
 #include "model/UiLink.h"
 
 namespace quillo {
@@ -79,6 +80,8 @@ public:
     int CloseResult() const { return closeResult_.load(); }
     TMBOpThr& CommThread() { return *comm_; }
     TInstallLogic& InstallLogic() { return *install_; }
+    // The polled values of every channel, for the live trend (fed by the current-value polling).
+    TTrendStore& Trend() { return trend_; }
     // Where the reports page reads from (this PC or a site of the central archive).
     TReportSource& ReportSource() { return *source_; }
     // Ends MeasureLoop's current wait at once (a stop from the owner in tests).
@@ -110,6 +113,7 @@ private:
     const std::chrono::milliseconds resetPeriod_;
     const std::chrono::milliseconds reopenPeriod_;
     std::chrono::steady_clock::time_point nextReopen_{};  // PortGone: the next attempt (loop only)
+    TTrendStore trend_;                                   // outlives the communication thread that feeds it
     std::unique_ptr<TMBOpThr> comm_;
     TStatusLine* status_ = nullptr;
     std::atomic<bool> reopenRequested_{false};

@@ -77,6 +77,7 @@ int TInSeriesAskDiff::Step() {
     if (!running_.load() && request_.exchange(false)) {
         asked_ = false;
         answered_ = false;
+        polled_.clear();
         device = DeviceFrom(0);
         if (device)
             running_.store(true);
@@ -97,7 +98,17 @@ void TInSeriesAskDiff::Answered() {
         AddLogEntry(trf("The loggers on the line %s answer again.", master_.PortName().c_str()), 0);
 }
 
+void TInSeriesAskDiff::ToTrend(const TInUnitV4& channel, TDateTime time) {
+    TTrendStore* trend = trend_.load();
+    if (!trend) return;
+    TChannelReading r = channel.State().Reading();
+    r.Time = time;
+    trend->Add(channel.IDLogDev(), r);
+    polled_.push_back(channel.IDLogDev());
+}
+
 void TInSeriesAskDiff::EndCycle() {
+    if (TTrendStore* trend = trend_.load()) trend->Retain(polled_);
     cycles_.fetch_add(1);
     // Once per change: a line that stays silent is not logged again at every cycle.
     if (asked_ && !answered_ && !lineDead_.exchange(true)) {
@@ -110,12 +121,14 @@ void TInSeriesAskDiff::EndCycle() {
 bool TInSeriesAskDiff::ReadDevice(TUnitV4& device) {
     const auto slave = static_cast<std::uint8_t>(device.Address());
     const int r = master_.ReadHoldingRegisters(slave, ztr40::kRegCurrent, ztr40::kCurrentCount, block_);
+    const TDateTime now = Now();  // the values were read together: one time for the device
     const auto inputs = device.Inputs(false, true);
     if (r != kMBOk) {
         // A line that failed under the request says nothing about the loggers on it.
         if (r == kMBIoError) asked_ = false;
         for (TInUnitV4* ch : inputs) {
             ch->State().SetStatus(-1);
+            ToTrend(*ch, now);
             ui_.ChannelValue(ch);
         }
         return false;
@@ -135,12 +148,13 @@ bool TInSeriesAskDiff::ReadDevice(TUnitV4& device) {
                 if (value > max) status = -4;
                 if (value < min) status = -3;
             }
-            ch->State().SetReading({value, status, Now()});
+            ch->State().SetReading({value, status, now});
             // A divisor beyond 32 bits cannot be kept; the channel then counts as not yet known.
             ch->SetDecimalDivisor(decimals <= 9 ? static_cast<std::int32_t>(divisor) : -1);
         } else {
             ch->State().SetStatus(-1);
         }
+        ToTrend(*ch, now);
         ch->IncFresh();
         ui_.ChannelValue(ch);
     }

@@ -18,6 +18,7 @@
 #include "comm/Tztr40.h"
 #include "core/Log.h"
 #include "model/Bundle.h"
+#include "model/TrendStore.h"
 #include "model/UiLink.h"
 #include "storage/DBwriteMan.h"
 
@@ -39,6 +40,9 @@ public:
     std::uint64_t Cycles() const { return cycles_.load(); }
     // No logger answered in the last whole cycle (and none since).
     bool LineDead() const { return lineDead_.load(); }
+    // Every reading of the polling also goes to the trend (none while null); a whole cycle drops
+    // the rings of channels it did not poll.
+    void SetTrend(TTrendStore* trend) { trend_.store(trend); }
 
     // 1 while a cycle runs, -1 otherwise.
     int Step();
@@ -51,6 +55,7 @@ private:
     void Answered();
     // The next non-deleted device at or after index, or nullptr.
     TUnitV4* DeviceFrom(std::size_t index);
+    void ToTrend(const TInUnitV4& channel, TDateTime time);
 
     TMBMasterRTU& master_;
     TUnitListV4& units_;
@@ -63,6 +68,8 @@ private:
     bool asked_ = false;     // this cycle asked a device
     bool answered_ = false;  // ... and one answered
     std::uint16_t block_[ztr40::kCurrentCount] = {};
+    std::atomic<TTrendStore*> trend_{nullptr};
+    std::vector<std::int32_t> polled_;  // channels given to the trend in this cycle
 };
 
 // Download status codes (reported with BusyPulse(Download) when they change).
