@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/Tr.h"
+#include "model/Groups.h"
 
 namespace quillo {
 
@@ -10,6 +11,29 @@ TTrendMark TrendMark(std::int32_t status) {
     if (status == 0) return TTrendMark::Point;
     if (status == -3 || status == -4) return TTrendMark::Red;
     return TTrendMark::Gap;
+}
+
+TTrendReportChoice TrendReportChoice(const std::vector<TInUnitV4*>& channels,
+                                     const std::vector<TGroup*>& groups) {
+    if (channels.empty()) return {};
+    if (channels.size() > 1) {
+        TGroup* best = nullptr;
+        std::size_t bestCount = 0;
+        for (TGroup* group : groups) {
+            const std::vector<TDevGroup> members = group->Members();
+            const bool holdsAll =
+                std::all_of(channels.begin(), channels.end(), [&members](const TInUnitV4* c) {
+                    return std::any_of(members.begin(), members.end(),
+                                       [c](const TDevGroup& m) { return m.Channel == c; });
+                });
+            if (holdsAll && (!best || members.size() < bestCount)) {
+                best = group;
+                bestCount = members.size();
+            }
+        }
+        if (best) return {best, nullptr};
+    }
+    return {nullptr, channels.front()};
 }
 
 TTrendPageState::TTick TTrendPageState::Toggle(std::int32_t channel) {

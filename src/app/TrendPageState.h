@@ -21,6 +21,9 @@
 
 namespace quillo {
 
+class TGroup;
+class TInUnitV4;
+
 // One trend line for each colour of the graph's colour table.
 inline constexpr std::size_t kMaxTrendChannels = 12;
 
@@ -34,6 +37,16 @@ struct TTrendReport {
     std::vector<std::int32_t> channels;  // in the order of their colours
     TDateTime start = 0, end = 0;
 };
+
+// What the reports page makes of the trend's channels, which it reports as a group or as a single
+// channel: one channel is reported alone; several by the group of exactly them (in any order),
+// else by the smallest group that holds them all, else the first of them alone.
+struct TTrendReportChoice {
+    TGroup* group = nullptr;
+    TInUnitV4* channel = nullptr;
+};
+TTrendReportChoice TrendReportChoice(const std::vector<TInUnitV4*>& channels,
+                                     const std::vector<TGroup*>& groups);
 
 class TTrendPageState {
 public:
