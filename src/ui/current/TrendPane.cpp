@@ -138,6 +138,10 @@ void TTrendPane::Reload() {
         line.values.clear();
         line.redKeys.clear();
         line.redValues.clear();
+        line.doneKeys.clear();
+        line.doneValues.clear();
+        line.doneRaw = 0;
+        line.doneColumn = kNoColumn;
         line.last = 0;
     }
     newest_ = 0;
@@ -176,6 +180,11 @@ void TTrendPane::DropOld() {
         while (line.keys.size() > 1 && line.keys[1] < lower) {
             line.keys.pop_front();
             line.values.pop_front();
+            if (line.doneRaw > 0) --line.doneRaw;
+        }
+        while (line.doneKeys.size() > 1 && line.doneKeys[1] < lower) {
+            line.doneKeys.pop_front();
+            line.doneValues.pop_front();
         }
         while (!line.redKeys.empty() && line.redKeys.front() < lower) {
             line.redKeys.pop_front();
@@ -184,25 +193,62 @@ void TTrendPane::DropOld() {
     }
 }
 
+void TTrendPane::ThinPassedColumns(TLine& line, std::int64_t column) {
+    if (line.doneColumn == kNoColumn)
+        line.doneColumn = line.keys.empty()
+                              ? column
+                              : static_cast<std::int64_t>(std::floor(line.keys.front() / gridWidth_));
+    if (column <= line.doneColumn) return;
+    const double end = static_cast<double>(column) * gridWidth_;
+    std::size_t stop = line.doneRaw;
+    while (stop < line.keys.size() && line.keys[stop] < end) ++stop;
+    const std::size_t from = line.doneRaw;
+    ThinForDrawing(
+        stop - from, [&](std::size_t i) { return line.keys[from + i]; },
+        [&](std::size_t i) { return line.values[from + i]; },
+        static_cast<double>(line.doneColumn) * gridWidth_, end,
+        static_cast<int>(std::min<std::int64_t>(column - line.doneColumn, INT_MAX)), keys_, values_);
+    line.doneKeys.insert(line.doneKeys.end(), keys_.begin(), keys_.end());
+    line.doneValues.insert(line.doneValues.end(), values_.begin(), values_.end());
+    line.doneRaw = stop;
+    line.doneColumn = column;
+}
+
 void TTrendPane::Draw() {
     const double upper = newest_ > 0 ? ChartX(newest_) : ChartX(Now());
     const double lower = upper - span_;
     plot_->xAxis->setRange(lower, upper);
     const int columns = std::max(plot_->axisRect()->width(), 100);
+    if (const double width = static_cast<double>(span_) / columns; width != gridWidth_) {
+        gridWidth_ = width;
+        for (TLine& line : lines_) {
+            line.doneKeys.clear();
+            line.doneValues.clear();
+            line.doneRaw = 0;
+            line.doneColumn = kNoColumn;
+        }
+    }
+    const auto newestColumn = static_cast<std::int64_t>(std::floor(upper / gridWidth_));
     double smallest = std::numeric_limits<double>::infinity(), largest = -smallest;
     for (TLine& line : lines_) {
-        const auto& k = line.keys;
-        const auto& v = line.values;
+        ThinPassedColumns(line, newestColumn);
+        // The columns passed as they were thinned, the newest one thinned now.
+        drawKeys_.assign(line.doneKeys.begin(), line.doneKeys.end());
+        drawValues_.assign(line.doneValues.begin(), line.doneValues.end());
+        const std::size_t from = line.doneRaw;
         ThinForDrawing(
-            k.size(), [&](std::size_t i) { return k[i]; }, [&](std::size_t i) { return v[i]; }, lower, upper,
-            columns, keys_, values_);
+            line.keys.size() - from, [&](std::size_t i) { return line.keys[from + i]; },
+            [&](std::size_t i) { return line.values[from + i]; },
+            static_cast<double>(newestColumn) * gridWidth_, upper, 1, keys_, values_);
+        drawKeys_.insert(drawKeys_.end(), keys_.begin(), keys_.end());
+        drawValues_.insert(drawValues_.end(), values_.begin(), values_.end());
         // The thinned points keep every column's smallest and largest value.
-        for (std::size_t i = 0; i < keys_.size(); ++i)
-            if (!std::isnan(values_[i]) && keys_[i] >= lower) {
-                smallest = std::min(smallest, values_[i]);
-                largest = std::max(largest, values_[i]);
+        for (std::size_t i = 0; i < drawKeys_.size(); ++i)
+            if (!std::isnan(drawValues_[i]) && drawKeys_[i] >= lower) {
+                smallest = std::min(smallest, drawValues_[i]);
+                largest = std::max(largest, drawValues_[i]);
             }
-        const bool dense = HandLinePoints(line.graph, keys_, values_, columns, true);
+        const bool dense = HandLinePoints(line.graph, drawKeys_, drawValues_, columns, true);
         const auto& rk = line.redKeys;
         const auto& rv = line.redValues;
         ThinForDrawing(

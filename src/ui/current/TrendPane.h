@@ -12,6 +12,7 @@
 
 #include <QColor>
 #include <QWidget>
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -79,7 +80,14 @@ private:
         // points again, on their own.
         std::deque<double> keys, values, redKeys, redValues;
         TDateTime last = 0;  // the time of the newest point held
+        // What is thinned already: the points worth drawing of every whole pixel column of the
+        // grid before doneColumn, made of the first doneRaw points held. A column once passed
+        // gets no more points, so a drawing thins only the newest column and those passed since.
+        std::deque<double> doneKeys, doneValues;
+        std::size_t doneRaw = 0;
+        std::int64_t doneColumn = kNoColumn;
     };
+    static constexpr std::int64_t kNoColumn = INT64_MIN;
 
     // Reads every line's points of the period anew.
     void Reload();
@@ -89,6 +97,8 @@ private:
     // left edge.
     void DropOld();
     void Draw();
+    // Brings the line's thinned columns up to the grid column `column` (not included).
+    void ThinPassedColumns(TLine& line, std::int64_t column);
 
     QComboBox* spanBox_ = nullptr;
     QCustomPlot* plot_ = nullptr;
@@ -99,9 +109,12 @@ private:
     std::vector<TLine> lines_;
     std::int32_t span_ = 600;
     TDateTime newest_ = 0;
-    std::uint64_t seen_ = 0;             // the store's change count drawn
-    bool stale_ = true;                  // drawn before the store was read with the current choice
-    std::vector<double> keys_, values_;  // scratch of the thinning
+    std::uint64_t seen_ = 0;  // the store's change count drawn
+    bool stale_ = true;       // drawn before the store was read with the current choice
+    // The pixel columns of the drawings are fixed in time, gridWidth_ seconds each (the period
+    // over the axis' width), so that a column passed stays as it was thinned.
+    double gridWidth_ = 0;
+    std::vector<double> keys_, values_, drawKeys_, drawValues_;  // scratch of the thinning
 };
 
 }  // namespace quillo
