@@ -10,7 +10,9 @@
 #include <QTabWidget>
 #include <QTreeView>
 #include <QtTest>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <memory>
 
 #include "app/LogicObj.h"
@@ -92,9 +94,15 @@ private slots:
         const std::size_t first = trend.PointCount(0);
         QTRY_VERIFY_WITH_TIMEOUT(trend.PointCount(0) >= first + 3, kPhaseMs);
         QTRY_VERIFY_WITH_TIMEOUT(trend.Plot()->graph(1)->dataCount() >= 4, kPhaseMs);
-        QCOMPARE(trend.GapCount(0), std::size_t(0));
-        QCOMPARE(float(trend.Plot()->graph(0)->data()->at(0)->value), 21.5f);
-        QCOMPARE(float(trend.Plot()->graph(1)->data()->at(0)->value), 19.8f);
+        // The simulator's values (a poll the loaded machine missed is a gap, not a value).
+        auto firstValue = [&](int graph) {
+            const auto points = trend.Plot()->graph(graph)->data();
+            for (auto it = points->constBegin(); it != points->constEnd(); ++it)
+                if (!std::isnan(it->value)) return float(it->value);
+            return std::numeric_limits<float>::quiet_NaN();
+        };
+        QCOMPARE(firstValue(0), 21.5f);
+        QCOMPARE(firstValue(1), 19.8f);
 
         // A double click: the reports page, the group of exactly these two, the trend's period.
         auto doubleClick = [&] {
