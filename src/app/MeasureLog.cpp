@@ -12,6 +12,9 @@ namespace {
 constexpr const char* kAppTitle = "Quillo Soft";
 }
 
+// The trend's cap per channel counts on no more than one poll cycle per loop cycle.
+static_assert(TMeasureLog::kCyclePeriod.count() >= TTrendStore::kFastestPollMs);
+
 std::string ArchiveStatusText(const TArchiveStatus& status) {
     if (!status.active) return {};
     const auto n = static_cast<unsigned long>(std::max<std::int64_t>(status.waiting, 0));

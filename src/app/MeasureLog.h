@@ -82,6 +82,7 @@ public:
     TInstallLogic& InstallLogic() { return *install_; }
     // The polled values of every channel, for the live trend (fed by the current-value polling).
     TTrendStore& Trend() { return trend_; }
+    const TTrendStore& Trend() const { return trend_; }
     // Where the reports page reads from (this PC or a site of the central archive).
     TReportSource& ReportSource() { return *source_; }
     // Ends MeasureLoop's current wait at once (a stop from the owner in tests).

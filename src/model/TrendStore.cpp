@@ -94,11 +94,13 @@ void TTrendStore::Add(std::int32_t channelId, const TChannelReading& reading) {
             RingFor(channelId);
             mapLock.lock();
             it = rings_.find(channelId);
-            if (it == rings_.end()) return;  // cleared in between: the reading came too late
         }
-        Ring& ring = *it->second;
-        const std::lock_guard lock(ring.mutex);
-        PushPoint(ring, ms, value, code);
+        // Not there when the channel was dropped in between: the reading came too late.
+        if (it != rings_.end()) {
+            Ring& ring = *it->second;
+            const std::lock_guard lock(ring.mutex);
+            PushPoint(ring, ms, value, code);
+        }
     }
     changes_.fetch_add(1, std::memory_order_release);
 }
