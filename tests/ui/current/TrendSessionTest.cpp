@@ -1,8 +1,9 @@
 // The trend in a whole program, in-process and offscreen: a data directory installed by
 // quillo-cli scan against the logger simulator on a pseudo-terminal, the program polling it, two
 // channels ticked whose lines grow with the polls, and a double click on the trend that lands on
-// the reports page with the group of exactly those channels and the trend's period, and, with one
-// channel ticked, on that channel.
+// the reports page with the group of exactly those channels and the trend's period; with one
+// channel ticked, on that channel; with channels no group holds alone, on the smallest group that
+// holds them.
 
 #include <qcustomplot.h>
 #include <QCheckBox>
@@ -139,6 +140,18 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(reports.ReportThread()->GraphJob().kind, kReportChannel, kPhaseMs);
         const TReportThr::TJobInfo single = reports.ReportThread()->GraphJob();
         QVERIFY(std::abs(single.end - single.start - 3600 * kSecond) <= 2 * kSecond);
+
+        // Two channels no group holds alone: the smallest group that holds both.
+        QVERIFY(main.ShowPage(&page));
+        rows->setData(rows->index(2, 0), Qt::Checked, Qt::CheckStateRole);
+        QTRY_VERIFY(trend.isVisible());
+        doubleClick();
+        QTRY_COMPARE(main.findChild<QTabWidget*>("MainPageControl")->currentWidget(),
+                     static_cast<QWidget*>(&reports));
+        QCOMPARE(reports.ChoicePages()->currentIndex(), int(TReportFrame::GroupsTab));
+        QVERIFY(reports.Groups()->SelectedGroup());
+        QCOMPARE(reports.Groups()->SelectedGroup()->Name(), std::string("All"));
+        QTRY_COMPARE_WITH_TIMEOUT(reports.ReportThread()->GraphJob().groupName, std::string("All"), kPhaseMs);
 
         program.CloseWithoutQuestions();
         QTRY_COMPARE_WITH_TIMEOUT(program.Logic().GetState(), TLogicObj::State::Finished, kPhaseMs);
