@@ -22,6 +22,8 @@ namespace quillo {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// The columns thinned for before the plot's layout has given the axis its width.
+constexpr int kLeastColumns = 100;
 
 }  // namespace
 
@@ -123,10 +125,17 @@ bool TTrendPane::Refresh() {
         Draw();
         return true;
     }
-    if (!store_ || store_->Changes() == seen_) return false;
-    seen_ = store_->Changes();
-    if (!TakeNew()) return false;
-    DropOld();
+    // A resized pane is thinned again for its new width, also while no poll comes.
+    const bool resized = std::max(plot_->axisRect()->width(), kLeastColumns) != drawnColumns_;
+    if (store_ && store_->Changes() != seen_) {
+        seen_ = store_->Changes();
+        if (TakeNew()) {
+            DropOld();
+            Draw();
+            return true;
+        }
+    }
+    if (!resized) return false;
     Draw();
     return true;
 }
@@ -218,7 +227,8 @@ void TTrendPane::Draw() {
     const double upper = newest_ > 0 ? ChartX(newest_) : ChartX(Now());
     const double lower = upper - span_;
     plot_->xAxis->setRange(lower, upper);
-    const int columns = std::max(plot_->axisRect()->width(), 100);
+    const int columns = std::max(plot_->axisRect()->width(), kLeastColumns);
+    drawnColumns_ = columns;
     if (const double width = static_cast<double>(span_) / columns; width != gridWidth_) {
         gridWidth_ = width;
         for (TLine& line : lines_) {

@@ -114,6 +114,7 @@ private:
     // The pixel columns of the drawings are fixed in time, gridWidth_ seconds each (the period
     // over the axis' width), so that a column passed stays as it was thinned.
     double gridWidth_ = 0;
+    int drawnColumns_ = 0;
     std::vector<double> keys_, values_, drawKeys_, drawValues_;  // scratch of the thinning
 };
 
