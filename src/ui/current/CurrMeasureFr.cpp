@@ -85,8 +85,10 @@ TcurrMeasureFr::TcurrMeasureFr(QWidget* parent) : QWidget(parent) {
     SetTrendShare(kDefaultTrendShare);
     connect(trend_, &TTrendPane::spanChosen, this,
             [this](int index) { SetTrendSpanIndex(static_cast<std::size_t>(index)); });
-    connect(trend_, &TTrendPane::reportAsked, this,
-            [this] { emit trendReportAsked(trendState_.Report(trend_->Newest())); });
+    // The period shown: up to the newest poll, or up to now before any came.
+    connect(trend_, &TTrendPane::reportAsked, this, [this] {
+        emit trendReportAsked(trendState_.Report(trend_->Newest() > 0 ? trend_->Newest() : Now()));
+    });
     layout->addWidget(split_, 1);
 
     TranslateTexts();
