@@ -92,7 +92,11 @@ private slots:
         QVERIFY(!Model()->index(12, 0).data(Qt::DecorationRole).isValid());
         QCOMPARE(view_->TrendState().Channels().size(), std::size_t(12));
 
-        Tick(3);  // unticks
+        // A click on a check box works as the ticks above.
+        const QRect cell = view_->List()->visualRect(Model()->index(3, 0));
+        QTest::mouseClick(view_->List()->viewport(), Qt::LeftButton, {},
+                          QPoint(cell.left() + 10, cell.center().y()));
+        QVERIFY(!Ticked(3));
         QVERIFY(!Ticked(3));
         Tick(12);
         QVERIFY(Ticked(12));
