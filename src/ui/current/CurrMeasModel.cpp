@@ -3,10 +3,12 @@
 #include <QBrush>
 #include <QModelRoleData>
 
+#include "app/TrendPageState.h"
 #include "comm/InSeriesAsk.h"
 #include "model/Units.h"
 #include "ui/common/QtTr.h"
 #include "ui/common/ViewColours.h"
+#include "ui/reports/ChartStyle.h"
 
 namespace quillo {
 
@@ -46,6 +48,32 @@ void TCurrMeasModel::ValuesChanged() {
     if (rows_.empty()) return;
     emit dataChanged(index(0, kValueColumn), index(static_cast<int>(rows_.size()) - 1, kValueColumn),
                      {Qt::DisplayRole, Qt::ForegroundRole});
+}
+
+void TCurrMeasModel::TicksChanged() {
+    if (rows_.empty()) return;
+    emit dataChanged(index(0, kNameColumn), index(static_cast<int>(rows_.size()) - 1, kNameColumn),
+                     {Qt::CheckStateRole, Qt::DecorationRole});
+}
+
+std::vector<std::int32_t> TCurrMeasModel::ChannelIds() const {
+    std::vector<std::int32_t> ids;
+    ids.reserve(rows_.size());
+    for (const TInUnitV4* channel : rows_) ids.push_back(channel->IDLogDev());
+    return ids;
+}
+
+Qt::ItemFlags TCurrMeasModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (trend_ && index.isValid() && index.column() == kNameColumn) f |= Qt::ItemIsUserCheckable;
+    return f;
+}
+
+bool TCurrMeasModel::setData(const QModelIndex& index, const QVariant&, int role) {
+    const TInUnitV4* channel = index.isValid() ? ChannelAt(index.row()) : nullptr;
+    if (!trend_ || !channel || role != Qt::CheckStateRole || index.column() != kNameColumn) return false;
+    emit tickToggled(channel->IDLogDev());
+    return true;
 }
 
 int TCurrMeasModel::RowOf(std::int32_t idLogDev) const {
@@ -101,6 +129,15 @@ void TCurrMeasModel::multiData(const QModelIndex& index, QModelRoleDataSpan role
                 break;
             case Qt::BackgroundRole:
                 if (ShadedRow(index.row())) d.setData(QBrush(BandColor()));
+                break;
+            case Qt::CheckStateRole:
+                if (trend_ && column == kNameColumn)
+                    d.setData(trend_->Ticked(channel->IDLogDev()) ? Qt::Checked : Qt::Unchecked);
+                break;
+            case Qt::DecorationRole:
+                // The colour of the channel's trend line.
+                if (trend_ && column == kNameColumn)
+                    if (const auto c = trend_->Colour(channel->IDLogDev())) d.setData(ChartQColor(*c));
                 break;
             default:
                 break;

@@ -17,6 +17,7 @@
 namespace quillo {
 
 class TInUnitV4;
+class TTrendPageState;
 class TUnitListV4;
 
 class TCurrMeasModel : public QAbstractTableModel {
@@ -38,6 +39,14 @@ public:
     void ValuesChanged();
     void TranslateTexts();
 
+    // The trend's ticks (not owned): the name column gets a check box and, when ticked, the
+    // colour of the channel's line. A click on a check box asks through tickToggled; the page
+    // decides and calls TicksChanged.
+    void SetTrendState(const TTrendPageState* state) { trend_ = state; }
+    void TicksChanged();
+    // The identifiers of the channels listed, in row order.
+    std::vector<std::int32_t> ChannelIds() const;
+
     // -1 when the channel is not listed.
     int RowOf(std::int32_t idLogDev) const;
     const TInUnitV4* ChannelAt(int row) const;
@@ -46,7 +55,12 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     void multiData(const QModelIndex& index, QModelRoleDataSpan roleDataSpan) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+signals:
+    void tickToggled(std::int32_t idLogDev);
 
 private:
     // Adds the channel unless one with its identifier is listed; its row or -1.
@@ -55,6 +69,7 @@ private:
     std::vector<TInUnitV4*> rows_;
     std::unordered_map<std::int32_t, int> rowById_;
     QString titles_[kColumns];
+    const TTrendPageState* trend_ = nullptr;
 };
 
 }  // namespace quillo

@@ -147,6 +147,10 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     // Each page connects itself to the notice board.
     current_->Subscribe(hub_);
     reports_->Subscribe(hub_);
+    // A double click on the trend: the same channels and period on the reports page.
+    connect(current_, &TcurrMeasureFr::trendReportAsked, this, [this](const TTrendReport& report) {
+        if (ShowPage(reports_)) reports_->ShowChannelsGraph(report.channels, report.start, report.end);
+    });
     devices_->Subscribe(hub_);
     groups_->Subscribe(hub_);
     settings_->Subscribe(hub_);
@@ -206,6 +210,8 @@ void TMainForm::RestorePlacement() {
     };
     // The device tree's share of the devices page, in thousandths.
     if (int share = 0; read("DEVTREESHARE", share)) devices_->DevConfig()->SetTreeShare(share);
+    // The trend's share of the current-measurement page, in thousandths (0: pushed out of sight).
+    if (int share = 0; read("TRENDSHARE", share)) current_->SetTrendShare(share);
     const bool firstStart = std::none_of(kPlacementKeys.begin(), kPlacementKeys.end(),
                                          [&s](const char* key) { return s.contains(QLatin1String(key)); });
     if (firstStart) {
@@ -257,6 +263,7 @@ void TMainForm::SaveWindowPlacement() {
     s.setValue(QStringLiteral("WINSIZEX"), width());
     s.setValue(QStringLiteral("WINSIZEY"), height());
     s.setValue(QStringLiteral("DEVTREESHARE"), devices_->DevConfig()->TreeShare());
+    s.setValue(QStringLiteral("TRENDSHARE"), current_->TrendShare());
     s.setValue(QStringLiteral("LOGHEIGHT"), statusLog_->LogHeight());
     s.sync();
 }

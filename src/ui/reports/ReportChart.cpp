@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ChartStyle.h"
 #include "ChartTickers.h"
 #include "DenseLines.h"
 #include "ui/common/DateTimeText.h"
@@ -23,31 +24,6 @@ constexpr int kClickSlop = 3;  // pixels a click may move without becoming a zoo
 constexpr int kLeastLegendText = 40;
 constexpr int kLegendIconRoom = 60;  // an entry's icon and paddings beside its text
 
-QColor ToQColor(TChartColor c) {
-    return QColor(c.r, c.g, c.b);
-}
-
-constexpr double kRedDotSize = 4;
-
-QCPScatterStyle RedDisc() {
-    return QCPScatterStyle(QCPScatterStyle::ssDisc, Qt::red, Qt::red, kRedDotSize);
-}
-
-// The same red dot drawn once into a picture: thousands of them, as a dense graph has, cost far
-// less as copies of a picture than as discs each turned into a polygon.
-QCPScatterStyle RedDotPicture() {
-    static const QPixmap picture = [] {
-        QPixmap p(6, 6);
-        p.fill(Qt::transparent);
-        QCPPainter painter(&p);
-        painter.setRenderHint(QPainter::Antialiasing);
-        RedDisc().applyTo(&painter, QPen(Qt::red));
-        RedDisc().drawShape(&painter, 3, 3);
-        return p;
-    }();
-    return QCPScatterStyle(picture);
-}
-
 }  // namespace
 
 TReportChart::TReportChart(QWidget* parent) : QWidget(parent), cover_(std::make_unique<TColumnCover>()) {
@@ -60,8 +36,9 @@ TReportChart::TReportChart(QWidget* parent) : QWidget(parent), cover_(std::make_
     stack_->addWidget(plot_);
     stack_->addWidget(busyLabel_);
 
-    plot_->setBackground(Qt::white);
-    plot_->axisRect()->setBackground(Qt::white);
+    const TChartTickers tickers = ApplyChartLook(plot_);
+    dateTicker_ = tickers.date;
+    valueTicker_ = tickers.value;
     // The legend right of the plot, at its top; an empty element below takes the rest.
     legendSide_ = new QCPLayoutGrid;
     plot_->plotLayout()->addElement(0, 1, legendSide_);
@@ -69,18 +46,6 @@ TReportChart::TReportChart(QWidget* parent) : QWidget(parent), cover_(std::make_
     legendSide_->addElement(1, 0, new QCPLayoutElement(plot_));
     legendSide_->setRowStretchFactor(0, 0.001);
     legendSide_->setAutoMargins(QCP::msNone);
-    plot_->xAxis2->setVisible(false);
-    plot_->yAxis2->setVisible(false);
-    plot_->axisRect()->setMinimumMargins(QMargins(0, 5, 6, 0));
-
-    auto dateTicker = QSharedPointer<TDateTicker>::create(plot_->xAxis);
-    dateTicker_ = dateTicker.data();
-    dateTicker->setDateTimeSpec(Qt::UTC);
-    dateTicker->setDateTimeFormat(TwoLineFormat(StandardDateTimeFormat()));
-    plot_->xAxis->setTicker(dateTicker);
-    auto valueTicker = QSharedPointer<TValueTicker>::create();
-    valueTicker_ = valueTicker.data();
-    plot_->yAxis->setTicker(valueTicker);
 
     plot_->setSelectionRectMode(QCP::srmZoom);
     plot_->axisRect()->setRangeZoomAxes(plot_->xAxis, plot_->yAxis);
@@ -166,17 +131,17 @@ void TReportChart::ShowModel(std::shared_ptr<const TChartModel> model) {
     double xMin = std::numeric_limits<double>::infinity();
     double xMax = -std::numeric_limits<double>::infinity();
     for (const TChartSeries& s : chart.series) {
-        QCPGraph* g = s.marker ? plot_->addGraph(plot_->xAxis, plot_->yAxis)
-                               : new TColumnGraph(plot_->xAxis, plot_->yAxis, cover_.get());
-        g->setPen(QPen(ToQColor(s.color)));
-        g->setLineStyle(QCPGraph::lsLine);
-        g->setSelectable(QCP::stNone);
-        g->removeFromLegend();
         if (!s.points.empty()) {
             xMin = std::min(xMin, ChartX(s.points.front().x));
             xMax = std::max(xMax, ChartX(s.points.back().x));
         }
         if (s.marker) {
+            QCPGraph* g = plot_->addGraph(plot_->xAxis, plot_->yAxis);
+            g->setPen(QPen(ChartQColor(s.color)));
+            g->setLineStyle(QCPGraph::lsLine);
+            g->setSelectable(QCP::stNone);
+            g->removeFromLegend();
+            markers_ = g;
             // Three points per break share one X: thinning them would lose the vertical line.
             QVector<QCPGraphData> points;
             points.reserve(static_cast<qsizetype>(s.points.size()));
@@ -185,15 +150,14 @@ void TReportChart::ShowModel(std::shared_ptr<const TChartModel> model) {
                     QCPGraphData(ChartX(p.x), p.null ? std::numeric_limits<double>::quiet_NaN() : p.y));
             g->setAdaptiveSampling(false);
             g->data()->set(points, true);
-            markers_ = g;
             continue;
         }
-        g->setAdaptiveSampling(true);
+        QCPGraph* g = AddChannelLine(plot_, cover_.get(), ChartQColor(s.color));
         TChannelGraphs c;
         c.line = g;
         c.title = QString::fromStdString(s.title);
         c.inLegend = s.inLegend;
-        c.color = ToQColor(s.color);
+        c.color = ChartQColor(s.color);
         g->setName(c.title);
         if (c.inLegend) g->addToLegend();
         c.series = &s;
@@ -207,13 +171,7 @@ void TReportChart::ShowModel(std::shared_ptr<const TChartModel> model) {
         for (std::size_t i = 0; i < s.points.size(); ++i)
             if (!s.points[i].null && s.points[i].color == kChartRed)
                 c.redPoints.push_back(static_cast<std::uint32_t>(i));
-        if (!c.redPoints.empty()) {
-            c.redDots = plot_->addGraph(plot_->xAxis, plot_->yAxis);
-            c.redDots->setLineStyle(QCPGraph::lsNone);
-            c.redDots->setScatterStyle(RedDisc());
-            c.redDots->setSelectable(QCP::stNone);
-            c.redDots->removeFromLegend();
-        }
+        if (!c.redPoints.empty()) c.redDots = AddRedDots(plot_);
         channels_.push_back(std::move(c));
     }
     std::vector<TColumnGraph*> lines;
@@ -405,32 +363,19 @@ void TReportChart::UpdateDrawnPoints() {
     drawnLower_ = range.lower;
     drawnUpper_ = range.upper;
     std::vector<double> keys, values;
-    QVector<QCPGraphData> points;
-    auto hand = [&](QCPGraph* graph) {
-        points.resize(static_cast<qsizetype>(keys.size()));
-        for (std::size_t i = 0; i < keys.size(); ++i)
-            points[static_cast<qsizetype>(i)] = QCPGraphData(keys[i], values[i]);
-        graph->data()->set(points, true);
-    };
     for (TChannelGraphs& c : channels_) {
         const std::vector<TChartPoint>& p = *c.points;
         ThinForDrawing(
             p.size(), [&](std::size_t i) { return ChartX(p[i].x); },
             [&](std::size_t i) { return p[i].null ? std::numeric_limits<double>::quiet_NaN() : p[i].y; },
             range.lower, range.upper, columns, keys, values);
-        // Where every column holds several points, smoothing the edges shows nothing but costs
-        // most of the drawing time.
-        const bool dense = keys.size() > static_cast<std::size_t>(columns);
-        c.line->setAntialiased(!dense);
-        if (auto* g = dynamic_cast<TColumnGraph*>(c.line)) g->SetColumns(dense && denseBars_);
-        hand(c.line);
+        const bool dense = HandLinePoints(c.line, keys, values, columns, denseBars_);
         if (c.redDots) {
             ThinForDrawing(
                 c.redPoints.size(), [&](std::size_t i) { return ChartX(p[c.redPoints[i]].x); },
                 [&](std::size_t i) { return p[c.redPoints[i]].y; }, range.lower, range.upper, columns, keys,
                 values);
-            c.redDots->setScatterStyle(dense ? RedDotPicture() : RedDisc());
-            hand(c.redDots);
+            HandRedDots(c.redDots, keys, values, dense);
         }
     }
 }

@@ -33,6 +33,7 @@
 #include "app/MeasureLog.h"
 #include "app/ReportChannels.h"
 #include "app/ReportSource.h"
+#include "app/TrendPageState.h"
 #include "core/AppInfo.h"
 #include "core/DateTime.h"
 #include "model/Bundle.h"
@@ -375,6 +376,33 @@ void TReportFrame::ApplyPreset(TPeriodPreset preset) {
     const TReportPeriod period = PresetPeriod(preset, Now());
     SetTableBeginDate(FromDateTime(period.start));
     SetTableEndDate(FromDateTime(period.end));
+}
+
+void TReportFrame::ShowChannelsGraph(const std::vector<std::int32_t>& channels, TDateTime start,
+                                     TDateTime end) {
+    // The channels are this PC's. A site shown goes back to this PC, whose lists come when the
+    // source has switched: the period is set, the choice is the user's then.
+    SetTableBeginDate(FromDateTime(start));
+    SetTableEndDate(FromDateTime(end));
+    if (localBundle_ && bundle_ != localBundle_) {
+        sourceBox_->setCurrentIndex(0);
+        ChooseSource(QString());
+        return;
+    }
+    if (!bundle_) return;
+    std::vector<TInUnitV4*> found;
+    for (std::int32_t id : channels)
+        if (TInUnitV4* channel = bundle_->Units().FindInputById(id)) found.push_back(channel);
+    const TTrendReportChoice choice = TrendReportChoice(found, bundle_->Groups().Groups());
+    if (choice.group) {
+        choicePages_->setCurrentIndex(GroupsTab);
+        groups_->SelectGroup(choice.group, false);
+    } else if (choice.channel) {
+        choicePages_->setCurrentIndex(ChannelsTab);
+        channels_->Select({choice.channel});
+    }
+    showPages_->setCurrentIndex(GraphTab);
+    RefreshClick();
 }
 
 void TReportFrame::RestorePeriod() {

@@ -106,6 +106,9 @@ public:
     void SetChartEndDate(const QDateTime& value) { SetTableEndDate(value); }
     // Sets the pickers to a ready-made period at the present moment.
     void ApplyPreset(TPeriodPreset preset);
+    // The graph of these channels (identifiers) over the period from this PC's month files, as the
+    // live trend asks for it: chosen as TrendReportChoice says, the period in the pickers.
+    void ShowChannelsGraph(const std::vector<std::int32_t>& channels, TDateTime start, TDateTime end);
 
     // Tests replace the modal run of the save dialog.
     void SetFileDialogRunner(FileDialogRunner runner) { fileDialogRunner_ = std::move(runner); }

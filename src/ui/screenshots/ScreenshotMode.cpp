@@ -16,6 +16,7 @@
 #include "model/Bundle.h"
 #include "ui/common/DateTimeText.h"
 #include "ui/current/CurrMeasureFr.h"
+#include "ui/current/TrendPane.h"
 #include "ui/devices/DevConfigFr.h"
 #include "ui/devices/InstDevFr.h"
 #include "ui/events/StatusLogFr.h"
@@ -40,6 +41,12 @@ TScreenshotMode::Options TScreenshotMode::Options::FromEnvironment() {
     if (options.report.size() != 3) options.report.clear();
     options.archive = qEnvironmentVariable("QUILLO_SCREENSHOT_ARCHIVE").split(QLatin1Char('|'));
     if (options.archive.size() != 4) options.archive.clear();
+    // "ROW,ROW,...|POINTS"
+    const QStringList trend = qEnvironmentVariable("QUILLO_SCREENSHOT_TREND").split(QLatin1Char('|'));
+    if (trend.size() == 2) {
+        for (const QString& row : trend[0].split(QLatin1Char(','))) options.trendRows << row.toInt();
+        options.trendPoints = trend[1].toInt();
+    }
     return options;
 }
 
@@ -64,6 +71,10 @@ void TScreenshotMode::Check() {
         StepTour();
         return;
     }
+    if (!options_.trendRows.isEmpty()) {
+        StepTrend();
+        return;
+    }
     if (reportStep_ != Report::None) {
         StepReport();
         return;
@@ -75,6 +86,26 @@ void TScreenshotMode::Check() {
         reportStep_ = Report::Table;
         return;
     }
+    Finish();
+}
+
+void TScreenshotMode::StepTrend() {
+    if (!form_.isVisible() || !updated_) return;
+    TcurrMeasureFr* page = form_.CurrentView();
+    if (!trendTicked_) {
+        trendTicked_ = true;
+        form_.ShowPage(page);
+        // Ticked as a click on their check boxes ticks them.
+        QAbstractItemModel* rows = page->List()->model();
+        for (int row : options_.trendRows)
+            rows->setData(rows->index(row, 0), Qt::Checked, Qt::CheckStateRole);
+        return;
+    }
+    if (page->Trend()->PointCount(0) < static_cast<std::size_t>(options_.trendPoints)) return;
+    page->Trend()->Refresh();
+    QApplication::processEvents();
+    QDir().mkpath(options_.dir);
+    form_.grab().save(QDir(options_.dir).filePath(QStringLiteral("current-trend.png")));
     Finish();
 }
 

@@ -45,6 +45,10 @@ public:
         bool close = false;
         QStringList report;   // group, from, to; empty when not asked for
         QStringList archive;  // site, group, from, to; empty when not asked for
+        // Only the trend (current-trend.png): the rows ticked and the points of the first line
+        // to wait for; empty when not asked for.
+        QList<int> trendRows;
+        int trendPoints = 0;
 
         static Options FromEnvironment();
     };
@@ -77,6 +81,8 @@ private:
     Report AfterLocalGraph();
     // One step of the report pictures, once the report asked for is shown.
     void StepReport();
+    // The trend's picture alone: ticks the rows, waits for the points, saves it.
+    void StepTrend();
     void Finish();
 
     TMainForm& form_;
@@ -86,6 +92,7 @@ private:
     Tour tour_ = Tour::Done;
     bool updated_ = false;
     bool taken_ = false;
+    bool trendTicked_ = false;
     Report reportStep_ = Report::None;
     QTimer timer_;
 };

@@ -22,6 +22,7 @@
 #include "core/Settings.h"
 #include "model/Bundle.h"
 #include "model/TypeCatalog.h"
+#include "ui/current/CurrMeasureFr.h"
 #include "ui/datafiles/DriveWatcher.h"
 #include "ui/devices/DevConfigFr.h"
 #include "ui/devices/InstDevFr.h"
@@ -391,6 +392,30 @@ private slots:
         form.SaveWindowPlacement();
         QSettings s(QString::fromStdString(UserSettingsPath().string()), QSettings::IniFormat);
         QCOMPARE(s.value("DEVTREESHARE").toInt(), 440);
+    }
+
+    // The trend's share of the current-measurement page (0: pushed out of sight) is kept with the
+    // window's placement.
+    void trendShareKept_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("share");
+        QTest::newRow("none") << "" << 450;
+        QTest::newRow("out of sight") << "TRENDSHARE=0\n" << 0;
+        QTest::newRow("stored") << "TRENDSHARE=300\n" << 300;
+    }
+    void trendShareKept() {
+        QFETCH(QString, stored);
+        QFETCH(int, share);
+        WriteUserSettings(stored);
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(form.ShowPage(form.CurrentView()));
+        QTRY_VERIFY(std::abs(form.CurrentView()->TrendShare() - share) <= 10);
+        form.CurrentView()->SetTrendShare(0);
+        form.SaveWindowPlacement();
+        QSettings s(QString::fromStdString(UserSettingsPath().string()), QSettings::IniFormat);
+        QCOMPARE(s.value("TRENDSHARE").toInt(), 0);
     }
 
     // The event log's height is kept with the window's placement, held between its least and
