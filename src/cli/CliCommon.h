@@ -80,6 +80,9 @@ enum class DataDirUse {
 // on the data directory runs only while this process holds the directory's instance lock.
 void OnCommand(CLI::App* subcommand, CommandAction action, DataDirUse dataDir = DataDirUse::Existing);
 
+// A channel or device identifier as the listings print it: decimal, or hexadecimal after "0x".
+bool ParseChannelId(const std::string& text, std::int32_t& id);
+
 // archive forward on a data directory already opened; nothing (and success) when it has not
 // joined an archive as a site.
 int ForwardIfJoined(Session& s);
@@ -91,5 +94,6 @@ void AddImportCommands(CLI::App& app);   // import
 void AddReportCommands(CLI::App& app);   // report
 void AddCommCommands(CLI::App& app);     // scan, poll, download
 void AddArchiveCommands(CLI::App& app);  // archive setup, archive join
+void AddChannelCommands(CLI::App& app);  // channel-set, device-remove
 
 }  // namespace quillo::cli

@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
         tr("-BMT: no lower limit (150 ms) of the Modbus reply time-out, as with the desktop program"));
 
     AddConfigCommands(app);
+    AddChannelCommands(app);
     AddImportCommands(app);
     AddReportCommands(app);
     AddCommCommands(app);
