@@ -8,33 +8,16 @@
 #include <vector>
 
 #include "CliDataDir.h"
-#include "ZtrGen.h"
 #include "app/ChannelSettings.h"
 #include "app/InstanceGuard.h"
-#include "common/LoggerFile.h"
 #include "model/Units.h"
 
 namespace {
 
-using quillo::testutil::CliDataDir;
 using quillo::testutil::CliResult;
 using quillo::testutil::SplitLines;
 
-// A data directory with one logger and its records, brought in as a drive's data file is.
-class ChannelSet : public CliDataDir {
-protected:
-    void SetUp() override {
-        CliDataDir::SetUp();
-        const auto drive = root_ / "drive";
-        quillo::testutil::LoggerFile file;
-        ASSERT_EQ(ztrgen::GenerateFromDescription(file.Description(), drive).size(), 1u);
-        ASSERT_EQ(Cli({"import", drive.string()}).status, 0);
-        for (const auto& line : SplitLines(Cli({"devices"}).out))
-            if (line.rfind("C\t", 0) == 0) channels_.push_back(line.substr(2, line.find('\t', 2) - 2));
-        ASSERT_EQ(channels_.size(), 4u);
-    }
-    std::vector<std::string> channels_;  // identifiers as the listing prints them
-};
+using ChannelSet = quillo::testutil::CliLoggerDir;
 
 TEST_F(ChannelSet, TakesWhatThePageTakesAndStoresNothingItRefuses) {
     const std::int32_t id = std::stoi(channels_[0]);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "ZtrGen.h"
+#include "common/LoggerFile.h"
 #include "common/TestFiles.h"
 #include "model/Bundle.h"
 #include "model/TypeCatalog.h"
@@ -78,6 +80,22 @@ protected:
 
     std::filesystem::path root_, dir_;
     std::unique_ptr<TTypeListV4> types_ = TTypeListV4::BuildTypes();
+};
+
+// A data directory with one logger (device 1, four channels) and its records, brought in as a
+// drive's data file is.
+class CliLoggerDir : public CliDataDir {
+protected:
+    void SetUp() override {
+        CliDataDir::SetUp();
+        const auto drive = root_ / "drive";
+        ASSERT_EQ(ztrgen::GenerateFromDescription(LoggerFile().Description(), drive).size(), 1u);
+        ASSERT_EQ(Cli({"import", drive.string()}).status, 0);
+        for (const auto& line : SplitLines(Cli({"devices"}).out))
+            if (line.rfind("C\t", 0) == 0) channels_.push_back(line.substr(2, line.find('\t', 2) - 2));
+        ASSERT_EQ(channels_.size(), 4u);
+    }
+    std::vector<std::string> channels_;  // identifiers as the listing prints them
 };
 
 }  // namespace quillo::testutil
