@@ -98,10 +98,15 @@ TEST_F(ChannelSet, HeldByTheDesktopProgramExitsWithThreeAndStoresNothing) {
     ASSERT_EQ(running.Acquire(dir_.string(), error), quillo::TInstanceGuard::Result::Acquired) << error;
     EXPECT_EQ(Cli({"channel-set", channels_[0], "--name", "Hall"}).status, 3);
     EXPECT_EQ(Cli({"device-remove", "1"}).status, 3);
+    EXPECT_EQ(Cli({"alarm-define", "High"}).status, 3);
+    EXPECT_EQ(Cli({"alarm-attach", channels_[0], "above", "1"}).status, 3);
+    EXPECT_EQ(Cli({"alarm-ack", "1"}).status, 3);
+    EXPECT_EQ(Cli({"alarms"}).status, 3);
     running.Release();
     const auto bundle = Load();
     EXPECT_NE(bundle->Units().FindInputById(std::stoi(channels_[0]))->Name(), "Hall");
     EXPECT_FALSE(bundle->Units().FindById(1)->Deleted());
+    EXPECT_TRUE(bundle->AlarmDefs().Items().empty());
 }
 
 TEST_F(ChannelSet, RemovedDeviceLeavesTheListingsAndItsRecordsStayReportable) {
