@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "CliCommon.h"
+#include "app/AlarmDefCheck.h"
 #include "core/DateTime.h"
 #include "core/Numbers.h"
 #include "core/Tr.h"
@@ -32,30 +32,14 @@ struct DefineOptions {
     std::vector<std::string> mail;
 };
 
-// An address goes to the mail program as an argument of its own: one that could be read as an
-// option of it, or that holds white space or control characters, is no address.
-bool IsMailAddress(const std::string& address) {
-    if (address.empty() || address.front() == '-' || address.find('@') == std::string::npos) return false;
-    return std::none_of(address.begin(), address.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u < 0x20 || u == 0x7F || u == ' ';
-    });
-}
-
 int RunDefine(Session& s, const DefineOptions& o) {
     TalarmDef def;
     def.Name = o.name;
     def.Notify = o.notify;
     if (VerbatimCommand()) def.Command = *VerbatimCommand();
-    for (const std::string& address : o.mail) {
-        if (!IsMailAddress(address)) {
-            Fail(trf("\"%s\" is not an e-mail address.", address.c_str()));
-            return kExitUsage;
-        }
-        def.Mail.push_back(address);
-    }
-    if (def.Name.empty()) {
-        Fail(tr("An alarm needs a name."));
+    def.Mail = o.mail;
+    if (const std::string problem = AlarmDefProblem(def); !problem.empty()) {
+        Fail(problem);
         return kExitUsage;
     }
     if (s.Open(false, true) < 0) return kExitFailure;

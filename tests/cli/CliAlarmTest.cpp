@@ -61,6 +61,7 @@ TEST_F(CliAlarms, DefineKeepsTheCommandAsGivenAndRefusesWhatCannotBeADefinition)
         {{"alarm-define", ""}, 2},
         {{"alarm-define", "A", "--command", "/bin/true"}, 2},  // no closing "--"
         {{"alarm-define", "A", "--command", "--"}, 2},         // no program
+        {{"alarm-define", "A", "--command", "", "x", "--"}, 2},
         {{"alarm-define", "A", "--mail", "-oQ/tmp@x"}, 2},
         {{"alarm-define", "A", "--mail", "ops"}, 2},
         {{"alarm-define", "A", "--mail", "ops@example.com\nBcc: x@y"}, 2},
