@@ -5,10 +5,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "CliDataDir.h"
+#include "common/SimLineStart.h"
 #include "core/DateTime.h"
 #include "storage/Sqlite.h"
 
@@ -208,6 +211,75 @@ TEST_F(CliAlarms, ListsEpisodesAndAcknowledgesThemOnce) {
     EXPECT_EQ(episodes[2].Acked, acked.Acked);
     EXPECT_EQ(Cli({"alarm-ack", "999"}).status, 1);
     EXPECT_EQ(Cli({"alarm-ack", "x"}).status, 1);
+}
+
+// The whole way on a real line: a range set and an alarm attached from the command line, a poll
+// of a simulated logger whose value is above it opens one episode, the next poll keeps it, a
+// poll after the range was widened closes it, and it is acknowledged once.
+class CliAlarmsOnTheLine : public quillo::testutil::CliDataDir {
+protected:
+    void TearDown() override {
+        if (server_) server_->Stop();
+        CliDataDir::TearDown();
+    }
+    CliResult OnLine(std::vector<std::string> args) {
+        std::vector<std::string> all{"--port", server_->SlavePath(), "--timeout", "150", "--retries", "1"};
+        all.insert(all.end(), args.begin(), args.end());
+        return Cli(all);
+    }
+    std::unique_ptr<quillo::sim::TSimServer> server_;
+};
+
+TEST_F(CliAlarmsOnTheLine, PollOpensAnEpisodeOnceAndClosesIt) {
+    quillo::testutil::StartSimServer(R"({"loggers": [
+        {"address": 6, "type": "0x50", "serial": "0x00130001", "channels": 2, "names": ["Boiler", "Return"],
+         "units": ["`C", "`C"], "decimals": [1, 1], "current": [215, 187]}]})",
+                                     server_);
+    ASSERT_TRUE(server_);
+    CliResult r = OnLine({"scan", "--first", "6", "--last", "6"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string boiler, ret;
+    for (const auto& line : SplitLines(Cli({"devices"}).out))
+        if (line.rfind("C\t", 0) == 0)
+            (boiler.empty() ? boiler : ret) = line.substr(2, line.find('\t', 2) - 2);
+    ASSERT_FALSE(ret.empty());
+    ASSERT_EQ(Cli({"channel-set", boiler, "--min", "0", "--max", "20"}).status, 0);
+    ASSERT_EQ(Cli({"channel-set", ret, "--min", "0", "--max", "20"}).status, 0);
+    ASSERT_EQ(Cli({"alarm-define", "Boiler too hot"}).out, "1\n");
+    ASSERT_EQ(Cli({"alarm-attach", boiler, "above", "1"}).status, 0);
+    ASSERT_EQ(Cli({"alarm-attach", ret, "above", "1"}).status, 0);
+
+    const quillo::TDateTime before = quillo::Now();
+    r = OnLine({"poll"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Boiler too hot"), std::string::npos) << r.err;  // the event log's alarm entry
+    r = OnLine({"poll"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto lines = SplitLines(Cli({"alarms"}).out);
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string id = lines[0].substr(0, lines[0].find('\t'));
+    const std::string opened = lines[0].substr(lines[0].find("above\t") + 6, 19);
+    EXPECT_EQ(lines[0], id + "\t" + boiler + "\tabove\t" + opened + "\t\t");
+    const auto openedAt = quillo::TextToDateTime(opened);
+    ASSERT_TRUE(openedAt) << opened;
+    EXPECT_GE(*openedAt, before - 2.0 / 86400);
+    EXPECT_EQ(SplitLines(Cli({"alarms", "--active"}).out), lines);
+
+    ASSERT_EQ(Cli({"channel-set", boiler, "--max", "30"}).status, 0);
+    r = OnLine({"poll"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    lines = SplitLines(Cli({"alarms"}).out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\tabove\t" + opened + "\t2"), std::string::npos) << lines[0];  // closed
+    EXPECT_TRUE(Cli({"alarms", "--active"}).out.empty());
+
+    ASSERT_EQ(Cli({"alarm-ack", id}).status, 0);
+    r = Cli({"alarm-ack", id});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("already"), std::string::npos) << r.out;
+    const auto fields = SplitLines(Cli({"alarms"}).out)[0];
+    EXPECT_EQ(std::count(fields.begin(), fields.end(), '\t'), 5);
+    EXPECT_EQ(fields.size() - fields.rfind('\t') - 1, 19u) << fields;  // acknowledged at
 }
 
 }  // namespace
