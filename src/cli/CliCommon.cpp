@@ -31,7 +31,7 @@ void CliLogSink::OrdinaryLinesToStderr() {
     ordinaryToStderr.store(true);
 }
 
-bool ParseChannelId(const std::string& text, std::int32_t& id) {
+bool ParseIdentifier(const std::string& text, std::int32_t& id) {
     if (text.size() > 2 && (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0)) {
         std::int64_t v = 0;
         try {

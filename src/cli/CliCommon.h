@@ -82,7 +82,7 @@ enum class DataDirUse {
 void OnCommand(CLI::App* subcommand, CommandAction action, DataDirUse dataDir = DataDirUse::Existing);
 
 // A channel or device identifier as the listings print it: decimal, or hexadecimal after "0x".
-bool ParseChannelId(const std::string& text, std::int32_t& id);
+bool ParseIdentifier(const std::string& text, std::int32_t& id);
 
 // alarm-define's --command takes its program and arguments as they stand, up to a lone "--",
 // which the parser would read as options: they are taken out of the arguments (the program's

@@ -54,7 +54,7 @@ int RunDefine(Session& s, const DefineOptions& o) {
 int RunAttach(Session& s, const std::string& channelText, const std::string& statusWord,
               const std::string& alarmText) {
     std::int32_t channelId = 0, alarmId = 0;
-    if (!ParseChannelId(channelText, channelId)) {
+    if (!ParseIdentifier(channelText, channelId)) {
         Fail(trf("\"%s\" is not a channel identifier.", channelText.c_str()));
         return kExitFailure;
     }

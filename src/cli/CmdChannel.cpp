@@ -20,7 +20,7 @@ struct ChannelSetOptions {
 
 int RunChannelSet(Session& s, const ChannelSetOptions& o) {
     std::int32_t id = 0;
-    if (!ParseChannelId(o.channel, id)) {
+    if (!ParseIdentifier(o.channel, id)) {
         Fail(trf("\"%s\" is not a channel identifier.", o.channel.c_str()));
         return kExitFailure;
     }
@@ -58,7 +58,7 @@ int RunChannelSet(Session& s, const ChannelSetOptions& o) {
 
 int RunDeviceRemove(Session& s, const std::string& text) {
     std::int32_t id = 0;
-    if (!ParseChannelId(text, id)) {
+    if (!ParseIdentifier(text, id)) {
         Fail(trf("\"%s\" is not a device identifier.", text.c_str()));
         return kExitFailure;
     }

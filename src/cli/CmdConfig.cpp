@@ -82,7 +82,7 @@ int RunGroupAdd(Session& s, const std::string& name, const std::vector<std::stri
     std::vector<TInUnitV4*> channels;
     for (const std::string& text : ids) {
         std::int32_t id = 0;
-        if (!ParseChannelId(text, id)) {
+        if (!ParseIdentifier(text, id)) {
             Fail(trf("\"%s\" is not a channel identifier.", text.c_str()));
             return kExitFailure;
         }
