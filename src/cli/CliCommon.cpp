@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "core/Numbers.h"
 #include "core/Tr.h"
 
 namespace quillo::cli {
@@ -28,6 +29,22 @@ void CliLogSink::LogEntryAdded(std::size_t, const alarmRec& entry) {
 
 void CliLogSink::OrdinaryLinesToStderr() {
     ordinaryToStderr.store(true);
+}
+
+bool ParseIdentifier(const std::string& text, std::int32_t& id) {
+    if (text.size() > 2 && (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0)) {
+        std::int64_t v = 0;
+        try {
+            std::size_t used = 0;
+            v = std::stoll(text.substr(2), &used, 16);
+            if (used != text.size() - 2 || v < 0 || v > 0x7FFFFFFF) return false;
+        } catch (const std::exception&) {
+            return false;
+        }
+        id = static_cast<std::int32_t>(v);
+        return true;
+    }
+    return ParseInt32(text, id);
 }
 
 void Fail(const std::string& message) {

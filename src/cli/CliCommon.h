@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/Log.h"
 #include "model/Bundle.h"
@@ -80,6 +81,15 @@ enum class DataDirUse {
 // on the data directory runs only while this process holds the directory's instance lock.
 void OnCommand(CLI::App* subcommand, CommandAction action, DataDirUse dataDir = DataDirUse::Existing);
 
+// A channel or device identifier as the listings print it: decimal, or hexadecimal after "0x".
+bool ParseIdentifier(const std::string& text, std::int32_t& id);
+
+// alarm-define's --command takes its program and arguments as they stand, up to a lone "--",
+// which the parser would read as options: they are taken out of the arguments (the program's
+// name first, the command at commandAt) before parsing. False (with the reason) when the "--"
+// or the program is missing.
+bool TakeVerbatimCommand(std::vector<std::string>& args, std::size_t commandAt, std::string& error);
+
 // archive forward on a data directory already opened; nothing (and success) when it has not
 // joined an archive as a site.
 int ForwardIfJoined(Session& s);
@@ -91,5 +101,7 @@ void AddImportCommands(CLI::App& app);   // import
 void AddReportCommands(CLI::App& app);   // report
 void AddCommCommands(CLI::App& app);     // scan, poll, download
 void AddArchiveCommands(CLI::App& app);  // archive setup, archive join
+void AddChannelCommands(CLI::App& app);  // channel-set, device-remove
+void AddAlarmCommands(CLI::App& app);    // alarm-define, alarm-attach, alarms, alarm-ack
 
 }  // namespace quillo::cli

@@ -71,22 +71,6 @@ int RunGroups(Session& s) {
     return kExitOk;
 }
 
-bool ParseChannelId(const std::string& text, std::int32_t& id) {
-    if (text.size() > 2 && (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0)) {
-        std::int64_t v = 0;
-        try {
-            std::size_t used = 0;
-            v = std::stoll(text.substr(2), &used, 16);
-            if (used != text.size() - 2 || v < 0 || v > 0x7FFFFFFF) return false;
-        } catch (const std::exception&) {
-            return false;
-        }
-        id = static_cast<std::int32_t>(v);
-        return true;
-    }
-    return ParseInt32(text, id);
-}
-
 int RunGroupAdd(Session& s, const std::string& name, const std::vector<std::string>& ids) {
     if (const std::string problem = GroupNameProblem(name); !problem.empty()) {
         Fail(problem);
@@ -98,7 +82,7 @@ int RunGroupAdd(Session& s, const std::string& name, const std::vector<std::stri
     std::vector<TInUnitV4*> channels;
     for (const std::string& text : ids) {
         std::int32_t id = 0;
-        if (!ParseChannelId(text, id)) {
+        if (!ParseIdentifier(text, id)) {
             Fail(trf("\"%s\" is not a channel identifier.", text.c_str()));
             return kExitFailure;
         }

@@ -61,6 +61,8 @@ int main(int argc, char** argv) {
         tr("-BMT: no lower limit (150 ms) of the Modbus reply time-out, as with the desktop program"));
 
     AddConfigCommands(app);
+    AddChannelCommands(app);
+    AddAlarmCommands(app);
     AddImportCommands(app);
     AddReportCommands(app);
     AddCommCommands(app);
@@ -68,16 +70,24 @@ int main(int argc, char** argv) {
 
     // The desktop program's option is spelt -BMT; the parser takes one letter after a single
     // dash, so the word is handed to it as --BMT (only among the options before the command).
-    static char bmt[] = "--BMT";
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "-BMT") argv[i] = bmt;
+    std::vector<std::string> args(argv, argv + argc);
+    std::size_t commandAt = args.size();
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "-BMT") args[i] = "--BMT";
         if (std::any_of(Commands().begin(), Commands().end(),
-                        [&](const Command& c) { return c.subcommand->get_name() == arg; }))
+                        [&](const Command& c) { return c.subcommand->get_name() == args[i]; })) {
+            commandAt = i;
             break;
+        }
     }
+    if (std::string error; !TakeVerbatimCommand(args, commandAt, error)) {
+        Fail(error);
+        return kExitUsage;
+    }
+    std::vector<char*> parsed;
+    for (std::string& arg : args) parsed.push_back(arg.data());
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(parsed.size()), parsed.data());
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {

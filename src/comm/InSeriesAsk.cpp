@@ -126,9 +126,11 @@ bool TInSeriesAskDiff::ReadDevice(TUnitV4& device) {
     if (r != kMBOk) {
         // A line that failed under the request says nothing about the loggers on it.
         if (r == kMBIoError) asked_ = false;
+        TAlarmFeed* const feed = feed_.load();
         for (TInUnitV4* ch : inputs) {
             ch->State().SetStatus(-1);
             ToTrend(*ch, now);
+            if (feed) feed->ChannelRead(*ch);
             ui_.ChannelValue(ch);
         }
         return false;
@@ -143,11 +145,7 @@ bool TInSeriesAskDiff::ReadDevice(TUnitV4& device) {
             const double divisor = std::pow(10.0, decimals);
             const double value = static_cast<std::int16_t>(block_[i]) / divisor;
             std::int32_t status = ztr40::FlagStatus(flags, static_cast<int>(i));
-            const double min = ch->MinValue(), max = ch->MaxValue();
-            if (status == 0 && min != max) {
-                if (value > max) status = -4;
-                if (value < min) status = -3;
-            }
+            if (status == 0) status = RecordAlarmStatus(value, 0, ch->MinValue(), ch->MaxValue());
             ch->State().SetReading({value, status, now});
             // A divisor beyond 32 bits cannot be kept; the channel then counts as not yet known.
             ch->SetDecimalDivisor(decimals <= 9 ? static_cast<std::int32_t>(divisor) : -1);
@@ -156,6 +154,7 @@ bool TInSeriesAskDiff::ReadDevice(TUnitV4& device) {
         }
         ToTrend(*ch, now);
         ch->IncFresh();
+        if (TAlarmFeed* feed = feed_.load()) feed->ChannelRead(*ch);
         ui_.ChannelValue(ch);
     }
     return true;

@@ -10,6 +10,7 @@
 
 #include "InstDevFr.h"
 #include "app/ApplyPageState.h"
+#include "app/ChannelSettings.h"
 #include "core/DateTime.h"
 #include "core/Identifiers.h"
 #include "model/Bundle.h"
@@ -41,19 +42,6 @@ QString FormatNumber(double value) {
     const double magnitude = std::fabs(value);
     const char format = (value == 0 || (magnitude >= 1e-5 && magnitude < 1e15)) ? 'f' : 'g';
     return NumberLocale().toString(value, format, QLocale::FloatingPointShortest);
-}
-
-// Blanks removed, then a decimal number with the system's separator; the point is taken too,
-// because the number editor works with it whatever the system's separator.
-bool ParseNumber(QString text, double& value) {
-    text.remove(QLatin1Char(' '));
-    for (QLocale locale : {NumberLocale(), QLocale::c()}) {
-        locale.setNumberOptions(QLocale::RejectGroupSeparator);
-        bool ok = false;
-        value = locale.toDouble(text, &ok);
-        if (ok && std::isfinite(value)) return true;
-    }
-    return false;
 }
 
 TpropTreeEl Property(std::uint8_t kind, const QString& caption) {
@@ -148,23 +136,22 @@ public:
         TInUnitV4* channel = owner_.channel_;
         const auto& levels = owner_.Editor()->Levels();
         if (!channel || levels.size() < 2) return true;
-        channel->SetName(levels[0].props[kName].value.toStdString());
-        channel->SetUnit(levels[0].props[kUnit].value.toStdString());
-        // In order: a value that is no number stops here, and what came before it stays.
-        double min = 0;
         const TpropTreeEl& minProp = levels[1].props[kMin];
-        if (!ParseNumber(minProp.value, min)) {
-            owner_.NotANumber(minProp.caption, minProp.value);
-            return false;
-        }
-        channel->SetRange(min, channel->MaxValue());
-        double max = 0;
         const TpropTreeEl& maxProp = levels[1].props[kMax];
-        if (!ParseNumber(maxProp.value, max)) {
-            owner_.NotANumber(maxProp.caption, maxProp.value);
-            return false;
+        const TChannelSettings settings{levels[0].props[kName].value.toStdString(),
+                                        levels[0].props[kUnit].value.toStdString(),
+                                        minProp.value.toStdString(), maxProp.value.toStdString()};
+        // In order: a value that is no number stops there, and what came before it stays.
+        switch (ApplyChannelSettings(*channel, settings, NumberLocale().decimalPoint().toStdString())) {
+            case TChannelValue::Min:
+                owner_.NotANumber(minProp.caption, minProp.value);
+                return false;
+            case TChannelValue::Max:
+                owner_.NotANumber(maxProp.caption, maxProp.value);
+                return false;
+            case TChannelValue::None:
+                break;
         }
-        channel->SetRange(min, max);
         return true;
     }
 };
