@@ -76,6 +76,8 @@ public:
     void SetStoreOnApply(bool store) { storeOnApply_ = store; }
     bool StoreOnApply() const { return storeOnApply_; }
     void SetAdvancedMode(bool editable);
+    // A channel shows its alarm entries: in advanced mode, on the page that stores what it applies.
+    bool ShowsAlarms() const { return advanced_ && storeOnApply_; }
     void SetButtonBarVisible(bool visible);
     TpropEditFr* Editor() const { return editor_; }
     int ShownKind() const { return shownKind_; }
@@ -115,6 +117,7 @@ private:
     int shownKind_ = KindNothing;
     bool changed_ = false;
     bool storeOnApply_ = true;
+    bool advanced_ = false;
 };
 
 }  // namespace quillo
