@@ -18,6 +18,7 @@
 #include "ui/current/CurrMeasureFr.h"
 #include "ui/devices/DevConfigFr.h"
 #include "ui/devices/InstDevFr.h"
+#include "ui/devices/QuilloDevConfFr.h"
 #include "ui/events/StatusLogFr.h"
 #include "ui/groups/GroupTreeFr.h"
 #include "ui/main/MainForm.h"
@@ -243,6 +244,7 @@ bool TScreenshotMode::TakeAll() {
         log->ShowLog(wasVisible);
         QApplication::processEvents();
     }
+    ok = TakeChannelAlarms(dir) && ok;
     if (before) form_.ShowPage(before);
     if (splash_) ok = splash_->grab().save(dir.filePath(QStringLiteral("splash.png"))) && ok;
 
@@ -258,6 +260,31 @@ bool TScreenshotMode::TakeAll() {
     } else {
         ok = false;
     }
+    return ok;
+}
+
+bool TScreenshotMode::TakeChannelAlarms(const QDir& dir) {
+    TMainDBParamsV4* bundle = form_.Bundle();
+    TquilloDevConfFr* devices = form_.DevicesView();
+    if (!bundle || !devices || bundle->AlarmDefs().Items().empty()) return true;
+    // The first channel with alarms attached, else the first channel.
+    TInUnitV4* shown = nullptr;
+    for (TUnitV4* device : bundle->Units().Devices(false)) {
+        for (TInUnitV4* channel : device->Inputs(false, true)) {
+            if (!shown || (shown->Alarms().Empty() && !channel->Alarms().Empty())) shown = channel;
+        }
+    }
+    if (!shown) return true;
+    const bool advanced = form_.AdvancedMode();
+    form_.ShowPage(devices);
+    form_.SetAdvancedMode(true);
+    TinstDevFr* tree = devices->DevConfig()->Tree();
+    tree->Tree()->setCurrentIndex(tree->Model()->IndexOf(shown));
+    QApplication::processEvents();
+    const bool ok = form_.grab().save(dir.filePath(QStringLiteral("channel-alarms.png")));
+    tree->Tree()->setCurrentIndex({});
+    form_.SetAdvancedMode(advanced);
+    QApplication::processEvents();
     return ok;
 }
 
