@@ -130,11 +130,7 @@ bool TInSeriesAskDiff::ReadDevice(TUnitV4& device) {
             const double divisor = std::pow(10.0, decimals);
             const double value = static_cast<std::int16_t>(block_[i]) / divisor;
             std::int32_t status = ztr40::FlagStatus(flags, static_cast<int>(i));
-            const double min = ch->MinValue(), max = ch->MaxValue();
-            if (status == 0 && min != max) {
-                if (value > max) status = -4;
-                if (value < min) status = -3;
-            }
+            if (status == 0) status = RecordAlarmStatus(value, 0, ch->MinValue(), ch->MaxValue());
             ch->State().SetReading({value, status, Now()});
             // A divisor beyond 32 bits cannot be kept; the channel then counts as not yet known.
             ch->SetDecimalDivisor(decimals <= 9 ? static_cast<std::int32_t>(divisor) : -1);

@@ -40,6 +40,9 @@ int TMainDBParamsV4::LoadAll() {
     int result = params_->Load();
     if (units_->LoadAll() != 0) result = -1;
     if (groups_->LoadAll() != 0) result = -1;
+    std::vector<TalarmDef> defs;
+    if (db_->LoadAlarmDefs(defs) != 0) result = -1;
+    alarms_->Replace(std::move(defs));
     return result;
 }
 

@@ -32,7 +32,7 @@ public:
     // that cannot be opened (for example one that is not ours) is never replaced: Failed, with
     // the reason in Database().LastError().
     OpenResult OpenOrCreate();
-    // Parameters, devices, groups; 0 or -1.
+    // Parameters, devices, groups, alarm definitions; 0 or -1.
     int LoadAll();
 
     const std::string& DataDir() const { return dataDir_; }

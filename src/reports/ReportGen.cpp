@@ -178,13 +178,9 @@ int TReportGenDB::BuildRow() {
             const double value = v->value;
             std::int32_t status = v->status;
             if (channel && status == 0) {
-                const double lo = channel->MinValue(), hi = channel->MaxValue();
-                if (lo != hi) {
-                    if (value > hi)
-                        status = kMeasAboveRange;
-                    else if (value < lo)
-                        status = kMeasBelowRange;
-                }
+                const TRangeJudgement judged = JudgeRange(value, channel->MinValue(), channel->MaxValue());
+                if (judged == TRangeJudgement::Above) status = kMeasAboveRange;
+                if (judged == TRangeJudgement::Below) status = kMeasBelowRange;
             }
             measRecord& e = entries[slot->entry];
             e.valid = v->valid;

@@ -19,6 +19,7 @@
 #include <set>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "FileOps.h"
 #include "Sqlite.h"
@@ -89,7 +90,7 @@ constexpr DefaultParam kDefaultParams[] = {
 // or column makes SQLite reject the statement).
 struct UpgradeStep {
     const char* probe;
-    const char* statements[3];
+    const char* statements[4];
     // All statements of the step succeed together or not at all (so that a failed or interrupted
     // step is retried on the next open); otherwise each is tried on its own.
     bool together;
@@ -106,6 +107,26 @@ constexpr UpgradeStep kUpgradeSteps[] = {
      false},
     {"SELECT * FROM LogDevs WHERE DelFlag=0", {"ALTER TABLE LogDevs ADD COLUMN DelFlag BOOLEAN"}, true},
     {"SELECT * FROM LogDevs WHERE UState=0", {"ALTER TABLE LogDevs ADD COLUMN UState INTEGER"}, true},
+    // Alarm definitions: the command's words and the mail addresses are rows of their own
+    // (Kind 0 a command word, 1 an address; Pos their order), so that any character survives.
+    {"SELECT * FROM AlarmDefinitions WHERE IDAlarm=0",
+     {"CREATE TABLE AlarmDefinitions( IDAlarm INTEGER PRIMARY KEY, Name TEXT NOT NULL, Notify BOOLEAN NOT "
+      "NULL "
+      "DEFAULT 0)",
+      "CREATE TABLE AlarmActionWords( IDAlarm INTEGER NOT NULL, Kind INTEGER NOT NULL, Pos INTEGER NOT NULL, "
+      "Word TEXT NOT NULL)",
+      "CREATE INDEX AlarmActionWords_IDAlarm ON AlarmActionWords(IDAlarm)"},
+     true},
+    // Alarm episodes; a time of 0 means not yet (closed, acknowledged).
+    {"SELECT * FROM AlarmEpisodes WHERE IDEpisode=0",
+     {"CREATE TABLE AlarmEpisodes( IDEpisode INTEGER PRIMARY KEY, IDLogDev INTEGER NOT NULL, Status INTEGER "
+      "NOT "
+      "NULL, Value FLOAT, Opened DATETIME NOT NULL, Closed DATETIME NOT NULL DEFAULT 0, Acked DATETIME NOT "
+      "NULL "
+      "DEFAULT 0, AckedBy TEXT)",
+      "CREATE INDEX AlarmEpisodes_IDLogDev ON AlarmEpisodes(IDLogDev, Opened)",
+      "CREATE INDEX AlarmEpisodes_Closed ON AlarmEpisodes(Closed)"},
+     true},
 };
 
 constexpr const char* kInsertLogDev =
@@ -382,7 +403,7 @@ bool TmainDB::BuildNewFile() {
     try {
         Atomic atomic(*db_);
         for (const char* sql : kCreatePhDevs) db_->exec(sql);
-        // The columns added by the upgrade steps (2 to 5) of an older layout.
+        // The columns and tables added by the upgrade steps (all but the first) of an older layout.
         for (std::size_t i = 1; i < std::size(kUpgradeSteps); ++i)
             for (const char* sql : kUpgradeSteps[i].statements)
                 if (sql) db_->exec(sql);
@@ -951,6 +972,220 @@ bool TmainDB::AddDataFile(std::int32_t serial, std::int32_t readTime) {
         SetError(e.what());
         return false;
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Alarm definitions and episodes
+
+namespace {
+
+constexpr int kWordCommand = 0;
+constexpr int kWordMail = 1;
+
+constexpr const char* kEpisodeColumns = "IDEpisode,IDLogDev,Status,Value,Opened,Closed,Acked,AckedBy";
+
+TalarmEpisode ReadEpisode(SQLite::Statement& q) {
+    TalarmEpisode e;
+    e.ID = q.getColumn(0).getInt64();
+    e.ChannelID = q.getColumn(1).getInt();
+    e.Status = q.getColumn(2).getInt();
+    e.Value = q.getColumn(3).getDouble();
+    e.Opened = q.getColumn(4).getDouble();
+    e.Closed = q.getColumn(5).getDouble();
+    e.Acked = q.getColumn(6).getDouble();
+    e.AckedBy = q.getColumn(7).getString();
+    return e;
+}
+
+}  // namespace
+
+int TmainDB::InsertAlarmDef(TalarmDef& def) {
+    Lock lock(shared_->mutex);
+    try {
+        if (!db_) throw std::runtime_error("database is not open");
+        Atomic atomic(*db_);
+        SQLite::Statement insert(*db_, "INSERT INTO AlarmDefinitions (Name,Notify) VALUES (?,?)");
+        insert.bind(1, def.Name);
+        insert.bind(2, def.Notify ? 1 : 0);
+        insert.exec();
+        const auto id = static_cast<std::int32_t>(db_->getLastInsertRowid());
+        SQLite::Statement word(*db_, "INSERT INTO AlarmActionWords (IDAlarm,Kind,Pos,Word) VALUES (?,?,?,?)");
+        for (const auto& [kind, words] :
+             {std::pair{kWordCommand, &def.Command}, std::pair{kWordMail, &def.Mail}}) {
+            for (std::size_t i = 0; i < words->size(); ++i) {
+                word.reset();
+                word.bind(1, id);
+                word.bind(2, kind);
+                word.bind(3, static_cast<std::int64_t>(i));
+                word.bind(4, (*words)[i]);
+                word.exec();
+            }
+        }
+        atomic.Commit();
+        def.ID = id;
+        return 0;
+    } catch (const std::exception& e) {
+        SetError(e.what());
+        return -1;
+    }
+}
+
+int TmainDB::LoadAlarmDefs(std::vector<TalarmDef>& out) {
+    Lock lock(shared_->mutex);
+    out.clear();
+    try {
+        if (!db_) throw std::runtime_error("database is not open");
+        // A write-protected older file could not gain the table: it defines no alarms.
+        if (!Probe("SELECT * FROM AlarmDefinitions WHERE IDAlarm=0")) return 0;
+        SQLite::Statement defs(*db_, "SELECT IDAlarm,Name,Notify FROM AlarmDefinitions ORDER BY IDAlarm");
+        while (defs.executeStep()) {
+            TalarmDef def;
+            def.ID = defs.getColumn(0).getInt();
+            def.Name = defs.getColumn(1).getString();
+            def.Notify = defs.getColumn(2).getInt() != 0;
+            out.push_back(std::move(def));
+        }
+        SQLite::Statement words(*db_,
+                                "SELECT IDAlarm,Kind,Word FROM AlarmActionWords ORDER BY IDAlarm,Kind,Pos");
+        auto def = out.begin();
+        while (words.executeStep()) {
+            const std::int32_t id = words.getColumn(0).getInt();
+            while (def != out.end() && def->ID < id) ++def;
+            if (def == out.end()) break;
+            if (def->ID != id) continue;
+            const int kind = words.getColumn(1).getInt();
+            if (kind == kWordCommand) def->Command.push_back(words.getColumn(2).getString());
+            if (kind == kWordMail) def->Mail.push_back(words.getColumn(2).getString());
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        SetError(e.what());
+        out.clear();
+        return -1;
+    }
+}
+
+int TmainDB::LoadAlarmEpisodes(const TalarmEpisodeFilter& filter, std::vector<TalarmEpisode>& out) {
+    Lock lock(shared_->mutex);
+    out.clear();
+    try {
+        if (!db_) throw std::runtime_error("database is not open");
+        if (!Probe("SELECT * FROM AlarmEpisodes WHERE IDEpisode=0")) return 0;
+        std::string sql = std::string("SELECT ") + kEpisodeColumns + " FROM AlarmEpisodes WHERE 1";
+        if (filter.activeOnly) sql += " AND Closed=0";
+        if (filter.from != 0) sql += " AND (Closed=0 OR Closed>=?1)";
+        if (filter.to != 0) sql += " AND Opened<=?2";
+        sql += " ORDER BY Closed=0 DESC, Opened DESC, IDEpisode DESC";
+        SQLite::Statement q(*db_, sql);
+        if (filter.from != 0) q.bind(1, filter.from);
+        if (filter.to != 0) q.bind(2, filter.to);
+        while (q.executeStep()) out.push_back(ReadEpisode(q));
+        return 0;
+    } catch (const std::exception& e) {
+        SetError(e.what());
+        out.clear();
+        return -1;
+    }
+}
+
+int TmainDB::LoadChannelAlarmEpisodes(std::int32_t channelId, TDateTime from, TDateTime to,
+                                      std::vector<TalarmEpisode>& out) {
+    Lock lock(shared_->mutex);
+    out.clear();
+    try {
+        if (!db_) throw std::runtime_error("database is not open");
+        SQLite::Statement q(*db_, std::string("SELECT ") + kEpisodeColumns +
+                                      " FROM AlarmEpisodes WHERE IDLogDev=? AND (Closed=0 OR Closed>=?) AND "
+                                      "Opened<=? ORDER BY Opened, IDEpisode");
+        q.bind(1, channelId);
+        q.bind(2, from);
+        q.bind(3, to);
+        while (q.executeStep()) out.push_back(ReadEpisode(q));
+        return 0;
+    } catch (const std::exception& e) {
+        SetError(e.what());
+        out.clear();
+        return -1;
+    }
+}
+
+int TmainDB::CountActiveUnackedAlarms() {
+    Lock lock(shared_->mutex);
+    try {
+        if (!db_) throw std::runtime_error("database is not open");
+        if (!Probe("SELECT * FROM AlarmEpisodes WHERE IDEpisode=0")) return 0;
+        SQLite::Statement q(*db_, "SELECT count(*) FROM AlarmEpisodes WHERE Closed=0 AND Acked=0");
+        q.executeStep();
+        return q.getColumn(0).getInt();
+    } catch (const std::exception& e) {
+        SetError(e.what());
+        return -1;
+    }
+}
+
+int TmainDB::AckAlarmEpisode(std::int64_t id, const std::string& who, TDateTime when) {
+    Lock lock(shared_->mutex);
+    try {
+        if (!db_) throw std::runtime_error("database is not open");
+        SQLite::Statement q(*db_, "SELECT Acked FROM AlarmEpisodes WHERE IDEpisode=?");
+        q.bind(1, id);
+        if (!q.executeStep()) {
+            SetError("no alarm episode " + std::to_string(id));
+            return -1;
+        }
+        if (q.getColumn(0).getDouble() != 0) return 1;
+        SQLite::Statement update(*db_,
+                                 "UPDATE AlarmEpisodes SET Acked=?,AckedBy=? WHERE IDEpisode=? AND Acked=0");
+        update.bind(1, when);
+        update.bind(2, who);
+        update.bind(3, id);
+        return ExecChanged(update) == 0 ? 0 : 1;
+    } catch (const std::exception& e) {
+        SetError(e.what());
+        return -1;
+    }
+}
+
+int TmainDB::InsertAlarmEpisode(TalarmEpisode& episode) {
+    Lock lock(shared_->mutex);
+    try {
+        if (!db_) throw std::runtime_error("database is not open");
+        SQLite::Statement insert(
+            *db_,
+            "INSERT INTO AlarmEpisodes (IDLogDev,Status,Value,Opened,Closed,Acked,AckedBy) VALUES "
+            "(?,?,?,?,?,?,?)");
+        insert.bind(1, episode.ChannelID);
+        insert.bind(2, episode.Status);
+        insert.bind(3, episode.Value);
+        insert.bind(4, episode.Opened);
+        insert.bind(5, episode.Closed);
+        insert.bind(6, episode.Acked);
+        insert.bind(7, episode.AckedBy);
+        insert.exec();
+        episode.ID = db_->getLastInsertRowid();
+        return 0;
+    } catch (const std::exception& e) {
+        SetError(e.what());
+        return -1;
+    }
+}
+
+int TmainDB::UpdateAlarmEpisode(const TalarmEpisode& episode) {
+    Lock lock(shared_->mutex);
+    try {
+        if (!db_) throw std::runtime_error("database is not open");
+        SQLite::Statement update(*db_,
+                                 "UPDATE AlarmEpisodes SET Value=?,Opened=?,Closed=? WHERE IDEpisode=?");
+        update.bind(1, episode.Value);
+        update.bind(2, episode.Opened);
+        update.bind(3, episode.Closed);
+        update.bind(4, episode.ID);
+        if (ExecChanged(update) == 0) return 0;
+        SetError("no alarm episode " + std::to_string(episode.ID));
+    } catch (const std::exception& e) {
+        SetError(e.what());
+    }
+    return -1;
 }
 
 // ---------------------------------------------------------------------------------------------

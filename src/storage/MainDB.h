@@ -16,6 +16,7 @@
 
 #include "core/DateTime.h"
 #include "core/WorkerThread.h"
+#include "storage/AlarmRecords.h"
 
 namespace SQLite {
 class Database;
@@ -63,6 +64,13 @@ struct TrawGroup {
     std::int32_t IDGroup = 0;
     std::string Name;
     bool Active = false;
+};
+
+// Which episodes LoadAlarmEpisodes reads: those that were active at some time within [from, to]
+// (0 leaves that end open); activeOnly keeps the active ones alone.
+struct TalarmEpisodeFilter {
+    bool activeOnly = false;
+    TDateTime from = 0, to = 0;
 };
 
 namespace detail {
@@ -162,6 +170,25 @@ public:
     // dataFiles
     bool IsDataFileKnown(std::int32_t serial, std::int32_t readTime);
     bool AddDataFile(std::int32_t serial, std::int32_t readTime);
+
+    // Alarm definitions (a name, its actions; the command and the mail list keep every character).
+    int InsertAlarmDef(TalarmDef& def);              // stores it, sets def.ID; 0 or -1 (LastError)
+    int LoadAlarmDefs(std::vector<TalarmDef>& out);  // in ID order; 0 or -1
+
+    // Alarm episodes.
+    // Active ones first (newest opened first), then the closed ones (newest opened first); 0 or -1.
+    int LoadAlarmEpisodes(const TalarmEpisodeFilter& filter, std::vector<TalarmEpisode>& out);
+    int CountActiveUnackedAlarms();  // >= 0, or -1 on failure
+    // 0; 1 when it was acknowledged already (left as it was); -1 no such episode or failure.
+    int AckAlarmEpisode(std::int64_t id, const std::string& who, TDateTime when);
+    // Stores a new episode and sets its ID; 0 or -1.
+    int InsertAlarmEpisode(TalarmEpisode& episode);
+    // Writes the opening time, value and closing time of a stored episode; 0 or -1.
+    int UpdateAlarmEpisode(const TalarmEpisode& episode);
+    // The channel's episodes that were active at some time within [from, to] (every active one
+    // included), in opening order; 0 or -1.
+    int LoadChannelAlarmEpisodes(std::int32_t channelId, TDateTime from, TDateTime to,
+                                 std::vector<TalarmEpisode>& out);
 
 protected:
     void Execute() override;

@@ -127,13 +127,29 @@ const std::map<std::string, std::vector<std::string>> kLayout = {
     {"AlarmDevs", {"IDalarmDev", "IDPhDev", "define"}},
     {"Params", {"Name", "val"}},
     {"dataFiles", {"SN", "readTime"}},
+    {"AlarmDefinitions", {"IDAlarm", "Name", "Notify"}},
+    {"AlarmActionWords", {"IDAlarm", "Kind", "Pos", "Word"}},
+    {"AlarmEpisodes", {"IDEpisode", "IDLogDev", "Status", "Value", "Opened", "Closed", "Acked", "AckedBy"}},
 };
 
 // Every index of the layout as "table.column".
 const std::set<std::string> kIndexes = {
-    "PhDevs.IDPhDev",       "PhDevs.Adr",        "LogDevs.IDLogDev",    "LogDevs.IDPhDev",
-    "Groups.IDGroup",       "GroupDevs.IDGroup", "RegsToWrite.IDPhDev", "other.name",
-    "AlarmDevs.IDalarmDev", "AlarmDevs.IDPhDev", "dataFiles.SN",        "dataFiles.readTime",
+    "PhDevs.IDPhDev",
+    "PhDevs.Adr",
+    "LogDevs.IDLogDev",
+    "LogDevs.IDPhDev",
+    "Groups.IDGroup",
+    "GroupDevs.IDGroup",
+    "RegsToWrite.IDPhDev",
+    "other.name",
+    "AlarmDevs.IDalarmDev",
+    "AlarmDevs.IDPhDev",
+    "dataFiles.SN",
+    "dataFiles.readTime",
+    "AlarmActionWords.IDAlarm",
+    "AlarmEpisodes.IDLogDev",
+    "AlarmEpisodes.Opened",
+    "AlarmEpisodes.Closed",
 };
 
 std::set<std::string> Indexes(const std::string& file) {
