@@ -8,12 +8,7 @@
 
 namespace quillo {
 
-namespace {
-// Statuses that can alarm, in the order the entries show them.
-constexpr std::int32_t kOfferedStatuses[] = {-1, -3, -4, 64, 128, 192};
-}  // namespace
-
-std::string TChannelAlarmChoices::StatusText(std::int32_t status, const TInUnitV4& channel) {
+std::string TChannelAlarmChoices::StatusText(std::int32_t status, const TInUnitV4* channel) {
     switch (status) {
         case -1:
             return tr("No reply");
@@ -24,17 +19,16 @@ std::string TChannelAlarmChoices::StatusText(std::int32_t status, const TInUnitV
         default:
             break;
     }
-    if (std::find(std::begin(kOfferedStatuses), std::end(kOfferedStatuses), status) ==
-        std::end(kOfferedStatuses))
+    if (std::find(std::begin(kAlarmStatuses), std::end(kAlarmStatuses), status) == std::end(kAlarmStatuses))
         return {};
-    const TErrorV4* flag = channel.Device().Type().ErrorText(status);
+    const TErrorV4* flag = channel ? channel->Device().Type().ErrorText(status) : nullptr;
     return flag ? flag->Text : std::string();
 }
 
 TChannelAlarmChoices::TChannelAlarmChoices(const TInUnitV4& channel, const std::vector<TalarmDef>& defs) {
     const auto& held = channel.Alarms().Codes();
-    for (const std::int32_t status : kOfferedStatuses) {
-        std::string caption = StatusText(status, channel);
+    for (const std::int32_t status : kAlarmStatuses) {
+        std::string caption = StatusText(status, &channel);
         if (caption.empty()) continue;
         Entry& entry = entries_.emplace_back();
         entry.status = status;

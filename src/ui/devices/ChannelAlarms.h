@@ -48,9 +48,10 @@ public:
     // open entry keep what they hold.
     void ApplyTo(TalarmMaker& maker) const;
 
-    // The text for a status that can alarm ("" for one that cannot): the fixed texts of the
-    // bus, the device type's text for a flag.
-    static std::string StatusText(std::int32_t status, const TInUnitV4& channel);
+    // The text for a status that can alarm ("" for one that cannot, and for a flag of a channel
+    // not given or whose type has no text for it): the fixed texts of the bus, the device type's
+    // text for a flag.
+    static std::string StatusText(std::int32_t status, const TInUnitV4* channel);
 
 private:
     std::vector<Entry> entries_;

@@ -43,10 +43,18 @@ private:
     void Select(TInUnitV4* channel) {
         page_->Tree()->Tree()->setCurrentIndex(page_->Tree()->Model()->IndexOf(channel));
     }
+    // Stored, and read into the configuration as a start reads them (identifiers 1, 2, 3).
     void DefineAlarms() {
-        Bundle().AlarmDefs().Add({.ID = 1, .Name = "Siren"});
-        Bundle().AlarmDefs().Add({.ID = 2, .Name = "Mail, caretaker"});
-        Bundle().AlarmDefs().Add({.ID = 3, .Name = "Night shift"});
+        for (const char* name : {"Siren", "Mail, caretaker", "Night shift"}) {
+            TalarmDef def;
+            def.Name = name;
+            QCOMPARE(Bundle().Database().InsertAlarmDef(def), 0);
+        }
+        std::vector<TalarmDef> defs;
+        QCOMPARE(Bundle().Database().LoadAlarmDefs(defs), 0);
+        QCOMPARE(defs.size(), 3u);
+        QCOMPARE(defs.back().ID, 3);
+        Bundle().AlarmDefs().Replace(defs);
     }
     // The alarm entry of a status caption, or -1.
     int EntryRow(const QString& caption) const {
@@ -141,6 +149,7 @@ private slots:
                  (QStringList{"No reply", "Below range", "Above range", "-LO-", "-HI-", "-LO/HI-"}));
 
         DefineAlarms();
+        if (QTest::currentTestFailed()) return;
         Select(other_);
         Select(channel_);
         const auto& props = editor_->Levels()[kAlarmLevel].props;
@@ -160,6 +169,7 @@ private slots:
     // load; what was held and stays chosen keeps its place.
     void applyStores() {
         DefineAlarms();
+        if (QTest::currentTestFailed()) return;
         page_->Refresh();
         page_->SetAdvancedMode(true);
         Select(channel_);
@@ -205,6 +215,7 @@ private slots:
     void notApplied() {
         QFETCH(bool, revert);
         DefineAlarms();
+        if (QTest::currentTestFailed()) return;
         page_->Refresh();
         page_->SetAdvancedMode(true);
         Select(channel_);
@@ -234,7 +245,10 @@ private slots:
         WriteProtected protect({config_->Directory() / "main.mdb"});
         const auto readOnly = config_->Reload();
         QVERIFY(readOnly);
-        readOnly->AlarmDefs().Add({.ID = 1, .Name = "Siren"});
+        TalarmDef siren;
+        siren.ID = 1;
+        siren.Name = "Siren";
+        readOnly->AlarmDefs().Add(siren);
         page_->SetConfig(readOnly.get(), false);
         page_->Refresh();
         page_->SetAdvancedMode(true);
