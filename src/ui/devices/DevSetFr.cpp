@@ -167,16 +167,20 @@ public:
             return false;
         }
         channel->SetRange(min, max);
-        if (levels.size() > kAlarms) {
-            const auto& entries = levels[kAlarms].props;
-            for (std::size_t e = 0; e < entries.size(); ++e) {
-                if (!entries[e].choices) continue;
-                for (const valDesc& c : *entries[e].choices)
-                    alarms_.Choose(e, static_cast<std::size_t>(c.value & ~kChoiceSelected),
-                                   (c.value & kChoiceSelected) != 0);
-            }
-            alarms_.ApplyTo(channel->Alarms());
+        return true;
+    }
+    bool ApplyAlarms() override {
+        TInUnitV4* channel = owner_.channel_;
+        const auto& levels = owner_.Editor()->Levels();
+        if (!channel || levels.size() <= kAlarms) return true;
+        const auto& entries = levels[kAlarms].props;
+        for (std::size_t e = 0; e < entries.size(); ++e) {
+            if (!entries[e].choices) continue;
+            for (const valDesc& c : *entries[e].choices)
+                alarms_.Choose(e, static_cast<std::size_t>(c.value & ~kChoiceSelected),
+                               (c.value & kChoiceSelected) != 0);
         }
+        alarms_.ApplyTo(channel->Alarms());
         return true;
     }
 
@@ -375,7 +379,7 @@ void TDevSetFr::ApplyBTClick() {
     const TalarmMaker alarmsBefore = channel_ ? channel_->Alarms() : TalarmMaker();
     TStoreResult result;
     if (item) {
-        const auto change = [item] { return item->ApplyValues(); };
+        const auto change = [item] { return item->ApplyValues() && item->ApplyAlarms(); };
         // The wizard's finds are only named in memory: the installation stores them.
         result = storeOnApply_ && device_
                      ? ApplyDeviceChange(*device_, change)

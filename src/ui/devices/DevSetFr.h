@@ -39,6 +39,8 @@ public:
     // Copies the edited values into the shown object; false when a value could not be taken
     // (the values before it stay applied).
     virtual bool ApplyValues() = 0;
+    // Then the alarm entries, where the object has them.
+    virtual bool ApplyAlarms() { return true; }
     // Writes the object's current values into the properties and reloads the editor.
     virtual void ShowValues() = 0;
     // Describes the groups and properties in the editor and sets the title and shown kind.
