@@ -34,7 +34,9 @@ TMeasureLog::TMeasureLog(TMainDBParamsV4& bundle, TUiLink& ui, std::chrono::mill
       cyclePeriod_(cyclePeriod),
       resetPeriod_(resetPeriod),
       reopenPeriod_(reopenPeriod),
+      alarms_(std::make_unique<TAlarmWatch>(bundle)),
       comm_(std::make_unique<TMBOpThr>(bundle, ui)) {
+    comm_->SetAlarmFeed(alarms_.get());
     install_ = std::make_unique<TInstallLogic>(bundle, ui, false, comm_.get(), nullptr);
     forwarder_ = std::make_unique<archive::TArchiveForwarder>(
         bundle, static_cast<archive::ForwarderListener&>(*this), archivePeriod);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "app/AlarmWatch.h"
 #include "app/InstallLogic.h"
 #include "app/ReportSource.h"
 #include "archive/ArchiveForwarder.h"
@@ -87,6 +88,9 @@ public:
     // a changed or cleared archive server).
     void ConfigurationChanged() { forwarder_->Wake(); }
     const archive::TArchiveForwarder& Forwarder() const { return *forwarder_; }
+    // The alarm engine of the current values and the stored records; it outlives the
+    // communication thread.
+    TAlarmWatch& AlarmWatch() { return *alarms_; }
 
 private:
     void ForwarderStateChanged(const TArchiveStatus& state) override { ui_.ArchiveStatus(state); }
@@ -110,6 +114,7 @@ private:
     const std::chrono::milliseconds resetPeriod_;
     const std::chrono::milliseconds reopenPeriod_;
     std::chrono::steady_clock::time_point nextReopen_{};  // PortGone: the next attempt (loop only)
+    std::unique_ptr<TAlarmWatch> alarms_;
     std::unique_ptr<TMBOpThr> comm_;
     TStatusLine* status_ = nullptr;
     std::atomic<bool> reopenRequested_{false};

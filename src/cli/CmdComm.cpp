@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CliCommon.h"
+#include "app/AlarmWatch.h"
 #include "app/InstallLogic.h"
 #include "comm/InSeriesAsk.h"
 #include "comm/MBOpThr.h"
@@ -32,13 +33,15 @@ bool Given(const char* option) {
 }
 
 // The communication thread on an open port, with this run's overrides of the stored settings
-// (kept in memory only).
+// (kept in memory only). With an alarm engine, the readings and the stored records raise alarms,
+// whose actions end (or are stopped at their limits) before the run does.
 class CommRun {
 public:
-    explicit CommRun(Session& s) : s_(s) {}
+    explicit CommRun(Session& s, TAlarmWatch* alarms = nullptr) : s_(s), alarms_(alarms) {}
     ~CommRun() {
         // The writer, owned by the thread, stores everything queued before the thread ends.
         thread_.reset();
+        if (alarms_) alarms_->Finish();
     }
 
     bool Start() {
@@ -53,6 +56,7 @@ public:
             return false;
         }
         thread_ = std::make_unique<TMBOpThr>(s_.Bundle(), ui_);
+        thread_->SetAlarmFeed(alarms_);
         if (thread_->OpenPort(port) != 0) {
             AddLogEntry(trf("Communication port opening error [%s].", port.c_str()), 0);
             return false;
@@ -70,13 +74,15 @@ public:
 
 private:
     Session& s_;
+    TAlarmWatch* alarms_;
     TRecordingUiLink ui_;
     std::unique_ptr<TMBOpThr> thread_;
 };
 
 int RunPoll(Session& s) {
     if (s.Open(false) < 0) return kExitFailure;
-    CommRun run(s);
+    TAlarmWatch alarms(s.Bundle());
+    CommRun run(s, &alarms);
     if (!run.Start()) return kExitFailure;
     run.Ui().SetCurrentMeasurement(true);
     run.Thread().MeasureTick();
@@ -109,7 +115,8 @@ int RunDownload(Session& s, const std::string& from, bool forward) {
         }
     }
     if (s.Open(false) < 0) return kExitFailure;
-    CommRun run(s);
+    TAlarmWatch alarms(s.Bundle());
+    CommRun run(s, &alarms);
     if (!run.Start()) return kExitFailure;
     run.Ui().SetAutoDownload(!start);
     if (start) run.Ui().SetDownloadStartMoment(*start);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CliCommon.h"
+#include "app/AlarmWatch.h"
 #include "core/Tr.h"
 #include "import/ZtrDatFilesThr.h"
 #include "model/UiLink.h"
@@ -23,8 +24,13 @@ int RunImport(Session& s, const std::string& path) {
     if (s.Open(false) < 0) return kExitFailure;
     int failed = 0;
     {
+        // The records stored for the first time raise alarms; their actions end (or are stopped
+        // at their limits) when the engine goes, after the writer.
+        TAlarmWatch alarms(s.Bundle());
         // The writer outlives the import thread and, when it ends, has stored everything queued.
         TDBwriteMan writer(s.Bundle().DataDir());
+        writer.SetStoredHook(
+            [&alarms](const std::vector<TDBMeasRec>& records) { alarms.RecordsStored(records); });
         TRecordingUiLink ui;
         TztrDatFilesThr thread(s.Bundle(), writer, ui);
         thread.RequestSearch(path).Wait();

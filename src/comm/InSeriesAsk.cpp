@@ -114,8 +114,10 @@ bool TInSeriesAskDiff::ReadDevice(TUnitV4& device) {
     if (r != kMBOk) {
         // A line that failed under the request says nothing about the loggers on it.
         if (r == kMBIoError) asked_ = false;
+        TAlarmFeed* const feed = feed_.load();
         for (TInUnitV4* ch : inputs) {
             ch->State().SetStatus(-1);
+            if (feed) feed->ChannelRead(*ch);
             ui_.ChannelValue(ch);
         }
         return false;
@@ -138,6 +140,7 @@ bool TInSeriesAskDiff::ReadDevice(TUnitV4& device) {
             ch->State().SetStatus(-1);
         }
         ch->IncFresh();
+        if (TAlarmFeed* feed = feed_.load()) feed->ChannelRead(*ch);
         ui_.ChannelValue(ch);
     }
     return true;

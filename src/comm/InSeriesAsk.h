@@ -32,6 +32,8 @@ std::string CurrentValueText(const TInUnitV4& channel, bool* alarm = nullptr);
 class TInSeriesAskDiff {
 public:
     TInSeriesAskDiff(TMBMasterRTU& master, TUnitListV4& units, TUiLink& ui);
+    // Told of every reading set (the alarm engine); nullptr for none. Any thread.
+    void SetAlarmFeed(TAlarmFeed* feed) { feed_.store(feed); }
 
     void Request() { request_.store(true); }
     bool Running() const { return running_.load(); }
@@ -55,6 +57,7 @@ private:
     TMBMasterRTU& master_;
     TUnitListV4& units_;
     TUiLink& ui_;
+    std::atomic<TAlarmFeed*> feed_{nullptr};
     std::atomic<bool> request_{false};
     std::atomic<bool> running_{false};
     std::atomic<std::uint64_t> cycles_{0};

@@ -109,8 +109,16 @@ TDBwriteMan& TMBOpThr::Writer() {
     return *writer_;
 }
 
+void TMBOpThr::SetAlarmFeed(TAlarmFeed* feed) {
+    alarmFeed_.store(feed);
+    current_.SetAlarmFeed(feed);
+}
+
 void TMBOpThr::Execute() {
     writer_ = std::make_unique<TDBwriteMan>(bundle_.DataDir());
+    writer_->SetStoredHook([this](const std::vector<TDBMeasRec>& records) {
+        if (TAlarmFeed* feed = alarmFeed_.load()) feed->RecordsStored(records);
+    });
     download_.SetWriter(writer_.get());
     writerReady_.Set();
     for (;;) {

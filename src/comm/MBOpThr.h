@@ -75,6 +75,9 @@ public:
     TInSeriesAskDiff& Current() { return current_; }
     // The measurement writer, once the body has made it; valid until the thread ends.
     TDBwriteMan& Writer();
+    // The alarm engine told of the current readings and of the records the writer stores for the
+    // first time; nullptr for none. It must outlive this thread (or be withdrawn first).
+    void SetAlarmFeed(TAlarmFeed* feed);
 
 protected:
     void Execute() override;
@@ -94,6 +97,7 @@ private:
     TDevDetect detect_;
     std::unique_ptr<TDBwriteMan> writer_;
     Event writerReady_{Event::Mode::ManualReset, false};
+    std::atomic<TAlarmFeed*> alarmFeed_{nullptr};
 
     std::atomic<bool> portActive_{false};
     std::atomic<bool> idle_{true};

@@ -158,6 +158,11 @@ void TDBwriteMan::SetMonthOpenedHook(std::function<void(const std::filesystem::p
     monthOpenedHook_ = std::move(hook);
 }
 
+void TDBwriteMan::SetStoredHook(std::function<void(const std::vector<TDBMeasRec>&)> hook) {
+    std::lock_guard lock(queueMutex_);
+    storedHook_ = std::move(hook);
+}
+
 void TDBwriteMan::Execute() {
     // Producers waiting for room or for a commit must learn that nothing more will come, even
     // if the body ends by an exception.
@@ -199,6 +204,7 @@ void TDBwriteMan::Drain() {
             }
             // Both buffers keep their capacity, so taking the whole queue costs no allocation.
             batch_.swap(queue_);
+            keepAdded_ = static_cast<bool>(storedHook_);
             first = poppedSeq_ + 1;
             poppedSeq_ += batch_.size();
             if (spaceWaiters_ > 0) spaceCv_.notify_all();
@@ -267,7 +273,10 @@ void TDBwriteMan::StoreRecord(const TDBMeasRec& rec, std::uint64_t seq) {
         BindMeasureRow(stmt, rec);
         rc = sqlite3_step(stmt);
         sqlite3_reset(stmt);
-        if (rc == SQLITE_DONE) txnRows_ = true;
+        if (rc == SQLITE_DONE) {
+            txnRows_ = true;
+            if (keepAdded_) txnAdded_.push_back(rec);
+        }
     }
     if (rc != SQLITE_DONE) {
         // The whole transaction goes: SQLite may already have rolled it back on its own.
@@ -275,6 +284,7 @@ void TDBwriteMan::StoreRecord(const TDBMeasRec& rec, std::uint64_t seq) {
         sqlite3_exec(db_->getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
         inTransaction_ = false;
         txnPresent_.clear();
+        txnAdded_.clear();
         MarkFailed(txnFirstSeq_, seq);
         FailFile(monthIndex_, error);
         Publish();
@@ -329,6 +339,7 @@ void TDBwriteMan::CloseMonth() {
     find_.reset();
     db_.reset();
     inTransaction_ = false;
+    txnAdded_.clear();
     monthIndex_ = -1;
 }
 
@@ -340,6 +351,7 @@ bool TDBwriteMan::Begin() {
     inTransaction_ = true;
     txnRows_ = false;
     txnPresent_.clear();
+    txnAdded_.clear();
     return true;
 }
 
@@ -351,7 +363,17 @@ void TDBwriteMan::Commit() {
         for (const SeqRange& r : txnPresent_) AddRange(newlyPresent_, r.first, r.last);
         txnPresent_.clear();
         alarmedFiles_.erase(filePath_.string());  // working again: a later failure is news
+        if (!txnAdded_.empty()) {
+            std::function<void(const std::vector<TDBMeasRec>&)> hook;
+            {
+                std::lock_guard lock(queueMutex_);
+                hook = storedHook_;
+            }
+            if (hook) hook(txnAdded_);
+            txnAdded_.clear();
+        }
     } else {
+        txnAdded_.clear();
         const std::string error = sqlite3_errmsg(db_->getHandle());
         sqlite3_exec(db_->getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
         MarkFailed(txnFirstSeq_, handledSeq_);

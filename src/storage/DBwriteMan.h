@@ -114,6 +114,10 @@ public:
     // Called on the writer thread right after a month file was opened for appending (with its
     // path). For diagnostics and tests; set it before queuing records.
     void SetMonthOpenedHook(std::function<void(const std::filesystem::path&)> hook);
+    // Called on the writer thread after each commit with the records that commit appended (stored
+    // for the first time; a record found stored already is not among them), in the order they were
+    // stored. It must return quickly (the writer waits for it). Set it before queuing records.
+    void SetStoredHook(std::function<void(const std::vector<TDBMeasRec>&)> hook);
 
 protected:
     void Execute() override;
@@ -147,6 +151,7 @@ private:
     int spaceWaiters_ = 0;
     bool queueClosed_ = false;  // the writer has ended
     std::function<void(const std::filesystem::path&)> monthOpenedHook_;
+    std::function<void(const std::vector<TDBMeasRec>&)> storedHook_;
 
     // Published to producers, guarded by commitMutex_.
     mutable std::mutex commitMutex_;
@@ -173,6 +178,8 @@ private:
     std::uint64_t handledSeq_ = 0;  // last record handled (stored into a transaction, dropped or failed)
     std::vector<SeqRange> newlyFailed_;
     std::vector<SeqRange> txnPresent_;  // found stored already within the open transaction
+    std::vector<TDBMeasRec> txnAdded_;  // appended within the open transaction (only with a stored hook)
+    bool keepAdded_ = false;            // a stored hook is set (taken at each pass)
     std::vector<SeqRange> newlyPresent_;
     std::vector<SeqRange> newlyDropped_;
     std::set<std::string> alarmedFiles_;  // files already reported as failing
