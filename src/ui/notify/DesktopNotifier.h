@@ -13,20 +13,22 @@
 #include <mutex>
 #include <string>
 
+#include "app/AlarmActions.h"
+
 namespace quillo {
 
-class TDesktopNotifier {
+class TDesktopNotifier final : public TAlarmNotifier {
 public:
     // Connects to the session bus of the environment (DBUS_SESSION_BUS_ADDRESS, else the user's
     // bus socket in XDG_RUNTIME_DIR); never starts a bus.
     TDesktopNotifier();
-    ~TDesktopNotifier();
+    ~TDesktopNotifier() override;
     TDesktopNotifier(const TDesktopNotifier&) = delete;
     TDesktopNotifier& operator=(const TDesktopNotifier&) = delete;
 
     // A session bus was reached.
     bool Available() const { return connected_; }
-    void Notify(const std::string& title, const std::string& body);
+    void Notify(const std::string& title, const std::string& body) override;
 
 private:
     const QString name_;  // of this notifier's own connection
