@@ -123,7 +123,8 @@ void TalarmsFr::Poll() {
 void TalarmsFr::Reload() {
     const TalarmEpisode* selected = model_->EpisodeAt(list_->currentIndex().row());
     const std::int64_t selectedId = selected ? selected->ID : 0;
-    model_->Reload();
+    if (model_->Reload())
+        for (int c = 0; c < TAlarmsModel::kColumns; ++c) list_->resizeColumnToContents(c);
     if (const int row = model_->RowOf(selectedId); selectedId != 0 && row >= 0)
         list_->setCurrentIndex(model_->index(row, 0));
     const int count = bundle_ ? bundle_->Database().CountActiveUnackedAlarms() : 0;

@@ -6,14 +6,18 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTreeView>
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
 #include "model/Bundle.h"
+#include "ui/alarms/AlarmsFr.h"
+#include "ui/alarms/AlarmsModel.h"
 #include "ui/common/DateTimeText.h"
 #include "ui/current/CurrMeasureFr.h"
 #include "ui/devices/DevConfigFr.h"
@@ -245,6 +249,7 @@ bool TScreenshotMode::TakeAll() {
         QApplication::processEvents();
     }
     ok = TakeChannelAlarms(dir) && ok;
+    ok = TakeAlarms(dir) && ok;
     if (before) form_.ShowPage(before);
     if (splash_) ok = splash_->grab().save(dir.filePath(QStringLiteral("splash.png"))) && ok;
 
@@ -284,6 +289,22 @@ bool TScreenshotMode::TakeChannelAlarms(const QDir& dir) {
     const bool ok = form_.grab().save(dir.filePath(QStringLiteral("channel-alarms.png")));
     tree->Tree()->setCurrentIndex({});
     form_.SetAdvancedMode(advanced);
+    QApplication::processEvents();
+    return ok;
+}
+
+bool TScreenshotMode::TakeAlarms(const QDir& dir) {
+    TalarmsFr* alarms = form_.AlarmsView();
+    if (!alarms || alarms->Model()->rowCount() == 0) return true;
+    // Every column in the picture: the window as wide as the list's columns, for a moment.
+    const QSize size = form_.size();
+    const int wanted =
+        alarms->List()->header()->length() + (form_.width() - alarms->List()->viewport()->width()) + 8;
+    form_.ShowPage(alarms);
+    form_.resize(std::max(size.width(), std::min(wanted, kMaxPictureWidth)), size.height());
+    QApplication::processEvents();
+    const bool ok = form_.grab().save(dir.filePath(QStringLiteral("alarms.png")));
+    form_.resize(size);
     QApplication::processEvents();
     return ok;
 }
