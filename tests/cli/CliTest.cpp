@@ -87,10 +87,12 @@ TEST_F(CliData, InitCreatesThenOpens) {
     EXPECT_EQ(Sql("select Name||'='||val from Params where Name in ('TimeOut','BaudRate','NoRepeats') order "
                   "by Name;"),
               "BaudRate=115200\nNoRepeats=2\nTimeOut=500\n");
-    EXPECT_EQ(Sql("select group_concat(name, ' ') from (select name from sqlite_master where type='table' "
-                  "order by name);"),
-              "AlarmDevs GroupDevs Groups LogDevs Params PhDevs RegsToWrite dataFiles other\n");
-    EXPECT_EQ(Sql("select count(*) from sqlite_master where type='index' and sql is not null;"), "12\n");
+    EXPECT_EQ(
+        Sql("select group_concat(name, ' ') from (select name from sqlite_master where type='table' "
+            "order by name);"),
+        "AlarmActionWords AlarmDefinitions AlarmDevs AlarmEpisodes GroupDevs Groups LogDevs Params PhDevs "
+        "RegsToWrite dataFiles other\n");
+    EXPECT_EQ(Sql("select count(*) from sqlite_master where type='index' and sql is not null;"), "15\n");
     r = Cli("init");
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "opened\n");
