@@ -163,6 +163,10 @@ private slots:
 
         page_->SetAdvancedMode(false);
         QCOMPARE(editor_->Levels().size(), 2u);
+        // Not in the installation wizard, whose finds are not stored yet.
+        set_->SetStoreOnApply(false);
+        page_->SetAdvancedMode(true);
+        QCOMPARE(editor_->Levels().size(), 2u);
     }
 
     // Two statuses chosen and applied: stored as the channel's XML, read back the same by a fresh
