@@ -13,6 +13,10 @@
 namespace quillo {
 namespace {
 
+// The longest time between a run of records and a later episode of the same status that it joins
+// when no record follows the run.
+constexpr TDateTime kJoinGap = 1.0 / 24;
+
 bool CanAlarm(std::int32_t status) {
     return std::find(std::begin(kAlarmStatuses), std::end(kAlarmStatuses), status) !=
            std::end(kAlarmStatuses);
@@ -160,7 +164,7 @@ void TAlarmWatch::Records(const std::vector<TDBMeasRec>& records) {
             const std::int32_t status = AlarmingStatus(
                 *channel,
                 RecordAlarmStatus(value.value, value.status, channel->MinValue(), channel->MaxValue()));
-            byChannel[value.key].push_back({rec.MeasDate, value.value, status});
+            byChannel[value.key].push_back({rec.MeasDate, value.value, status, decoder.SlotAt(k).decimals});
         }
     }
     for (auto& [id, samples] : byChannel) ChannelRecords(id, samples);
@@ -173,6 +177,7 @@ void TAlarmWatch::ChannelRecords(std::int32_t channelId, std::vector<Sample>& sa
         std::int32_t status;
         TDateTime first, last;
         double value;
+        int decimals;
         std::optional<Sample> next;  // the first record of the following run
     };
     std::vector<Run> runs;
@@ -182,7 +187,7 @@ void TAlarmWatch::ChannelRecords(std::int32_t channelId, std::vector<Sample>& sa
             continue;
         }
         if (!runs.empty()) runs.back().next = s;
-        runs.push_back({s.status, s.time, s.time, s.value, std::nullopt});
+        runs.push_back({s.status, s.time, s.time, s.value, s.decimals, std::nullopt});
     }
     // The channel's episodes that the records may meet, in opening order.
     std::vector<TalarmEpisode> known;
@@ -222,7 +227,7 @@ void TAlarmWatch::ChannelRecords(std::int32_t channelId, std::vector<Sample>& sa
             if (activeIt != active_.end() && activeIt->second.Opened <= run.first &&
                 !liveShows(activeIt->second.Status, run.first)) {
                 TalarmEpisode closing = activeIt->second;
-                Close(closing, run.first, run.value);
+                Close(closing, run.first, run.value, run.decimals);
                 remember(closing);
             }
             continue;
@@ -234,7 +239,10 @@ void TAlarmWatch::ChannelRecords(std::int32_t channelId, std::vector<Sample>& sa
         auto later = std::find_if(known.begin(), known.end(), [&](const TalarmEpisode& e) {
             return e.Opened > run.first && (!run.next || run.next->time >= e.Opened);
         });
-        if (later != known.end() && later->Status == run.status) {
+        // Without a later record the run meets a later episode only across a short gap: an old
+        // data file does not move the opening of today's episode.
+        const bool meets = later != known.end() && (run.next || later->Opened - run.last <= kJoinGap);
+        if (meets && later->Status == run.status) {
             TalarmEpisode moved = *later;
             moved.Opened = run.first;
             moved.Value = run.value;
@@ -250,21 +258,29 @@ void TAlarmWatch::ChannelRecords(std::int32_t channelId, std::vector<Sample>& sa
         }
         std::optional<TDateTime> closed;
         double closingValue = run.value;
+        int closingDecimals = run.decimals;
         if (run.next) {
             closed = run.next->time;
             closingValue = run.next->value;
+            closingDecimals = run.next->decimals;
         }
         // An episode of another status opened in between: the channel had left this one.
-        if (later != known.end()) {
+        if (meets) {
             closed = later->Opened;
             closingValue = later->Value;
+            closingDecimals = -1;
         }
         if (!closed && live && live->status != run.status && live->latest > run.last) {
             closed = std::max(live->since, run.last);
         }
+        // Older than the channel's active episode and too far from it: it ended with its records.
+        if (!closed && activeIt != active_.end() && activeIt->second.Opened > run.first) {
+            closed = run.last;
+            closingValue = run.value;
+        }
         if (!closed && activeIt != active_.end()) {
             TalarmEpisode closing = activeIt->second;
-            Close(closing, run.first, run.value);
+            Close(closing, run.first, run.value, run.decimals);
             remember(closing);
         }
         TalarmEpisode episode;
@@ -272,26 +288,24 @@ void TAlarmWatch::ChannelRecords(std::int32_t channelId, std::vector<Sample>& sa
         episode.Status = run.status;
         episode.Value = run.value;
         episode.Opened = run.first;
-        Open(episode);
+        Open(episode, run.decimals);
         if (episode.ID == 0) continue;
-        if (closed) {
-            Close(episode, *closed, closingValue);
-        }
+        if (closed) Close(episode, *closed, closingValue, closingDecimals);
         remember(episode);
     }
 }
 
-void TAlarmWatch::Open(TalarmEpisode& episode) {
+void TAlarmWatch::Open(TalarmEpisode& episode, int decimals) {
     if (bundle_.Database().InsertAlarmEpisode(episode) != 0) {
         AddLogEntry(trf("An alarm episode cannot be stored: %s", bundle_.Database().LastError().c_str()), 0);
         return;
     }
     active_[episode.ChannelID] = episode;
     changes_.fetch_add(1);
-    Act(episode, true, episode.Opened, episode.Value);
+    Act(episode, true, episode.Opened, episode.Value, decimals);
 }
 
-void TAlarmWatch::Close(TalarmEpisode& episode, TDateTime when, double value) {
+void TAlarmWatch::Close(TalarmEpisode& episode, TDateTime when, double value, int decimals) {
     episode.Closed = std::max(when, episode.Opened);
     // An episode closed at the very time it opened would read as active (0): never so.
     if (episode.Closed == 0) episode.Closed = 1e-9;
@@ -300,10 +314,10 @@ void TAlarmWatch::Close(TalarmEpisode& episode, TDateTime when, double value) {
     const auto it = active_.find(episode.ChannelID);
     if (it != active_.end() && it->second.ID == episode.ID) active_.erase(it);
     changes_.fetch_add(1);
-    Act(episode, false, episode.Closed, value);
+    Act(episode, false, episode.Closed, value, decimals);
 }
 
-void TAlarmWatch::Act(const TalarmEpisode& episode, bool raised, TDateTime when, double value) {
+void TAlarmWatch::Act(const TalarmEpisode& episode, bool raised, TDateTime when, double value, int decimals) {
     const TInUnitV4* channel = bundle_.Units().FindInputById(episode.ChannelID);
     if (!channel) return;
     TAlarmFacts facts;
@@ -314,7 +328,8 @@ void TAlarmWatch::Act(const TalarmEpisode& episode, bool raised, TDateTime when,
     facts.Status = episode.Status;
     if (episode.Status != -1 || !raised) {
         char text[64];
-        std::snprintf(text, sizeof text, "%.*f", channel->DisplayDecimals(), value);
+        std::snprintf(text, sizeof text, "%.*f", decimals >= 0 ? decimals : channel->DisplayDecimals(),
+                      value);
         facts.Value = text;
     }
     facts.Time = when;

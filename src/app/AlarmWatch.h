@@ -14,13 +14,14 @@
 // Current values and records of the same period make one episode, not two:
 // - a run of records in a status joins an episode of the same channel and status that was active
 //   at the run's first record;
-// - a run that ends where such an episode opened (no record of another status between them)
+// - a run that ends where such an episode opened (no record of another status between them; when
+//   no record follows the run, the episode opened at most an hour after the run's last record)
 //   joins it too, and the episode's opening moves back to the run's first record (no actions: its
 //   opening actions ran already);
 // - otherwise the run opens an episode of its own, closed by the next record of another status,
 //   by an episode of another status opened before that, or by the current values when they have
-//   shown another status since; with none of these it stays active (and closes the channel's
-//   active episode of another status);
+//   shown another status since, or at its last record when the channel's active episode opened
+//   later; with none of these it stays active (and closes the channel's active episode);
 // - records do not close an active episode while the current values show its status at a later
 //   time than the records.
 // Episodes are kept in main.mdb; the active ones are read at the start, so after a restart an
@@ -91,6 +92,7 @@ private:
         TDateTime time;
         double value;
         std::int32_t status;
+        int decimals;  // the record's decimal places
     };
 
     void Body();
@@ -98,10 +100,11 @@ private:
     void Records(const std::vector<TDBMeasRec>& records);
     void ChannelRecords(std::int32_t channelId, std::vector<Sample>& samples);
     std::optional<LiveState> LiveOf(std::int32_t channelId) const;
-    // Stores the episode opened / closed and runs its actions.
-    void Open(TalarmEpisode& episode);
-    void Close(TalarmEpisode& episode, TDateTime when, double value);
-    void Act(const TalarmEpisode& episode, bool raised, TDateTime when, double value);
+    // Stores the episode opened / closed and runs its actions; the value is told with these
+    // decimal places (-1: the channel's, as it shows the current value).
+    void Open(TalarmEpisode& episode, int decimals = -1);
+    void Close(TalarmEpisode& episode, TDateTime when, double value, int decimals = -1);
+    void Act(const TalarmEpisode& episode, bool raised, TDateTime when, double value, int decimals);
 
     TMainDBParamsV4& bundle_;
     TAlarmActions actions_;

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -63,10 +62,9 @@ TEST_F(AlarmImportTest, ImportAgainRaisesNothingNew) {
     EXPECT_NEAR(episodes[0].Opened, LoggerTimeToDateTime(a.firstTime + 20 * a.step), 1e-7);
     EXPECT_NEAR(episodes[0].Value, 12.0, 1e-9);
     EXPECT_TRUE(episodes[0].Active());
-    char value[32];
-    std::snprintf(value, sizeof value, "%.*f", channel.DisplayDecimals(), 12.0);  // as the channel shows it
+    // The value with the record's decimal places.
     EXPECT_EQ(log_.Count("Alarm \"High\" raised: logger " + device->Name() + ", channel " + channel.Name() +
-                         ", above range, value " + value + "."),
+                         ", above range, value 12.0."),
               1)
         << ::testing::PrintToString(log_.AlarmTexts());
 }

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "ChannelAlarms.h"
 #include "InstDevFr.h"
 #include "app/ApplyPageState.h"
 #include "app/ChannelSettings.h"
@@ -130,6 +131,7 @@ public:
         auto& values = editor.Levels()[1].props;
         values[kMin].value = FormatNumber(channel->MinValue());
         values[kMax].value = FormatNumber(channel->MaxValue());
+        ShowAlarms(*channel);
         editor.Load();
     }
     bool ApplyValues() override {
@@ -154,6 +156,52 @@ public:
         }
         return true;
     }
+    bool ApplyAlarms() override {
+        TInUnitV4* channel = owner_.channel_;
+        const auto& levels = owner_.Editor()->Levels();
+        if (!channel || levels.size() <= kAlarms) return true;
+        const auto& entries = levels[kAlarms].props;
+        for (std::size_t e = 0; e < entries.size(); ++e) {
+            if (!entries[e].choices) continue;
+            for (const valDesc& c : *entries[e].choices)
+                alarms_.Choose(e, static_cast<std::size_t>(c.value & ~kChoiceSelected),
+                               (c.value & kChoiceSelected) != 0);
+        }
+        alarms_.ApplyTo(channel->Alarms());
+        return true;
+    }
+
+private:
+    // In advanced mode on the page (not in the wizard, whose finds are not stored yet): one entry
+    // per status that can alarm. The choices carry their index in the entry.
+    void ShowAlarms(const TInUnitV4& channel) {
+        TarrayRootLevel& levels = owner_.Editor()->Levels();
+        levels.resize(kAlarms);
+        if (!owner_.ShowsAlarms()) return;
+        const std::vector<TalarmDef> defs =
+            owner_.bundle_ ? owner_.bundle_->AlarmDefs().Items() : std::vector<TalarmDef>();
+        alarms_ = TChannelAlarmChoices(channel, defs);
+        TrootLevel& level = levels.emplace_back();
+        level.caption = QTr("Alarms");
+        for (const TChannelAlarmChoices::Entry& entry : alarms_.Entries()) {
+            TpropTreeEl el = Property(entry.Open() ? pkMultiChoice : pkReadOnly, ToQString(entry.caption));
+            if (!entry.Open()) {
+                el.value = QTr("No alarm definitions (quillo-cli alarm-define)");
+            } else {
+                el.choices = std::make_shared<std::vector<valDesc>>();
+                for (std::size_t i = 0; i < entry.choices.size(); ++i) {
+                    const auto& c = entry.choices[i];
+                    el.choices->push_back(
+                        {static_cast<std::int32_t>(i) | (c.chosen ? kChoiceSelected : 0), ToQString(c.name)});
+                }
+                el.value = SelectedChoicesText(*el.choices);
+            }
+            level.props.push_back(std::move(el));
+        }
+    }
+
+    static constexpr std::size_t kAlarms = 2;
+    TChannelAlarmChoices alarms_;
 };
 
 TDevSetFr::TDevSetFr(QWidget* parent) : QWidget(parent) {
@@ -314,9 +362,11 @@ void TDevSetFr::NotANumber(const QString& caption, const QString& text) {
 void TDevSetFr::ApplyBTClick() {
     editor_->CloseEdit();
     TcommonItem* item = ShownItem();
+    // Putting the stored rows back after a failed store leaves a channel's alarm settings alone.
+    const TalarmMaker alarmsBefore = channel_ ? channel_->Alarms() : TalarmMaker();
     TStoreResult result;
     if (item) {
-        const auto change = [item] { return item->ApplyValues(); };
+        const auto change = [item] { return item->ApplyValues() && item->ApplyAlarms(); };
         // The wizard's finds are only named in memory: the installation stores them.
         result = storeOnApply_ && device_
                      ? ApplyDeviceChange(*device_, change)
@@ -336,7 +386,10 @@ void TDevSetFr::ApplyBTClick() {
         }
     }
     // The page shows what is stored: after a failed store, the values from before the edit.
-    if (result.outcome == TStoreResult::NotStored) StoreFailed(result.error);
+    if (result.outcome == TStoreResult::NotStored) {
+        if (channel_) channel_->Alarms() = alarmsBefore;
+        StoreFailed(result.error);
+    }
     editor_->CloseEdit();
     SettingsChanged(false);
     if (item) item->ShowValues();
@@ -364,7 +417,10 @@ void TDevSetFr::RevertBTClick() {
 }
 
 void TDevSetFr::SetAdvancedMode(bool editable) {
+    advanced_ = editable;
     editor_->SetAdvancedMode(editable);
+    // The alarm entries come and go with the mode; unapplied edits keep the rows as they are.
+    if (shownKind_ == KindInput && channel_ && !changed_) inputItem_->ShowValues();
 }
 
 void TDevSetFr::SetButtonBarVisible(bool visible) {

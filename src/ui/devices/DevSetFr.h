@@ -39,6 +39,8 @@ public:
     // Copies the edited values into the shown object; false when a value could not be taken
     // (the values before it stay applied).
     virtual bool ApplyValues() = 0;
+    // Then the alarm entries, where the object has them.
+    virtual bool ApplyAlarms() { return true; }
     // Writes the object's current values into the properties and reloads the editor.
     virtual void ShowValues() = 0;
     // Describes the groups and properties in the editor and sets the title and shown kind.
@@ -76,6 +78,8 @@ public:
     void SetStoreOnApply(bool store) { storeOnApply_ = store; }
     bool StoreOnApply() const { return storeOnApply_; }
     void SetAdvancedMode(bool editable);
+    // A channel shows its alarm entries: in advanced mode, on the page that stores what it applies.
+    bool ShowsAlarms() const { return advanced_ && storeOnApply_; }
     void SetButtonBarVisible(bool visible);
     TpropEditFr* Editor() const { return editor_; }
     int ShownKind() const { return shownKind_; }
@@ -115,6 +119,7 @@ private:
     int shownKind_ = KindNothing;
     bool changed_ = false;
     bool storeOnApply_ = true;
+    bool advanced_ = false;
 };
 
 }  // namespace quillo

@@ -26,6 +26,7 @@
 #include "core/AppInfo.h"
 #include "core/Settings.h"
 #include "model/Bundle.h"
+#include "ui/alarms/AlarmsFr.h"
 #include "ui/common/QtTr.h"
 #include "ui/common/UserSettings.h"
 #include "ui/current/CurrMeasureFr.h"
@@ -88,6 +89,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     pages_->setDocumentMode(true);
 
     current_ = new TcurrMeasureFr(pages_);
+    alarms_ = new TalarmsFr(pages_);
     reports_ = new TReportFrame(pages_);
 
     auto* configuration = new QWidget(pages_);
@@ -122,6 +124,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
 
     info_ = new TquilloInfoFr(pages_);
     pages_->addTab(current_, QString());
+    pages_->addTab(alarms_, QString());
     pages_->addTab(reports_, QString());
     pages_->addTab(configuration, QString());
     pages_->addTab(info_, QString());
@@ -133,6 +136,12 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     archiveLine_->setObjectName(QStringLiteral("ArchiveStatus"));
     archiveLine_->hide();
     statusLog_->AddBarWidget(archiveLine_);
+    alarmLine_ = new QLabel(this);
+    alarmLine_->setObjectName(QStringLiteral("AlarmStatus"));
+    alarmLine_->setStyleSheet(QStringLiteral("QLabel { color: red; font-weight: bold; }"));
+    alarmLine_->hide();
+    statusLog_->AddBarWidget(alarmLine_);
+    connect(alarms_, &TalarmsFr::unackedCountChanged, this, &TMainForm::ShowAlarmLine);
     connect(&hub_, &TUiHub::archiveStatus, this, [this](const TArchiveStatus& status) {
         archive_ = status;
         ShowArchiveLine();
@@ -146,6 +155,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
 
     // Each page connects itself to the notice board.
     current_->Subscribe(hub_);
+    alarms_->Subscribe(hub_);
     reports_->Subscribe(hub_);
     // A double click on the trend: the same channels and period on the reports page.
     connect(current_, &TcurrMeasureFr::trendReportAsked, this, [this](const TTrendReport& report) {
@@ -187,6 +197,7 @@ TMainForm::~TMainForm() {
 
 void TMainForm::TranslateTexts() {
     pages_->setTabText(CurrentPage, QTr("Current measurement"));
+    pages_->setTabText(AlarmsPage, QTr("Alarms"));
     pages_->setTabText(ReportsPage, QTr("Reports"));
     pages_->setTabText(ConfigurationPage, QTr("Configuration"));
     pages_->setTabText(InfoPage, QTr("Info"));
@@ -196,6 +207,7 @@ void TMainForm::TranslateTexts() {
     advancedButton_->setText(advanced_ ? QTr("Hide advanced options") : QTr("Show advanced options"));
     emit hub_.retranslate();
     ShowArchiveLine();
+    ShowAlarmLine();
     setWindowTitle(QTrf("%s %s", kAppTitle, ShortVersion().toUtf8().constData()));
 }
 
@@ -382,6 +394,7 @@ void TMainForm::PageChanged(QTabWidget* tabs, int index) {
 
 std::vector<std::pair<QString, QWidget*>> TMainForm::Pages() const {
     return {{QStringLiteral("current-measurement"), current_},
+            {QStringLiteral("alarms"), alarms_},
             {QStringLiteral("reports"), reports_},
             {QStringLiteral("configuration-devices"), devices_},
             {QStringLiteral("configuration-groups"), groups_},
@@ -513,6 +526,16 @@ void TMainForm::ShowArchiveLine() {
     // The server's reason, never its connection string.
     archiveLine_->setToolTip(QString::fromStdString(archive_.error));
     archiveLine_->setVisible(!text.empty());
+}
+
+void TMainForm::ShowAlarmLine() {
+    if (!alarmLine_) return;
+    const int n = alarms_->UnackedCount();
+    const QByteArray count = QByteArray::number(n);
+    alarmLine_->setText(n > 0 ? QTrnf("%s active alarm not acknowledged", "%s active alarms not acknowledged",
+                                      static_cast<unsigned long>(n), count.constData())
+                              : QString());
+    alarmLine_->setVisible(n > 0);
 }
 
 void TMainForm::MeasurementUpdated() {

@@ -24,6 +24,7 @@ class QTabWidget;
 
 namespace quillo {
 
+class TalarmsFr;
 class TcurrMeasureFr;
 class TDriveWatcher;
 class TfileMeasureFrm;
@@ -42,7 +43,7 @@ public:
     static constexpr int kDesignWidth = 644;
     static constexpr int kDesignHeight = 593;
     static constexpr int kSplashMinimumMs = 3000;
-    enum Page { CurrentPage = 0, ReportsPage = 1, ConfigurationPage = 2, InfoPage = 3 };
+    enum Page { CurrentPage = 0, AlarmsPage = 1, ReportsPage = 2, ConfigurationPage = 3, InfoPage = 4 };
     enum ConfigPage { DevicesPage = 0, GroupsPage = 1, SettingsPage = 2 };
 
     explicit TMainForm(QWidget* parent = nullptr);
@@ -76,6 +77,7 @@ public:
     void CloseQuestions();
 
     TcurrMeasureFr* CurrentView() const { return current_; }
+    TalarmsFr* AlarmsView() const { return alarms_; }
     TquilloDevConfFr* DevicesView() const { return devices_; }
     TgroupConfigFr* GroupsView() const { return groups_; }
     TsettingsFr* SettingsView() const { return settings_; }
@@ -85,6 +87,8 @@ public:
     TstatusLogFr* StatusLog() const { return statusLog_; }
     // The status bar's archive line (hidden while no archive server is set).
     QLabel* ArchiveLine() const { return archiveLine_; }
+    // The status bar's count of active alarms nobody acknowledged (hidden at none).
+    QLabel* AlarmLine() const { return alarmLine_; }
     TMainDBParamsV4* Bundle() const { return bundle_; }
     // The notice board every page subscribes to; a page added to the window subscribes here.
     TUiHub& Hub() { return hub_; }
@@ -143,6 +147,7 @@ private:
     void PageChanged(QTabWidget* tabs, int index);
     void ApplyShowCommand(TShowCommand command);
     void ShowArchiveLine();
+    void ShowAlarmLine();
     void RunDeferredCommands();
     // The window a box that no window of its own asked for (the workers' questions and messages,
     // the new-drive question) stacks over: the modal window open (the installation wizard,
@@ -156,6 +161,7 @@ private:
     QTabWidget* configPages_ = nullptr;
     QPushButton* advancedButton_ = nullptr;
     TcurrMeasureFr* current_ = nullptr;
+    TalarmsFr* alarms_ = nullptr;
     TReportFrame* reports_ = nullptr;
     TquilloDevConfFr* devices_ = nullptr;
     TgroupConfigFr* groups_ = nullptr;
@@ -163,6 +169,7 @@ private:
     TquilloInfoFr* info_ = nullptr;
     TstatusLogFr* statusLog_ = nullptr;
     QLabel* archiveLine_ = nullptr;
+    QLabel* alarmLine_ = nullptr;
     TArchiveStatus archive_;
     // Told about every stored change of the configuration (its archive forwarder sends it).
     TMeasureLog* portControl_ = nullptr;

@@ -4,12 +4,14 @@
 #include <utility>
 
 #include "app/LogicObj.h"
+#include "app/MeasureLog.h"
 #include "ui/current/CurrMeasureFr.h"
 #include "ui/link/QtUiLink.h"
 #include "ui/main/ClosingWaitForm.h"
 #include "ui/main/MainForm.h"
 #include "ui/main/PasswordDlg.h"
 #include "ui/main/SplashScreenForm.h"
+#include "ui/notify/DesktopNotifier.h"
 #include "ui/screenshots/ScreenshotMode.h"
 #include "ui/wizard/UnitsInstallForm.h"
 
@@ -42,6 +44,11 @@ TDesktopProgram::TDesktopProgram(std::vector<std::string> args, Options options)
     TcurrMeasureFr* current = mainForm_->CurrentView();
     link_->SetCurrentMeasurementSource([current] { return current->CurrentMeasurementChecked(); });
     screenshots_ = TScreenshotMode::FromEnvironment(*mainForm_, splash_.get(), wizard_.get());
+    notifier_ = std::make_unique<TDesktopNotifier>();
+    QObject::connect(&mainForm_->Hub(), &TUiHub::portControlBound, mainForm_.get(),
+                     [notifier = notifier_.get()](TMeasureLog* pc) {
+                         if (pc) pc->AlarmWatch().SetNotifier(notifier);
+                     });
 
     // The controller's messages wait for the message loop, so the wizard asks for it only once
     // logic_ is set.

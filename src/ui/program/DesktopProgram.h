@@ -13,6 +13,7 @@
 
 namespace quillo {
 
+class TDesktopNotifier;
 class TLogicObj;
 class TMainForm;
 class TPasswordDlg;
@@ -57,6 +58,8 @@ private:
     std::unique_ptr<TPasswordDlg> passwordDlg_;
     std::unique_ptr<TQtUiLink> link_;
     std::unique_ptr<TScreenshotMode> screenshots_;  // none unless $QUILLO_SCREENSHOT_DIR asks for pictures
+    // Handed to each port control's alarm watch; freed after the controller that frees the watch.
+    std::unique_ptr<TDesktopNotifier> notifier_;
     std::unique_ptr<TLogicObj> logic_;
 };
 

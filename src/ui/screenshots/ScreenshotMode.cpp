@@ -6,19 +6,24 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTreeView>
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
 #include "model/Bundle.h"
+#include "ui/alarms/AlarmsFr.h"
+#include "ui/alarms/AlarmsModel.h"
 #include "ui/common/DateTimeText.h"
 #include "ui/current/CurrMeasureFr.h"
 #include "ui/current/TrendPane.h"
 #include "ui/devices/DevConfigFr.h"
 #include "ui/devices/InstDevFr.h"
+#include "ui/devices/QuilloDevConfFr.h"
 #include "ui/events/StatusLogFr.h"
 #include "ui/groups/GroupTreeFr.h"
 #include "ui/main/MainForm.h"
@@ -274,6 +279,8 @@ bool TScreenshotMode::TakeAll() {
         log->ShowLog(wasVisible);
         QApplication::processEvents();
     }
+    ok = TakeChannelAlarms(dir) && ok;
+    ok = TakeAlarms(dir) && ok;
     if (before) form_.ShowPage(before);
     if (splash_) ok = splash_->grab().save(dir.filePath(QStringLiteral("splash.png"))) && ok;
 
@@ -289,6 +296,47 @@ bool TScreenshotMode::TakeAll() {
     } else {
         ok = false;
     }
+    return ok;
+}
+
+bool TScreenshotMode::TakeChannelAlarms(const QDir& dir) {
+    TMainDBParamsV4* bundle = form_.Bundle();
+    TquilloDevConfFr* devices = form_.DevicesView();
+    if (!bundle || !devices || bundle->AlarmDefs().Items().empty()) return true;
+    // The first channel with alarms attached, else the first channel.
+    TInUnitV4* shown = nullptr;
+    for (TUnitV4* device : bundle->Units().Devices(false)) {
+        for (TInUnitV4* channel : device->Inputs(false, true)) {
+            if (!shown || (shown->Alarms().Empty() && !channel->Alarms().Empty())) shown = channel;
+        }
+    }
+    if (!shown) return true;
+    const bool advanced = form_.AdvancedMode();
+    form_.ShowPage(devices);
+    form_.SetAdvancedMode(true);
+    TinstDevFr* tree = devices->DevConfig()->Tree();
+    tree->Tree()->setCurrentIndex(tree->Model()->IndexOf(shown));
+    QApplication::processEvents();
+    const bool ok = form_.grab().save(dir.filePath(QStringLiteral("channel-alarms.png")));
+    tree->Tree()->setCurrentIndex({});
+    form_.SetAdvancedMode(advanced);
+    QApplication::processEvents();
+    return ok;
+}
+
+bool TScreenshotMode::TakeAlarms(const QDir& dir) {
+    TalarmsFr* alarms = form_.AlarmsView();
+    if (!alarms || alarms->Model()->rowCount() == 0) return true;
+    // Every column in the picture: the window as wide as the list's columns, for a moment.
+    const QSize size = form_.size();
+    const int wanted =
+        alarms->List()->header()->length() + (form_.width() - alarms->List()->viewport()->width()) + 8;
+    form_.ShowPage(alarms);
+    form_.resize(std::max(size.width(), std::min(wanted, kMaxPictureWidth)), size.height());
+    QApplication::processEvents();
+    const bool ok = form_.grab().save(dir.filePath(QStringLiteral("alarms.png")));
+    form_.resize(size);
+    QApplication::processEvents();
     return ok;
 }
 

@@ -6,6 +6,9 @@
 // every page is shown in turn and its picture saved as <page>.png (the splash as splash.png, the
 // current values with the event log opened as event-log.png), the current-value list is written
 // as current-measurement.txt (one row a line, cells separated by tabs) and the file "done" is made.
+// When alarms are defined, the device settings of the first channel with alarms attached are
+// pictured in advanced mode with their alarm entries as channel-alarms.png, and the alarms page,
+// when it lists episodes, is pictured again as wide as its columns (alarms.png).
 // $QUILLO_SCREENSHOT_POLL=1 switches the current measurement mode on at start;
 // $QUILLO_SCREENSHOT_CLOSE=1 closes the program afterwards as the window's close would.
 // $QUILLO_SCREENSHOT_WIZARD_PORT=PATH (a first run on a fresh data directory): before that, the
@@ -22,6 +25,7 @@
 //
 // Threads: GUI thread only.
 
+#include <QDir>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -73,6 +77,11 @@ private:
     // One step of the wizard's walk, when its page or state has come.
     void StepTour();
     bool SaveWizard(const char* name);
+    // A channel's properties with its alarm entries (advanced mode), when alarms are defined.
+    bool TakeChannelAlarms(const QDir& dir);
+    // The alarms page once more, the window widened so that every column shows, when it lists any.
+    bool TakeAlarms(const QDir& dir);
+    static constexpr int kMaxPictureWidth = 1200;
     // Asks the reports page for the table or the graph; false when the group is not there.
     bool RequestReport(bool graph);
     // The same over the bound configuration of the reports page: group, from, to.

@@ -106,8 +106,8 @@ private slots:
         QStringList captions;
         for (int i = 0; i < pages->count(); ++i) captions << pages->tabText(i);
         for (int i = 0; i < config->count(); ++i) captions << config->tabText(i);
-        QCOMPARE(captions, (QStringList{"Current measurement", "Reports", "Configuration", "Info", "Devices",
-                                        "Groups", "Settings"}));
+        QCOMPARE(captions, (QStringList{"Current measurement", "Alarms", "Reports", "Configuration", "Info",
+                                        "Devices", "Groups", "Settings"}));
         QCOMPARE(pages->currentIndex(), int(TMainForm::ConfigurationPage));
         QCOMPARE(config->currentIndex(), int(TMainForm::DevicesPage));
         QVERIFY(form.findChild<QWidget*>(QStringLiteral("statusLogFr")));
