@@ -409,7 +409,7 @@ TEST_F(AlarmWatchTest, HangingCommandIsStoppedWhileThePollingGoesOn) {
     // One episode for all those readings.
     EXPECT_EQ(
         log.Count("Alarm \"Hangs\" raised: logger Cold store, channel Freezer, above range, value 20.0."), 1);
-    EXPECT_EQ(control->ConfirmClose(), 0);
+    control->CloseWithoutQuestions();  // also after a failed step, so that the loop ends
     loop.join();
     control.reset();
     server->Stop();
@@ -442,10 +442,12 @@ TEST_F(AlarmWatchTest, DownloadRaisesOnceAndADownloadAgainNothing) {
     const auto downloadFromStart = [&] {
         ui.SetAutoDownload(false);
         ui.SetDownloadStartMoment(EncodeDateTime(2024, 3, 1, 21, 0, 0));
+        // The end of this run, not the status the last one left.
+        const int finished = log.Count("Data loading finished (RS485).");
         ASSERT_TRUE(control->CommThread().StartDownload());
-        ASSERT_TRUE(
-            WaitUntil([&] { return control->CommThread().Download().StatusCode() == kDownloadFinished; }));
+        ASSERT_TRUE(WaitUntil([&] { return log.Count("Data loading finished (RS485).") == finished + 1; }));
         ASSERT_TRUE(WaitUntil([&] { return !control->CommThread().DownloadRunning(); }));
+        ASSERT_EQ(control->CommThread().Download().StatusCode(), kDownloadFinished);
         control->CommThread().Writer().WaitStored(1, control->CommThread().Writer().FinishedSeq());
         control->AlarmWatch().Finish();
     };
@@ -456,7 +458,7 @@ TEST_F(AlarmWatchTest, DownloadRaisesOnceAndADownloadAgainNothing) {
     downloadFromStart();
     EXPECT_EQ(control->AlarmWatch().Changes(), changes);
     EXPECT_EQ(log.Alarms(), entries);
-    EXPECT_EQ(control->ConfirmClose(), 0);
+    control->CloseWithoutQuestions();  // also after a failed step, so that the loop ends
     loop.join();
     control.reset();
     server->Stop();
