@@ -143,6 +143,7 @@ void TAlarmWatch::Live(const Input& in) {
     episode.Value = in.value;
     episode.Opened = in.time;
     Open(episode);
+    if (episode.ID != 0) active_[in.channel] = episode;
 }
 
 void TAlarmWatch::Records(const std::vector<TDBMeasRec>& records) {
@@ -290,7 +291,12 @@ void TAlarmWatch::ChannelRecords(std::int32_t channelId, std::vector<Sample>& sa
         episode.Opened = run.first;
         Open(episode, run.decimals);
         if (episode.ID == 0) continue;
-        if (closed) Close(episode, *closed, closingValue, closingDecimals);
+        // Only an episode that stays active becomes the channel's current one: a past one leaves
+        // the current one as it is.
+        if (closed)
+            Close(episode, *closed, closingValue, closingDecimals);
+        else
+            active_[channelId] = episode;
         remember(episode);
     }
 }
@@ -300,7 +306,6 @@ void TAlarmWatch::Open(TalarmEpisode& episode, int decimals) {
         AddLogEntry(trf("An alarm episode cannot be stored: %s", bundle_.Database().LastError().c_str()), 0);
         return;
     }
-    active_[episode.ChannelID] = episode;
     changes_.fetch_add(1);
     Act(episode, true, episode.Opened, episode.Value, decimals);
 }
