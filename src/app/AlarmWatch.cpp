@@ -179,16 +179,18 @@ void TAlarmWatch::ChannelRecords(std::int32_t channelId, std::vector<Sample>& sa
         TDateTime first, last;
         double value;
         int decimals;
+        Sample lastSample;
         std::optional<Sample> next;  // the first record of the following run
     };
     std::vector<Run> runs;
     for (const Sample& s : samples) {
         if (!runs.empty() && runs.back().status == s.status) {
             runs.back().last = s.time;
+            runs.back().lastSample = s;
             continue;
         }
         if (!runs.empty()) runs.back().next = s;
-        runs.push_back({s.status, s.time, s.time, s.value, s.decimals, std::nullopt});
+        runs.push_back({s.status, s.time, s.time, s.value, s.decimals, s, std::nullopt});
     }
     // The channel's episodes that the records may meet, in opening order.
     std::vector<TalarmEpisode> known;
@@ -277,7 +279,8 @@ void TAlarmWatch::ChannelRecords(std::int32_t channelId, std::vector<Sample>& sa
         // Older than the channel's active episode and too far from it: it ended with its records.
         if (!closed && activeIt != active_.end() && activeIt->second.Opened > run.first) {
             closed = run.last;
-            closingValue = run.value;
+            closingValue = run.lastSample.value;
+            closingDecimals = run.lastSample.decimals;
         }
         if (!closed && activeIt != active_.end()) {
             TalarmEpisode closing = activeIt->second;
