@@ -143,6 +143,7 @@ void TAlarmWatch::Live(const Input& in) {
     episode.Value = in.value;
     episode.Opened = in.time;
     Open(episode);
+    if (episode.ID != 0) active_[in.channel] = episode;
 }
 
 void TAlarmWatch::Records(const std::vector<TDBMeasRec>& records) {
@@ -178,16 +179,18 @@ void TAlarmWatch::ChannelRecords(std::int32_t channelId, std::vector<Sample>& sa
         TDateTime first, last;
         double value;
         int decimals;
+        Sample lastSample;
         std::optional<Sample> next;  // the first record of the following run
     };
     std::vector<Run> runs;
     for (const Sample& s : samples) {
         if (!runs.empty() && runs.back().status == s.status) {
             runs.back().last = s.time;
+            runs.back().lastSample = s;
             continue;
         }
         if (!runs.empty()) runs.back().next = s;
-        runs.push_back({s.status, s.time, s.time, s.value, s.decimals, std::nullopt});
+        runs.push_back({s.status, s.time, s.time, s.value, s.decimals, s, std::nullopt});
     }
     // The channel's episodes that the records may meet, in opening order.
     std::vector<TalarmEpisode> known;
@@ -276,7 +279,8 @@ void TAlarmWatch::ChannelRecords(std::int32_t channelId, std::vector<Sample>& sa
         // Older than the channel's active episode and too far from it: it ended with its records.
         if (!closed && activeIt != active_.end() && activeIt->second.Opened > run.first) {
             closed = run.last;
-            closingValue = run.value;
+            closingValue = run.lastSample.value;
+            closingDecimals = run.lastSample.decimals;
         }
         if (!closed && activeIt != active_.end()) {
             TalarmEpisode closing = activeIt->second;
@@ -290,7 +294,12 @@ void TAlarmWatch::ChannelRecords(std::int32_t channelId, std::vector<Sample>& sa
         episode.Opened = run.first;
         Open(episode, run.decimals);
         if (episode.ID == 0) continue;
-        if (closed) Close(episode, *closed, closingValue, closingDecimals);
+        // Only an episode that stays active becomes the channel's current one: a past one leaves
+        // the current one as it is.
+        if (closed)
+            Close(episode, *closed, closingValue, closingDecimals);
+        else
+            active_[channelId] = episode;
         remember(episode);
     }
 }
@@ -300,7 +309,6 @@ void TAlarmWatch::Open(TalarmEpisode& episode, int decimals) {
         AddLogEntry(trf("An alarm episode cannot be stored: %s", bundle_.Database().LastError().c_str()), 0);
         return;
     }
-    active_[episode.ChannelID] = episode;
     changes_.fetch_add(1);
     Act(episode, true, episode.Opened, episode.Value, decimals);
 }

@@ -100,7 +100,8 @@ private:
     void Records(const std::vector<TDBMeasRec>& records);
     void ChannelRecords(std::int32_t channelId, std::vector<Sample>& samples);
     std::optional<LiveState> LiveOf(std::int32_t channelId) const;
-    // Stores the episode opened / closed and runs its actions; the value is told with these
+    // Stores the episode opened (the caller makes it the channel's active one when it stays so) /
+    // closed and runs its actions; the value is told with these
     // decimal places (-1: the channel's, as it shows the current value).
     void Open(TalarmEpisode& episode, int decimals = -1);
     void Close(TalarmEpisode& episode, TDateTime when, double value, int decimals = -1);

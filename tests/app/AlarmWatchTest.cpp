@@ -177,6 +177,10 @@ TEST_F(AlarmWatchTest, StatusSequencesMakeEpisodes) {
          {{'L', -4, 300}, {'R', 50, 0}, {'R', 200, 10}, {'R', 200, 20}},
          {{-4, 10, 20}, {-4, 300, -1}},
          3},
+        {"past episodes from records leave the current one active",
+         {{'L', -4, 300}, {'R', 200, 10}, {'R', 50, 20}, {'R', 200, 30}},
+         {{-4, 10, 20}, {-4, 30, 30}, {-4, 300, -1}},
+         5},
         {"records inside an episode the current values closed",
          {{'L', -4, 10}, {'L', 0, 20}, {'R', 200, 11}, {'R', 200, 15}, {'R', 50, 25}},
          {{-4, 10, 20}},
@@ -409,7 +413,7 @@ TEST_F(AlarmWatchTest, HangingCommandIsStoppedWhileThePollingGoesOn) {
     // One episode for all those readings.
     EXPECT_EQ(
         log.Count("Alarm \"Hangs\" raised: logger Cold store, channel Freezer, above range, value 20.0."), 1);
-    EXPECT_EQ(control->ConfirmClose(), 0);
+    control->CloseWithoutQuestions();  // also after a failed step, so that the loop ends
     loop.join();
     control.reset();
     server->Stop();
@@ -442,10 +446,12 @@ TEST_F(AlarmWatchTest, DownloadRaisesOnceAndADownloadAgainNothing) {
     const auto downloadFromStart = [&] {
         ui.SetAutoDownload(false);
         ui.SetDownloadStartMoment(EncodeDateTime(2024, 3, 1, 21, 0, 0));
+        // The end of this run, not the status the last one left.
+        const int finished = log.Count("Data loading finished (RS485).");
         ASSERT_TRUE(control->CommThread().StartDownload());
-        ASSERT_TRUE(
-            WaitUntil([&] { return control->CommThread().Download().StatusCode() == kDownloadFinished; }));
+        ASSERT_TRUE(WaitUntil([&] { return log.Count("Data loading finished (RS485).") == finished + 1; }));
         ASSERT_TRUE(WaitUntil([&] { return !control->CommThread().DownloadRunning(); }));
+        ASSERT_EQ(control->CommThread().Download().StatusCode(), kDownloadFinished);
         control->CommThread().Writer().WaitStored(1, control->CommThread().Writer().FinishedSeq());
         control->AlarmWatch().Finish();
     };
@@ -456,7 +462,7 @@ TEST_F(AlarmWatchTest, DownloadRaisesOnceAndADownloadAgainNothing) {
     downloadFromStart();
     EXPECT_EQ(control->AlarmWatch().Changes(), changes);
     EXPECT_EQ(log.Alarms(), entries);
-    EXPECT_EQ(control->ConfirmClose(), 0);
+    control->CloseWithoutQuestions();  // also after a failed step, so that the loop ends
     loop.join();
     control.reset();
     server->Stop();
