@@ -1,5 +1,6 @@
 #include "AlarmWatch.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -357,6 +358,17 @@ void TAlarmWatch::Act(const TalarmEpisode& episode, bool raised, TDateTime when,
         }
         actions_.Run(*def, facts);
     }
+}
+
+std::string AlarmUserName() {
+    if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name && *pw->pw_name) return pw->pw_name;
+    return std::to_string(geteuid());
+}
+
+int AcknowledgeAlarmEpisode(TmainDB& db, std::int64_t id, TAlarmWatch* watch) {
+    const int result = db.AckAlarmEpisode(id, AlarmUserName(), Now());
+    if (result == 0 && watch) watch->NoteAcknowledged();
+    return result;
 }
 
 }  // namespace quillo

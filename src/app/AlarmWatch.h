@@ -41,6 +41,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -127,5 +128,13 @@ private:
     std::map<std::int32_t, TalarmEpisode> active_;  // the active episode per channel
     std::thread thread_;
 };
+
+// The login name of the user running the program (its effective user, as a service sees it; the
+// user number when it has no name).
+std::string AlarmUserName();
+// Acknowledges the episode in that user's name at the current time; the result is that of
+// TmainDB::AckAlarmEpisode (0 done, 1 acknowledged already, -1 none or a failure). A watch that is
+// given hears of it.
+int AcknowledgeAlarmEpisode(TmainDB& db, std::int64_t id, TAlarmWatch* watch = nullptr);
 
 }  // namespace quillo

@@ -2,9 +2,6 @@
 // channel's statuses (the channel's alarm settings, stored as the XML the channel already keeps),
 // the list of alarm episodes and their acknowledgement.
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -13,6 +10,7 @@
 
 #include "CliCommon.h"
 #include "app/AlarmDefCheck.h"
+#include "app/AlarmWatch.h"
 #include "core/DateTime.h"
 #include "core/Numbers.h"
 #include "core/Tr.h"
@@ -125,12 +123,6 @@ int RunList(Session& s, bool active, const std::string& from, const std::string&
     return kExitOk;
 }
 
-// The login name of the user running the program (its effective user, as a service sees it).
-std::string LoginName() {
-    if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name && *pw->pw_name) return pw->pw_name;
-    return std::to_string(geteuid());
-}
-
 int RunAck(Session& s, const std::string& idText) {
     std::int64_t id = 0;
     if (!ParseInt64(idText, id)) {
@@ -138,7 +130,7 @@ int RunAck(Session& s, const std::string& idText) {
         return kExitFailure;
     }
     if (s.Open(false, true) < 0) return kExitFailure;
-    switch (s.Bundle().Database().AckAlarmEpisode(id, LoginName(), Now())) {
+    switch (AcknowledgeAlarmEpisode(s.Bundle().Database(), id)) {
         case 0:
             return kExitOk;
         case 1:

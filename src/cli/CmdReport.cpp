@@ -2,9 +2,7 @@
 // the report view's "Export..." writes it (CSV or TXT, RepOptions unless --options is given), or
 // printed to a PDF file as the report view prints the table or, with --graph, the graph.
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,18 +32,6 @@ struct ReportOptions {
     std::string site;
     bool graph = false;
 };
-
-bool ParseChannel(const std::string& text, std::int32_t& id) {
-    if (text.size() > 2 && (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0)) {
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long v = std::strtoul(text.c_str() + 2, &end, 16);
-        if (errno != 0 || end == nullptr || *end != '\0' || v > 0x7FFFFFFFul) return false;
-        id = static_cast<std::int32_t>(v);
-        return true;
-    }
-    return ParseInt32(text, id);
-}
 
 int RunReport(Session& s, const ReportOptions& o) {
     // The report's progress lines must not mix into the report itself.
@@ -102,7 +88,7 @@ int RunReport(Session& s, const ReportOptions& o) {
     } else {
         kind = kReportChannel;
         std::int32_t id = 0;
-        if (!ParseChannel(o.channel, id)) {
+        if (!ParseIdentifier(o.channel, id)) {
             Fail(trf("\"%s\" is not a channel identifier.", o.channel.c_str()));
             return kExitUsage;
         }

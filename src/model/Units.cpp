@@ -241,9 +241,10 @@ void TUnitV4::TakeRows(const TUnitRows& rows) {
     TakeRaw(rows.device);
     SetAddress(rows.device.Adr);
     for (std::size_t i = 0; i < inputs_.size() && i < rows.inputs.size(); ++i) {
-        TrawLogUnit row = rows.inputs[i];
-        row.alarms.clear();  // reading them again would add them a second time
-        inputs_[i]->TakeRaw(row);
+        // The rows' alarm settings replace those in memory (reading adds to what is there), so
+        // that a change that was not stored goes as well.
+        inputs_[i]->Alarms().Clear();
+        inputs_[i]->TakeRaw(rows.inputs[i]);
     }
     for (std::size_t i = 0; i < outputs_.size() && i < rows.outputs.size(); ++i)
         outputs_[i]->TakeRaw(rows.outputs[i]);

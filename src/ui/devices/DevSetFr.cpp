@@ -362,8 +362,6 @@ void TDevSetFr::NotANumber(const QString& caption, const QString& text) {
 void TDevSetFr::ApplyBTClick() {
     editor_->CloseEdit();
     TcommonItem* item = ShownItem();
-    // Putting the stored rows back after a failed store leaves a channel's alarm settings alone.
-    const TalarmMaker alarmsBefore = channel_ ? channel_->Alarms() : TalarmMaker();
     TStoreResult result;
     if (item) {
         const auto change = [item] { return item->ApplyValues() && item->ApplyAlarms(); };
@@ -387,7 +385,6 @@ void TDevSetFr::ApplyBTClick() {
     }
     // The page shows what is stored: after a failed store, the values from before the edit.
     if (result.outcome == TStoreResult::NotStored) {
-        if (channel_) channel_->Alarms() = alarmsBefore;
         StoreFailed(result.error);
     }
     editor_->CloseEdit();
