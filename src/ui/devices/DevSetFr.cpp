@@ -186,7 +186,7 @@ private:
         for (const TChannelAlarmChoices::Entry& entry : alarms_.Entries()) {
             TpropTreeEl el = Property(entry.Open() ? pkMultiChoice : pkReadOnly, ToQString(entry.caption));
             if (!entry.Open()) {
-                el.value = QTr("No alarm definitions (quillo-cli alarm-define)");
+                el.value = ToQString(TChannelAlarmChoices::NoDefinitionsText());
             } else {
                 el.choices = std::make_shared<std::vector<valDesc>>();
                 for (std::size_t i = 0; i < entry.choices.size(); ++i) {
