@@ -85,24 +85,30 @@ std::string AlarmActionsSummary(const TalarmDef& def) {
     return text;
 }
 
+int ReloadAlarmDefs(TmainDB& db, TalarmsList& list) {
+    std::vector<TalarmDef> defs;
+    if (db.LoadAlarmDefs(defs) != 0) return -1;
+    list.Replace(std::move(defs));
+    return 0;
+}
+
 std::string SaveAlarmDef(const TalarmDefForm& form, TmainDB& db, TalarmsList& list, std::int32_t* savedId) {
     TalarmDef def = form.Def();
     if (std::string problem = AlarmDefProblem(def); !problem.empty()) return problem;
     const int result = def.ID > 0 ? db.UpdateAlarmDef(def) : db.InsertAlarmDef(def);
     if (result != 0) return trf("The alarm could not be stored: %s", db.LastError().c_str());
     // The engine looks definitions up in the list each time it acts: the next action uses these.
-    std::vector<TalarmDef> defs;
-    if (db.LoadAlarmDefs(defs) != 0) {
+    if (ReloadAlarmDefs(db, list) != 0) {
         // Stored, but not read back: the list takes the definition as it was stored.
-        defs = list.Items();
+        std::vector<TalarmDef> defs = list.Items();
         const auto same =
             std::find_if(defs.begin(), defs.end(), [&def](const TalarmDef& d) { return d.ID == def.ID; });
         if (same != defs.end())
             *same = def;
         else
             defs.push_back(def);
+        list.Replace(std::move(defs));
     }
-    list.Replace(std::move(defs));
     if (savedId) *savedId = def.ID;
     return {};
 }

@@ -43,6 +43,10 @@ struct TalarmDefForm {
 // has no other).
 std::string AlarmActionsSummary(const TalarmDef& def);
 
+// The definition list read anew from main.mdb (those made meanwhile by another program too);
+// 0, or -1 with the list left as it was.
+int ReloadAlarmDefs(TmainDB& db, TalarmsList& list);
+
 // Checks the form's definition (AlarmDefProblem), stores it (new or changed) and reloads the
 // definition list from the database. "" when stored (savedId: its identifier), else why not;
 // nothing is stored when the check refuses.

@@ -144,6 +144,8 @@ TalarmDefsDlg::TalarmDefsDlg(TMainDBParamsV4& bundle, QWidget* parent) : QDialog
     layout->addWidget(list_, 1);
     layout->addLayout(buttons);
     resize(620, 320);
+    // Made meanwhile with the command line, say: listed, and edited as stored.
+    ReloadAlarmDefs(bundle_.Database(), bundle_.AlarmDefs());
     Reload();
 }
 

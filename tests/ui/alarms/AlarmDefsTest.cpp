@@ -135,13 +135,15 @@ private slots:
         QCOMPARE(noReply.choices->front().text, QString("Night shift"));
     }
 
-    // An edit replaces the definition's actions in main.mdb and in the list the engine acts from.
+    // An edit replaces the definition's actions in main.mdb and in the list the engine acts from;
+    // the definitions listed are those main.mdb holds when they are opened.
     void editReplacesActions() {
         TalarmDef first{0, "Siren", false, {"/usr/bin/siren", "--loud"}, {"a@example.org", "b@example.org"}};
         TalarmDef second{0, "Boiler", true, {}, {}};
         QCOMPARE(Bundle().Database().InsertAlarmDef(first), 0);
         QCOMPARE(Bundle().Database().InsertAlarmDef(second), 0);
-        Bundle().AlarmDefs().Replace({first, second});
+        // The second made by another program meanwhile: opening the definitions reads it.
+        Bundle().AlarmDefs().Replace({first});
 
         TalarmDefsDlg* dialog = OpenDefinitions();
         QVERIFY(dialog);
