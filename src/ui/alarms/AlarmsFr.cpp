@@ -97,6 +97,7 @@ void TalarmsFr::Subscribe(TUiHub& hub) {
     connect(&hub, &TUiHub::detaching, this, &TalarmsFr::Detach);
     connect(&hub, &TUiHub::retranslate, this, &TalarmsFr::TranslateTexts);
     connect(&hub, &TUiHub::advancedModeChanged, this, &TalarmsFr::SetAdvancedMode);
+    connect(this, &TalarmsFr::alarmDefsChanged, &hub, &TUiHub::alarmDefsChanged);
 }
 
 void TalarmsFr::BindPortControl(TMeasureLog* portControl) {
@@ -181,6 +182,7 @@ void TalarmsFr::ShowDefinitions() {
     if (!defsDialog_) {
         defsDialog_ = new TalarmDefsDlg(*bundle_, this);
         defsDialog_->setAttribute(Qt::WA_DeleteOnClose);
+        connect(defsDialog_, &TalarmDefsDlg::definitionsChanged, this, &TalarmsFr::alarmDefsChanged);
     }
     defsDialog_->show();
     defsDialog_->raise();

@@ -68,6 +68,8 @@ public:
 
 signals:
     void unackedCountChanged(int count);
+    // A definition was made or changed in the definitions dialog.
+    void alarmDefsChanged();
 
 private:
     void Poll();

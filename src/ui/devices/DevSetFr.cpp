@@ -423,6 +423,10 @@ void TDevSetFr::SetAdvancedMode(bool editable) {
     if (shownKind_ == KindInput && channel_ && !changed_) inputItem_->ShowValues();
 }
 
+void TDevSetFr::AlarmDefsChanged() {
+    if (ShowsAlarms() && shownKind_ == KindInput && channel_ && !changed_) inputItem_->ShowValues();
+}
+
 void TDevSetFr::SetButtonBarVisible(bool visible) {
     buttonPanel_->setVisible(visible);
 }

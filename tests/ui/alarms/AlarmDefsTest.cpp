@@ -16,6 +16,7 @@
 #include "ui/devices/DevConfigFr.h"
 #include "ui/devices/DevSetFr.h"
 #include "ui/devices/InstDevFr.h"
+#include "ui/devices/QuilloDevConfFr.h"
 #include "ui/main/MainForm.h"
 #include "ui/props/PropertyEditLink.h"
 #include "ui/support/DevicesFixture.h"
@@ -60,6 +61,14 @@ private:
         TalarmDefEditDlg* editor = dialog.Editor();
         return editor && editor->isVisible() ? editor : nullptr;
     }
+    // The first alarm entry of the channel shown on the main window's device page.
+    const TpropTreeEl& NoReplyEntry() const {
+        static const TpropTreeEl none;
+        const TarrayRootLevel& levels = form_->DevicesView()->DevConfig()->DevSet()->Editor()->Levels();
+        return levels.size() > kAlarmLevel && !levels[kAlarmLevel].props.empty()
+                   ? levels[kAlarmLevel].props.front()
+                   : none;
+    }
     static QStringList Rows(const QTreeWidget& list) {
         QStringList rows;
         for (int i = 0; i < list.topLevelItemCount(); ++i)
@@ -92,6 +101,15 @@ private slots:
     // Made in the dialog: stored with every argument as typed (spaces, quotes, "$", a no-break
     // space, an empty argument between others), listed, and offered by the channel's entries.
     void newDefinition() {
+        TdevConfigFr& devices = *form_->DevicesView()->DevConfig();
+        QVERIFY(form_->ShowPage(form_->DevicesView()));
+        devices.Refresh();
+        devices.Tree()->Tree()->setCurrentIndex(devices.Tree()->Model()->IndexOf(channel_));
+        QCOMPARE(devices.DevSet()->ShownChannel(), channel_);
+        QCOMPARE(int(NoReplyEntry().kind), int(pkReadOnly));
+        QCOMPARE(NoReplyEntry().value, QString("No alarm definitions (Alarms page, \"Definitions\")"));
+        QVERIFY(form_->ShowPage(&Page()));
+
         TalarmDefsDlg* dialog = OpenDefinitions();
         QVERIFY(dialog);
         QCOMPARE(dialog->List()->topLevelItemCount(), 0);
@@ -118,21 +136,11 @@ private slots:
                  QStringList{"Night shift | desktop notification; command /opt/alarm tools/notify; mail to "
                              "caretaker@example.org, boss@example.org"});
 
-        // A channel's alarm entries offer it at once.
-        PageLink link;
-        TdevConfigFr devices;
-        devices.SetLink(&link);
-        devices.SetConfig(&Bundle(), false);
-        devices.SetAdvancedMode(true);
-        devices.Refresh();
-        devices.Tree()->Tree()->setCurrentIndex(devices.Tree()->Model()->IndexOf(channel_));
-        const TarrayRootLevel& levels = devices.DevSet()->Editor()->Levels();
-        QCOMPARE(levels.size(), 3u);
-        const TpropTreeEl& noReply = levels[kAlarmLevel].props.front();
-        QCOMPARE(int(noReply.kind), int(pkMultiChoice));
-        QVERIFY(noReply.choices);
-        QCOMPARE(noReply.choices->size(), 1u);
-        QCOMPARE(noReply.choices->front().text, QString("Night shift"));
+        // The channel shown on the device page offers it at once, where it said there were none.
+        QCOMPARE(int(NoReplyEntry().kind), int(pkMultiChoice));
+        QVERIFY(NoReplyEntry().choices);
+        QCOMPARE(NoReplyEntry().choices->size(), 1u);
+        QCOMPARE(NoReplyEntry().choices->front().text, QString("Night shift"));
     }
 
     // An edit replaces the definition's actions in main.mdb and in the list the engine acts from;
