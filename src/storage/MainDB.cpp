@@ -997,6 +997,22 @@ TalarmEpisode ReadEpisode(SQLite::Statement& q) {
     return e;
 }
 
+// The command's words and the addresses of a definition, each in its place.
+void InsertActionWords(SQLite::Database& db, std::int32_t id, const TalarmDef& def) {
+    SQLite::Statement word(db, "INSERT INTO AlarmActionWords (IDAlarm,Kind,Pos,Word) VALUES (?,?,?,?)");
+    for (const auto& [kind, words] :
+         {std::pair{kWordCommand, &def.Command}, std::pair{kWordMail, &def.Mail}}) {
+        for (std::size_t i = 0; i < words->size(); ++i) {
+            word.reset();
+            word.bind(1, id);
+            word.bind(2, kind);
+            word.bind(3, static_cast<std::int64_t>(i));
+            word.bind(4, (*words)[i]);
+            word.exec();
+        }
+    }
+}
+
 }  // namespace
 
 int TmainDB::InsertAlarmDef(TalarmDef& def) {
@@ -1009,20 +1025,32 @@ int TmainDB::InsertAlarmDef(TalarmDef& def) {
         insert.bind(2, def.Notify ? 1 : 0);
         insert.exec();
         const auto id = static_cast<std::int32_t>(db_->getLastInsertRowid());
-        SQLite::Statement word(*db_, "INSERT INTO AlarmActionWords (IDAlarm,Kind,Pos,Word) VALUES (?,?,?,?)");
-        for (const auto& [kind, words] :
-             {std::pair{kWordCommand, &def.Command}, std::pair{kWordMail, &def.Mail}}) {
-            for (std::size_t i = 0; i < words->size(); ++i) {
-                word.reset();
-                word.bind(1, id);
-                word.bind(2, kind);
-                word.bind(3, static_cast<std::int64_t>(i));
-                word.bind(4, (*words)[i]);
-                word.exec();
-            }
-        }
+        InsertActionWords(*db_, id, def);
         atomic.Commit();
         def.ID = id;
+        return 0;
+    } catch (const std::exception& e) {
+        SetError(e.what());
+        return -1;
+    }
+}
+
+int TmainDB::UpdateAlarmDef(const TalarmDef& def) {
+    Lock lock(shared_->mutex);
+    try {
+        if (!db_) throw std::runtime_error("database is not open");
+        Atomic atomic(*db_);
+        SQLite::Statement update(*db_, "UPDATE AlarmDefinitions SET Name=?,Notify=? WHERE IDAlarm=?");
+        update.bind(1, def.Name);
+        update.bind(2, def.Notify ? 1 : 0);
+        update.bind(3, def.ID);
+        if (update.exec() == 0)
+            throw std::runtime_error(trf("There is no alarm %d.", static_cast<int>(def.ID)));
+        SQLite::Statement drop(*db_, "DELETE FROM AlarmActionWords WHERE IDAlarm=?");
+        drop.bind(1, def.ID);
+        drop.exec();
+        InsertActionWords(*db_, def.ID, def);
+        atomic.Commit();
         return 0;
     } catch (const std::exception& e) {
         SetError(e.what());

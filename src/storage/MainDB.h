@@ -172,7 +172,10 @@ public:
     bool AddDataFile(std::int32_t serial, std::int32_t readTime);
 
     // Alarm definitions (a name, its actions; the command and the mail list keep every character).
-    int InsertAlarmDef(TalarmDef& def);              // stores it, sets def.ID; 0 or -1 (LastError)
+    int InsertAlarmDef(TalarmDef& def);  // stores it, sets def.ID; 0 or -1 (LastError)
+    // Name, notification and all action words of the stored definition def.ID replaced by def's,
+    // together; 0, or -1 (LastError; nothing changed) also when there is no such definition.
+    int UpdateAlarmDef(const TalarmDef& def);
     int LoadAlarmDefs(std::vector<TalarmDef>& out);  // in ID order; 0 or -1
 
     // Alarm episodes.

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 
+#include "AlarmDefsDlg.h"
 #include "AlarmsModel.h"
 #include "app/AlarmWatch.h"
 #include "app/MeasureLog.h"
@@ -56,8 +57,14 @@ TalarmsFr::TalarmsFr(QWidget* parent) : QWidget(parent) {
     ackButton_->setObjectName(QStringLiteral("AckButton"));
     ackButton_->setEnabled(false);
     connect(ackButton_, &QPushButton::clicked, this, &TalarmsFr::AcknowledgeSelected);
+    defsButton_ = new QPushButton(this);
+    defsButton_->setObjectName(QStringLiteral("DefinitionsButton"));
+    defsButton_->setVisible(false);
+    defsButton_->setEnabled(false);
+    connect(defsButton_, &QPushButton::clicked, this, &TalarmsFr::ShowDefinitions);
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(4, 2, 4, 2);
+    buttons->addWidget(defsButton_);
     buttons->addStretch(1);
     buttons->addWidget(ackButton_);
 
@@ -78,6 +85,7 @@ TalarmsFr::~TalarmsFr() = default;
 void TalarmsFr::TranslateTexts() {
     title_->setText(QTr("Alarms"));
     ackButton_->setText(QTr("Acknowledge"));
+    defsButton_->setText(QTr("Definitions"));
     model_->TranslateTexts();
 }
 
@@ -88,6 +96,8 @@ void TalarmsFr::Subscribe(TUiHub& hub) {
     connect(&hub, &TUiHub::installListChanged, model_, &TAlarmsModel::NamesChanged);
     connect(&hub, &TUiHub::detaching, this, &TalarmsFr::Detach);
     connect(&hub, &TUiHub::retranslate, this, &TalarmsFr::TranslateTexts);
+    connect(&hub, &TUiHub::advancedModeChanged, this, &TalarmsFr::SetAdvancedMode);
+    connect(this, &TalarmsFr::alarmDefsChanged, &hub, &TUiHub::alarmDefsChanged);
 }
 
 void TalarmsFr::BindPortControl(TMeasureLog* portControl) {
@@ -95,7 +105,10 @@ void TalarmsFr::BindPortControl(TMeasureLog* portControl) {
 }
 
 void TalarmsFr::SetBundle(TMainDBParamsV4* bundle) {
+    // The dialog works on the configuration it was opened for.
+    if (bundle != bundle_) delete defsDialog_;
     bundle_ = bundle;
+    defsButton_->setEnabled(bundle_ != nullptr);
     model_->SetBundle(bundle);
     Reload();
 }
@@ -158,10 +171,34 @@ void TalarmsFr::AcknowledgeSelected() {
     Reload();
 }
 
+void TalarmsFr::SetAdvancedMode(bool on) {
+    advanced_ = on;
+    defsButton_->setVisible(on);
+    if (!on) delete defsDialog_;
+}
+
+void TalarmsFr::ShowDefinitions() {
+    if (!advanced_ || !bundle_) return;
+    if (!defsDialog_) {
+        defsDialog_ = new TalarmDefsDlg(*bundle_, this);
+        defsDialog_->setAttribute(Qt::WA_DeleteOnClose);
+        connect(defsDialog_, &TalarmDefsDlg::definitionsChanged, this, &TalarmsFr::alarmDefsChanged);
+    }
+    defsDialog_->show();
+    defsDialog_->raise();
+    defsDialog_->activateWindow();
+}
+
+TalarmDefsDlg* TalarmsFr::DefinitionsDialog() const {
+    return defsDialog_;
+}
+
 void TalarmsFr::Detach() {
+    delete defsDialog_;
     timer_.stop();
     watch_ = nullptr;
     bundle_ = nullptr;
+    defsButton_->setEnabled(false);
     model_->SetBundle(nullptr);
     if (unacked_ != 0) {
         unacked_ = 0;

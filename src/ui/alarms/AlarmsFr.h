@@ -3,12 +3,14 @@
 // The "Alarms" page: the alarm episodes (the active ones first, then the history) and the button
 // that acknowledges the selected one in the user's name. A GUI timer looks at the alarm watch's
 // change counter and reads main.mdb again only when it moved; after each reading the count of
-// active episodes nobody acknowledged is told (the main window's status shows it).
+// active episodes nobody acknowledged is told (the main window's status shows it). In advanced
+// mode, "Definitions" opens the alarm definitions to make and change them.
 //
 // Threads: GUI thread only. The watch is read through its change counter, which any thread may
 // read; main.mdb is read and written through the configuration's database object, which guards
 // itself.
 
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
@@ -20,6 +22,7 @@ class QTreeView;
 namespace quillo {
 
 class TAlarmsModel;
+class TalarmDefsDlg;
 class TAlarmWatch;
 class TMainDBParamsV4;
 class TMeasureLog;
@@ -48,15 +51,25 @@ public:
     void AcknowledgeSelected();
     // Lets go of the configuration and the watch before they are freed.
     void Detach();
+    // Configuring the alarms is for advanced mode: the definitions are offered only then.
+    void SetAdvancedMode(bool on);
+    // Opens the alarm definitions (the "Definitions" button); nothing outside advanced mode or
+    // without a configuration.
+    void ShowDefinitions();
 
     // Active episodes nobody acknowledged, as last read.
     int UnackedCount() const { return unacked_; }
     QTreeView* List() const { return list_; }
     TAlarmsModel* Model() const { return model_; }
     QPushButton* AckButton() const { return ackButton_; }
+    QPushButton* DefinitionsButton() const { return defsButton_; }
+    // The open definitions dialog, or nullptr.
+    TalarmDefsDlg* DefinitionsDialog() const;
 
 signals:
     void unackedCountChanged(int count);
+    // A definition was made or changed in the definitions dialog.
+    void alarmDefsChanged();
 
 private:
     void Poll();
@@ -67,6 +80,9 @@ private:
     QTreeView* list_ = nullptr;
     TAlarmsModel* model_ = nullptr;
     QPushButton* ackButton_ = nullptr;
+    QPushButton* defsButton_ = nullptr;
+    QPointer<TalarmDefsDlg> defsDialog_;
+    bool advanced_ = false;
     TMainDBParamsV4* bundle_ = nullptr;
     TAlarmWatch* watch_ = nullptr;
     std::uint64_t seen_ = 0;

@@ -49,6 +49,8 @@ signals:
     void reportTableColumns(const std::vector<std::string>& titles, const std::vector<int>& widths,
                             std::int32_t rowCount);
     void advancedModeChanged(bool on);
+    // An alarm definition was made or changed (the configuration's list holds it).
+    void alarmDefsChanged();
     // The archive forwarder's latest state (the status bar's archive line).
     void archiveStatus(const TArchiveStatus& status);
     // Every text is to be set again in the current language.

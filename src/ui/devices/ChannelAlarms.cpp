@@ -25,6 +25,10 @@ std::string TChannelAlarmChoices::StatusText(std::int32_t status, const TInUnitV
     return flag ? flag->Text : std::string();
 }
 
+std::string TChannelAlarmChoices::NoDefinitionsText() {
+    return tr("No alarm definitions (Alarms page, \"Definitions\")");
+}
+
 TChannelAlarmChoices::TChannelAlarmChoices(const TInUnitV4& channel, const std::vector<TalarmDef>& defs) {
     const auto& held = channel.Alarms().Codes();
     for (const std::int32_t status : kAlarmStatuses) {

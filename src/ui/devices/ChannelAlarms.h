@@ -52,6 +52,8 @@ public:
     // not given or whose type has no text for it): the fixed texts of the bus, the device type's
     // text for a flag.
     static std::string StatusText(std::int32_t status, const TInUnitV4* channel);
+    // What a closed entry says: where definitions are made (translated).
+    static std::string NoDefinitionsText();
 
 private:
     std::vector<Entry> entries_;

@@ -186,7 +186,7 @@ private:
         for (const TChannelAlarmChoices::Entry& entry : alarms_.Entries()) {
             TpropTreeEl el = Property(entry.Open() ? pkMultiChoice : pkReadOnly, ToQString(entry.caption));
             if (!entry.Open()) {
-                el.value = QTr("No alarm definitions (quillo-cli alarm-define)");
+                el.value = ToQString(TChannelAlarmChoices::NoDefinitionsText());
             } else {
                 el.choices = std::make_shared<std::vector<valDesc>>();
                 for (std::size_t i = 0; i < entry.choices.size(); ++i) {
@@ -418,6 +418,10 @@ void TDevSetFr::SetAdvancedMode(bool editable) {
     editor_->SetAdvancedMode(editable);
     // The alarm entries come and go with the mode; unapplied edits keep the rows as they are.
     if (shownKind_ == KindInput && channel_ && !changed_) inputItem_->ShowValues();
+}
+
+void TDevSetFr::AlarmDefsChanged() {
+    if (ShowsAlarms() && shownKind_ == KindInput && channel_ && !changed_) inputItem_->ShowValues();
 }
 
 void TDevSetFr::SetButtonBarVisible(bool visible) {

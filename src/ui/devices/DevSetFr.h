@@ -80,6 +80,9 @@ public:
     void SetAdvancedMode(bool editable);
     // A channel shows its alarm entries: in advanced mode, on the page that stores what it applies.
     bool ShowsAlarms() const { return advanced_ && storeOnApply_; }
+    // The configuration's alarm definitions changed: a channel shown offers them at once (unless
+    // it has unapplied edits, which stay as they are).
+    void AlarmDefsChanged();
     void SetButtonBarVisible(bool visible);
     TpropEditFr* Editor() const { return editor_; }
     int ShownKind() const { return shownKind_; }

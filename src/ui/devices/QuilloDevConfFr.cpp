@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "DevConfigFr.h"
+#include "DevSetFr.h"
 #include "app/AutoDownload.h"
 #include "app/MeasureLog.h"
 #include "model/Bundle.h"
@@ -200,6 +201,7 @@ void TquilloDevConfFr::Subscribe(TUiHub& hub) {
     connect(&hub, &TUiHub::portControlBound, this, &TquilloDevConfFr::SetPortControl);
     connect(&hub, &TUiHub::configChanged, this, &TquilloDevConfFr::RefreshDevices);
     connect(&hub, &TUiHub::advancedModeChanged, this, &TquilloDevConfFr::SetAdvancedMode);
+    connect(&hub, &TUiHub::alarmDefsChanged, devConfig_->DevSet(), &TDevSetFr::AlarmDefsChanged);
     connect(&hub, &TUiHub::detaching, this, [this] {
         SetPortControl(nullptr);
         SetConfig(nullptr);

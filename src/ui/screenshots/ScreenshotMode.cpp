@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
@@ -16,6 +18,7 @@
 #include <utility>
 
 #include "model/Bundle.h"
+#include "ui/alarms/AlarmDefsDlg.h"
 #include "ui/alarms/AlarmsFr.h"
 #include "ui/alarms/AlarmsModel.h"
 #include "ui/common/DateTimeText.h"
@@ -281,6 +284,7 @@ bool TScreenshotMode::TakeAll() {
     }
     ok = TakeChannelAlarms(dir) && ok;
     ok = TakeAlarms(dir) && ok;
+    ok = TakeAlarmDefinition(dir) && ok;
     if (before) form_.ShowPage(before);
     if (splash_) ok = splash_->grab().save(dir.filePath(QStringLiteral("splash.png"))) && ok;
 
@@ -336,6 +340,36 @@ bool TScreenshotMode::TakeAlarms(const QDir& dir) {
     QApplication::processEvents();
     const bool ok = form_.grab().save(dir.filePath(QStringLiteral("alarms.png")));
     form_.resize(size);
+    QApplication::processEvents();
+    return ok;
+}
+
+bool TScreenshotMode::TakeAlarmDefinition(const QDir& dir) {
+    TalarmsFr* alarms = form_.AlarmsView();
+    if (!alarms || !form_.Bundle()) return true;
+    const bool advanced = form_.AdvancedMode();
+    form_.ShowPage(alarms);
+    form_.SetAdvancedMode(true);
+    alarms->ShowDefinitions();
+    TalarmDefsDlg* definitions = alarms->DefinitionsDialog();
+    bool ok = false;
+    if (definitions) {
+        definitions->NewDefinition();
+        if (TalarmDefEditDlg* editor = definitions->Editor()) {
+            editor->NameEdit()->setText(QStringLiteral("Boiler room caretaker"));
+            editor->NotifyBox()->setChecked(true);
+            editor->ProgramEdit()->setText(QStringLiteral("/usr/local/bin/page-caretaker"));
+            editor->ArgumentsEdit()->setPlainText(
+                QStringLiteral("--room\nBoiler room\n--say\nit's \"too hot\" ($QUILLO_ALARM_VALUE)"));
+            editor->AddressesEdit()->setPlainText(
+                QStringLiteral("caretaker@example.org\nnight-shift@example.org"));
+            QApplication::processEvents();
+            ok = editor->grab().save(dir.filePath(QStringLiteral("alarm-definition.png")));
+            editor->reject();
+        }
+        definitions->close();
+    }
+    form_.SetAdvancedMode(advanced);
     QApplication::processEvents();
     return ok;
 }

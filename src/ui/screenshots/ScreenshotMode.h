@@ -82,6 +82,8 @@ private:
     // The alarms page once more, the window widened so that every column shows, when it lists any.
     bool TakeAlarms(const QDir& dir);
     static constexpr int kMaxPictureWidth = 1200;
+    // The form of a new alarm definition (advanced mode), filled in and closed again unsaved.
+    bool TakeAlarmDefinition(const QDir& dir);
     // Asks the reports page for the table or the graph; false when the group is not there.
     bool RequestReport(bool graph);
     // The same over the bound configuration of the reports page: group, from, to.

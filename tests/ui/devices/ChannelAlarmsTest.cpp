@@ -141,7 +141,7 @@ private slots:
         for (const TpropTreeEl& el : editor_->Levels()[kAlarmLevel].props) {
             captions << el.caption;
             QCOMPARE(int(el.kind), int(pkReadOnly));
-            QCOMPARE(el.value, QString("No alarm definitions (quillo-cli alarm-define)"));
+            QCOMPARE(el.value, QString("No alarm definitions (Alarms page, \"Definitions\")"));
             QVERIFY(
                 !(ValueCell(*editor_, kAlarmLevel, int(captions.size()) - 1).flags() & Qt::ItemIsEditable));
         }
