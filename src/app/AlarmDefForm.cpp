@@ -50,6 +50,7 @@ TalarmDefForm TalarmDefForm::From(const TalarmDef& def) {
     if (!def.Command.empty()) {
         form.program = def.Command.front();
         form.arguments = JoinLines({def.Command.begin() + 1, def.Command.end()});
+        form.storedCommand = def.Command;
     }
     form.addresses = JoinLines(def.Mail);
     return form;
@@ -61,7 +62,10 @@ TalarmDef TalarmDefForm::Def() const {
     def.Name = Trimmed(name);
     def.Notify = notify;
     std::vector<std::string> args = TextLines(arguments);
-    if (!program.empty() || !args.empty()) {
+    if (!storedCommand.empty() && program == storedCommand.front() &&
+        arguments == JoinLines({storedCommand.begin() + 1, storedCommand.end()})) {
+        def.Command = storedCommand;
+    } else if (!program.empty() || !args.empty()) {
         def.Command.push_back(program);
         def.Command.insert(def.Command.end(), args.begin(), args.end());
     }

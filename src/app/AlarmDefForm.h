@@ -31,6 +31,10 @@ struct TalarmDefForm {
     std::string program;
     std::string arguments;  // one a line
     std::string addresses;  // one a line
+    // The command as stored when the form was filled from a definition: one the lines cannot show
+    // (an argument holding a line break, an empty last argument, made on the command line) is
+    // kept as it was while its program and arguments are left as shown.
+    std::vector<std::string> storedCommand;
 
     static TalarmDefForm From(const TalarmDef& def);
     // The definition the form stands for: the name without white space around it; a command when

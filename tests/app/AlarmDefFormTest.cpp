@@ -65,6 +65,17 @@ TEST(AlarmDefForm, TheFormsDefinition) {
     EXPECT_EQ(again.Mail, def.Mail);
     EXPECT_EQ(again.Name, def.Name);
 
+    // A command the lines cannot show (made on the command line) stays whole while it is left as
+    // shown, and is what was typed once it is changed.
+    TalarmDef made;
+    made.Name = "Made elsewhere";
+    made.Command = {"/bin/echo", "two\nlines", "", ""};
+    TalarmDefForm shown = TalarmDefForm::From(made);
+    shown.name = "Renamed";
+    EXPECT_EQ(shown.Def().Command, made.Command);
+    shown.arguments += "\nmore";
+    EXPECT_EQ(shown.Def().Command, (Words{"/bin/echo", "two", "lines", "", "", "more"}));
+
     // No program and no arguments: no command; arguments without a program: a command the check
     // refuses.
     form.program.clear();
@@ -140,9 +151,9 @@ TEST_F(AlarmDefSaveTest, ARefusalStoresNothing) {
         std::string why;
     };
     const Case cases[] = {
-        {{0, " ", false, "", "", ""}, "An alarm needs a name."},
-        {{0, "Boiler", false, "", "arg", ""}, "The command of an alarm needs a program."},
-        {{0, "Boiler", false, "", "", "ok@example.org\n-oQ/tmp/x@example.org"},
+        {{0, " ", false, "", "", "", {}}, "An alarm needs a name."},
+        {{0, "Boiler", false, "", "arg", "", {}}, "The command of an alarm needs a program."},
+        {{0, "Boiler", false, "", "", "ok@example.org\n-oQ/tmp/x@example.org", {}},
          "\"-oQ/tmp/x@example.org\" is not an e-mail address."},
     };
     for (const Case& c : cases) {
