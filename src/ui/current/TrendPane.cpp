@@ -36,6 +36,11 @@ TTrendPane::TTrendPane(QWidget* parent) : QWidget(parent), cover_(std::make_uniq
     plot_->setObjectName(QStringLiteral("TrendPlot"));
     valueTicker_ = ApplyChartLook(plot_).value;
     plot_->setMinimumHeight(120);
+    hint_ = new QCPItemText(plot_);
+    hint_->position->setType(QCPItemPosition::ptAxisRectRatio);
+    hint_->position->setCoords(0.5, 0.5);
+    hint_->setPositionAlignment(Qt::AlignCenter);
+    hint_->setColor(palette().color(QPalette::PlaceholderText));
 
     auto* top = new QHBoxLayout;
     top->setContentsMargins(0, 0, 0, 0);
@@ -66,6 +71,12 @@ void TTrendPane::TranslateTexts() {
     for (std::size_t i = 0; i < TTrendPageState::kSpans.size(); ++i)
         spanBox_->setItemText(static_cast<int>(i), QString::fromStdString(TTrendPageState::SpanText(i)));
     spanBox_->setToolTip(QTr("Period of the trend; a double click on the trend opens its report"));
+    hint_->setText(QTr("Tick channels in the list to draw their trend here."));
+    plot_->replot();
+}
+
+bool TTrendPane::HintShown() const {
+    return hint_->visible();
 }
 
 void TTrendPane::SetStore(const TTrendStore* store) {
@@ -88,6 +99,7 @@ void TTrendPane::SetLines(const std::vector<TLineChoice>& lines) {
     // Red dots over every line, as in the report graph.
     for (TLine& line : lines_) line.dots = AddRedDots(plot_);
     cover_->SetGraphs(std::move(graphs));
+    hint_->setVisible(lines_.empty());
     stale_ = true;
 }
 

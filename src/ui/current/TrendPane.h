@@ -23,6 +23,7 @@
 class QComboBox;
 class QCustomPlot;
 class QCPGraph;
+class QCPItemText;
 class QTimer;
 
 namespace quillo {
@@ -66,6 +67,8 @@ public:
     std::size_t PointCount(int line) const;
     std::size_t GapCount(int line) const;
     std::size_t RedCount(int line) const;
+    // The hint over an empty trend (no channel ticked) is shown.
+    bool HintShown() const;
 
 signals:
     void spanChosen(int index);
@@ -102,6 +105,7 @@ private:
 
     QComboBox* spanBox_ = nullptr;
     QCustomPlot* plot_ = nullptr;
+    QCPItemText* hint_ = nullptr;
     TValueTicker* valueTicker_ = nullptr;
     std::unique_ptr<TColumnCover> cover_;
     QTimer* timer_ = nullptr;

@@ -77,7 +77,10 @@ private slots:
     // message and stays unticked; unticking frees a place.
     void thirteenthTickIsRefused() {
         testutil::QueuedAnswers answers{QMessageBox::Ok};
+        // Nothing ticked: the empty trend says how to fill it.
+        QVERIFY(view_->Trend()->HintShown());
         for (int r = 0; r < 12; ++r) Tick(r);
+        QVERIFY(!view_->Trend()->HintShown());
         QVERIFY(answers.Asked().empty());
         for (int r = 0; r < 12; ++r) {
             QVERIFY(Ticked(r));
